@@ -1,0 +1,48 @@
+#include "cli/console_out.h"
+
+#include <algorithm>
+
+#include "report/io_result.h"
+
+namespace mkrks {
+
+void ConsoleOut::WriteLine(std::string_view text) {
+  Write(text);
+  Write("\r\n");
+  if (state_ == State::kOpen && is_console_) WriteOut();
+}
+
+void ConsoleOut::Flush() {
+  if (state_ == State::kOpen) WriteOut();
+}
+
+void ConsoleOut::Write(std::string_view text) {
+  if (!EnsureOpen()) return;
+  while (!text.empty()) {
+    const std::size_t count = std::min(text.size(), kBufferSize - used_);
+    std::copy_n(text.data(), count, buffer_ + used_);
+    used_ += count;
+    text.remove_prefix(count);
+    if (used_ == kBufferSize && !WriteOut()) return;
+  }
+}
+
+bool ConsoleOut::EnsureOpen() {
+  if (state_ == State::kUnopened) {
+    const bool opened = system_.OpenStandardOutput(&is_console_) == 0;
+    state_ = opened ? State::kOpen : State::kUnusable;
+  }
+  // Every write to a standard output that could not be opened fails anew.
+  if (state_ == State::kUnusable) SetIoResult(kIoNotOpenForOutput);
+  return state_ == State::kOpen;
+}
+
+bool ConsoleOut::WriteOut() {
+  if (used_ == 0) return true;
+  const ErrorCode code = system_.WriteStandardOutput(buffer_, used_);
+  used_ = 0;
+  if (code != 0) SetIoResult(code);
+  return code == 0;
+}
+
+}  // namespace mkrks

@@ -1,0 +1,46 @@
+#ifndef MKRKS_CLI_CONSOLE_OUT_H_
+#define MKRKS_CLI_CONSOLE_OUT_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace mkrks {
+
+/// Standard output as the run writes it: opened at the first write, bytes
+/// collected in a 128-byte buffer, lines ended by CR LF and written out
+/// after each line when standard output is a console. A failure is recorded
+/// in the I/O result code, for the caller to test.
+class ConsoleOut {
+ public:
+  static constexpr std::size_t kBufferSize = 128;
+
+  explicit ConsoleOut(Platform& system) : system_(system) {}
+  ConsoleOut(const ConsoleOut&) = delete;
+  ConsoleOut& operator=(const ConsoleOut&) = delete;
+
+  /// Writes the text and a line end.
+  void WriteLine(std::string_view text);
+  /// Writes out the bytes that wait in the buffer, if any.
+  void Flush();
+
+ private:
+  enum class State { kUnopened, kOpen, kUnusable };
+
+  /// Writes the text; after a refused write-out the rest is dropped.
+  void Write(std::string_view text);
+  bool EnsureOpen();
+  /// One system write of all buffered bytes; the buffer is empty afterwards.
+  bool WriteOut();
+
+  Platform& system_;
+  State state_ = State::kUnopened;
+  bool is_console_ = false;
+  std::size_t used_ = 0;
+  char buffer_[kBufferSize];
+};
+
+}  // namespace mkrks
+
+#endif  // MKRKS_CLI_CONSOLE_OUT_H_

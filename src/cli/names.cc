@@ -1,0 +1,36 @@
+#include "cli/names.h"
+
+namespace mkrks {
+
+bool NoLeadBytes(unsigned char) { return false; }
+
+std::string LowerAscii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = LowerAscii(c);
+  return lowered;
+}
+
+bool HasObjExtension(std::string_view lowered_name,
+                     LeadByteTest is_lead_byte) {
+  // Walked forwards, so that the second byte of a double-byte character is
+  // never mistaken for a delimiter.
+  std::string_view::size_type last_delimiter = std::string_view::npos;
+  for (std::string_view::size_type i = 0; i < lowered_name.size(); ++i) {
+    const char c = lowered_name[i];
+    if (c == '.' || c == '\\' || c == ':') {
+      last_delimiter = i;
+    } else if (is_lead_byte(static_cast<unsigned char>(c))) {
+      ++i;
+    }
+  }
+  return last_delimiter != std::string_view::npos &&
+         lowered_name.substr(last_delimiter) == ".obj";
+}
+
+std::string RksOutputName(std::string_view input_name) {
+  std::string name(input_name.substr(0, input_name.size() - 4));
+  name += ".rks";
+  return name;
+}
+
+}  // namespace mkrks

@@ -1,0 +1,35 @@
+#ifndef MKRKS_CLI_NAMES_H_
+#define MKRKS_CLI_NAMES_H_
+
+#include <string>
+#include <string_view>
+
+namespace mkrks {
+
+/// Whether a byte opens a double-byte character in the system's ANSI code
+/// page; such a byte and the one after it form one character.
+using LeadByteTest = bool (*)(unsigned char byte);
+
+/// A code page without double-byte characters.
+bool NoLeadBytes(unsigned char byte);
+
+/// The byte with A to Z lowered; every other byte, 0x80 and up included, stays.
+inline char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+/// The text with A to Z lowered, byte by byte.
+std::string LowerAscii(std::string_view text);
+
+/// Whether the extension of a lowered name is exactly ".obj": the part from
+/// the last full stop, when no backslash or colon stands after it. The slash
+/// is no delimiter, and the second byte of a double-byte character never is.
+bool HasObjExtension(std::string_view lowered_name, LeadByteTest is_lead_byte);
+
+/// The name of the tape file beside an input: its last four bytes (the
+/// ".obj", in whatever case it was typed) replaced by ".rks".
+std::string RksOutputName(std::string_view input_name);
+
+}  // namespace mkrks
+
+#endif  // MKRKS_CLI_NAMES_H_

@@ -1,0 +1,23 @@
+#ifndef MKRKS_CLI_RUN_DRIVER_H_
+#define MKRKS_CLI_RUN_DRIVER_H_
+
+#include <string>
+#include <vector>
+
+#include "cli/console_out.h"
+#include "platform/platform.h"
+
+namespace mkrks {
+
+/// Converts the ".obj" file that the first argument names into the ".rks"
+/// tape file beside it, loaded at the hexadecimal address that a second and
+/// last argument gives (else 0), and prints the banner. `arguments` holds
+/// the program's own name first. Returns the exit status, 0: a run with no
+/// argument or with a name that is not ".obj" does nothing. A failed step
+/// raises EInOutError with its code, exhausted memory EOutOfMemory.
+int RunConversion(const std::vector<std::string>& arguments, Platform& system,
+                  ConsoleOut& console_out);
+
+}  // namespace mkrks
+
+#endif  // MKRKS_CLI_RUN_DRIVER_H_

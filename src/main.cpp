@@ -1,0 +1,37 @@
+#include <cstddef>
+#include <new>
+
+#include "cli/console_out.h"
+#include "cli/run_driver.h"
+#include "platform/platform.h"
+#include "report/errors.h"
+#include "report/failure_report.h"
+#include "report/memory.h"
+
+// Every block the program asks for comes from the one allocation routine,
+// so that exhausted memory always ends the run as EOutOfMemory.
+void* operator new(std::size_t size) {
+  return mkrks::AllocateBlock(size == 0 ? 1 : size);
+}
+void operator delete(void* block) noexcept {
+  mkrks::ReleaseBlock(static_cast<unsigned char*>(block));
+}
+void operator delete(void* block, std::size_t) noexcept {
+  mkrks::ReleaseBlock(static_cast<unsigned char*>(block));
+}
+
+int main(int argc, char** argv) {
+  const auto system = mkrks::CreateSystemPlatform();
+  mkrks::ConsoleOut console_out(*system);
+  try {
+    const int status = mkrks::RunConversion(
+        mkrks::ProcessArguments(argc, argv), *system, console_out);
+    // What still waits goes out as the process ends; a failure here is not
+    // reported and leaves the status as it is.
+    console_out.Flush();
+    return status;
+  } catch (const mkrks::Exception& error) {
+    if (!system->ReportsFailures()) throw;
+    mkrks::ReportFailure(error, *system, console_out);
+  }
+}

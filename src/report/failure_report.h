@@ -1,0 +1,36 @@
+#ifndef MKRKS_REPORT_FAILURE_REPORT_H_
+#define MKRKS_REPORT_FAILURE_REPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "cli/console_out.h"
+#include "platform/platform.h"
+#include "report/errors.h"
+
+namespace mkrks {
+
+/// The buffer a report is composed in; no report comes near its size.
+inline constexpr std::size_t kReportCapacity = 1024;
+/// The most of the executable's file name that a report takes.
+inline constexpr std::size_t kModuleNameCapacity = 260;
+
+/// Composes the first two lines of the report of `error` into `report`:
+/// "Exception CLASS in module MODULE at OFFSET.", CR LF, the message with a
+/// full stop added where it has none, CR LF. Returns the length.
+std::size_t ComposeReport(const Exception& error, std::string_view module_name,
+                          std::uintptr_t offset,
+                          char (&report)[kReportCapacity]);
+
+/// Ends a failed run: removes an output that was not put in place, writes
+/// out what waits for standard output, writes the report on standard error
+/// followed by an empty line and ends the process with exit status 1. When
+/// the waiting output cannot be written, that failure is reported instead.
+/// Asks for no memory.
+[[noreturn]] void ReportFailure(const Exception& error, Platform& system,
+                                ConsoleOut& console_out);
+
+}  // namespace mkrks
+
+#endif  // MKRKS_REPORT_FAILURE_REPORT_H_
