@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -57,6 +58,11 @@ std::int32_t TransferWhole(unsigned char* data, std::size_t count,
   return 0;
 }
 
+struct BlockReleaser {
+  void operator()(unsigned char* block) const { ReleaseBlock(block); }
+};
+using ImageBuffer = std::unique_ptr<unsigned char, BlockReleaser>;
+
 bool IsSoleOption(const std::vector<std::string>& arguments,
                   std::string_view option) {
   return arguments.size() == 2 && arguments[1] == option;
@@ -100,7 +106,8 @@ int RunConversion(const std::vector<std::string>& arguments, Platform& system,
   SetIoResult(system.FileSize(file, &input_size));
   TestIoResult();
 
-  unsigned char* image = AllocateBlock(input_size + kRksOverhead);
+  const ImageBuffer buffer(AllocateBlock(input_size + kRksOverhead));
+  unsigned char* const image = buffer.get();
   const auto count = static_cast<std::size_t>(input_size);
 
   SetIoResult(TransferWhole(
@@ -128,7 +135,6 @@ int RunConversion(const std::vector<std::string>& arguments, Platform& system,
   SetIoResult(system.CloseOutput(file));
   TestIoResult();
 
-  ReleaseBlock(image);
   return 0;
 }
 

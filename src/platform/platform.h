@@ -50,7 +50,7 @@ class Platform {
   virtual void DiscardOutput() = 0;
 
   /// Opens standard output; fails with 105 when the process has none.
-  virtual ErrorCode OpenStandardOutput(bool* is_character_device) = 0;
+  virtual ErrorCode OpenStandardOutput(bool* is_console) = 0;
   virtual ErrorCode WriteStandardOutput(const void* data,
                                         std::size_t count) = 0;
   /// Writes to standard error; the outcome is not used.

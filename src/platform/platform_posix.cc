@@ -228,12 +228,12 @@ class PosixPlatform final : public Platform {
     output_pending = 0;
   }
 
-  ErrorCode OpenStandardOutput(bool* is_character_device) override {
+  ErrorCode OpenStandardOutput(bool* is_console) override {
     struct stat info;
     if (!stdout_usable_ || fstat(STDOUT_FILENO, &info) != 0) {
       return kIoNotOpenForOutput;
     }
-    *is_character_device = S_ISCHR(info.st_mode);
+    *is_console = isatty(STDOUT_FILENO) == 1;
     return 0;
   }
 

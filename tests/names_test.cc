@@ -1,0 +1,96 @@
+#include "cli/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "cli/command_line.h"
+
+namespace mkrks {
+namespace {
+
+/// A code page in which 0x81 opens a double-byte character.
+bool LeadByte81(unsigned char byte) { return byte == 0x81; }
+
+TEST(NamesTest, LoweringTouchesOnlyCapitals) {
+  EXPECT_EQ(LowerAscii("Work\\Game.OBJ"), "work\\game.obj");
+  EXPECT_EQ(LowerAscii("@[Z]`\xC4\x81Z"), "@[z]`\xC4\x81z");
+}
+
+TEST(NamesTest, ExtensionTest) {
+  const struct {
+    std::string_view name;
+    bool accepted;
+  } kCases[] = {
+      {"game.obj", true},      {".obj", true},
+      {"dir/game.obj", true},  {"work\\game.obj", true},
+      {"c:game.obj", true},    {"game.bin", false},
+      {"game", false},         {"game.obj.bak", false},
+      {"game.", false},        {"game.obj ", false},
+      {"my.dir\\game", false}, {"my.dir/game", false},
+      {"game.obj:x", false},   {"game.ob", false},
+      {"game.objx", false},    {"", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(HasObjExtension(c.name, NoLeadBytes), c.accepted)
+        << "Testing '" << c.name << "'";
+  }
+}
+
+TEST(NamesTest, SecondByteOfADoubleByteCharacterIsNoDelimiter) {
+  // 0x81 0x2E is one character: its full stop opens no extension.
+  EXPECT_FALSE(HasObjExtension("ab\x81.obj", LeadByte81));
+  EXPECT_TRUE(HasObjExtension("ab\x81.obj", NoLeadBytes));
+  // 0x81 0x81 is one character, and the full stop after it counts.
+  EXPECT_TRUE(HasObjExtension("\x81\x81.obj", LeadByte81));
+}
+
+TEST(NamesTest, OutputNameReplacesTheLastFourBytes) {
+  EXPECT_EQ(RksOutputName("game.obj"), "game.rks");
+  EXPECT_EQ(RksOutputName("Work/Game.OBJ"), "Work/Game.rks");
+  EXPECT_EQ(RksOutputName("work\\game.obj"), "work\\game.rks");
+  EXPECT_EQ(RksOutputName(".obj"), ".rks");
+}
+
+TEST(CommandLineTest, SplitsLikeTheSystem) {
+  using Pieces = std::vector<std::string>;
+  const struct {
+    std::string_view text;
+    Pieces pieces;
+  } kCases[] = {
+      {"mkrks", {"mkrks"}},
+      {"mkrks   \t ", {"mkrks"}},
+      {"mkrks \"\" \"\"", {"mkrks"}},
+      {"mkrks game.obj 4000", {"mkrks", "game.obj", "4000"}},
+      {"  mkrks game.obj", {"mkrks", "game.obj"}},
+      {"\"C:\\My Tools\\mkrks.exe\" a.obj", {"C:\\My Tools\\mkrks.exe", "a.obj"}},
+      {"mkrks \"my game.obj\"", {"mkrks", "my game.obj"}},
+      {"mkrks my\" \"game.obj", {"mkrks", "my game.obj"}},
+      {"mkrks game\"\".obj", {"mkrks", "game.obj"}},
+      {"mkrks game.obj \"\" 4000", {"mkrks", "game.obj", "4000"}},
+      {"mkrks \"\"game.obj", {"mkrks", "game.obj"}},
+      {"mkrks game.obj \"", {"mkrks", "game.obj"}},
+      {"mkrks \"game.obj 4000", {"mkrks", "game.obj 4000"}},
+      {"mkrks a\\\"b c", {"mkrks", "a\\b c"}},
+      {"mkrks\x01" "a.obj\x1F" "4000", {"mkrks", "a.obj", "4000"}},
+      {"mkrks a.obj 1 2 3", {"mkrks", "a.obj", "1", "2", "3"}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(SplitCommandLine(c.text, NoLeadBytes), c.pieces)
+        << "Splitting '" << c.text << "'";
+  }
+}
+
+TEST(CommandLineTest, DoubleByteCharactersNeverSeparateOrQuote) {
+  // 0x81 0x20 and 0x81 0x22 are whole characters, not a space or a quote.
+  EXPECT_EQ(SplitCommandLine("mkrks a\x81 b.obj", LeadByte81),
+            (std::vector<std::string>{"mkrks", "a\x81 b.obj"}));
+  EXPECT_EQ(SplitCommandLine("mkrks a\x81\"b c", LeadByte81),
+            (std::vector<std::string>{"mkrks", "a\x81\"b", "c"}));
+  EXPECT_EQ(SplitCommandLine("mkrks a\x81 b", NoLeadBytes),
+            (std::vector<std::string>{"mkrks", "a\x81", "b"}));
+}
+
+}  // namespace
+}  // namespace mkrks
