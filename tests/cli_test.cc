@@ -140,6 +140,19 @@ TEST_F(CliTest, ConvertsAndPrintsTheBanner) {
   }
 }
 
+TEST_F(CliTest, ConvertsTheBundledExample) {
+  fs::copy_file(fs::path(MKRKS_SOURCE_DIR) / "examples/hello.obj",
+                directory_ / "hello.obj");
+  const ProgramRun run = Run({"hello.obj", "4000"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.standard_output, Banner("hello.obj"));
+  EXPECT_EQ(ReadFile("hello.rks"),
+            Bytes("\x00\x40\x10\x40"
+                  "\x21\x00\x90\x06\xAA\x70\x78\x2F\x47\x23\x7C\xFE\xC0"
+                  "\xC2\x05\x40\xC9\xEC\x29",
+                  23));
+}
+
 TEST_F(CliTest, NothingToDoPrintsNothingAndTouchesNothing) {
   WriteFile("game.bin", "x");
   WriteFile("game.obj.bak", "x");
