@@ -63,7 +63,10 @@ class CliTest : public ::testing::Test {
     options_.directory = directory_;
   }
 
-  void TearDown() override { fs::remove_all(directory_); }
+  void TearDown() override {
+    fs::remove_all(directory_);
+    if (!program_copy_.empty()) fs::remove_all(program_copy_);
+  }
 
   void WriteFile(const std::string& name, const Bytes& content) {
     std::ofstream(directory_ / name, std::ios::binary) << content;
@@ -87,10 +90,17 @@ class CliTest : public ::testing::Test {
     return RunProgram(arguments, options_);
   }
 
-  /// Lets the unprivileged user of a root test run work in the directory.
+  /// Lets the unprivileged user of a root test run work in the directory
+  /// and run a copy of the program, wherever the build tree lies.
   void HandOverDirectory() {
     const auto user = UnprivilegedUser();
     if (!user) return;
+    std::string pattern = (fs::temp_directory_path() / "mkrks-bin-XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    program_copy_ = pattern;
+    fs::permissions(program_copy_, fs::perms(0755));
+    fs::copy_file(program_, program_copy_ / "mkrks");
+    program_ = (program_copy_ / "mkrks").string();
     for (const auto& entry : fs::recursive_directory_iterator(directory_)) {
       ASSERT_EQ(lchown(entry.path().c_str(), user->first, user->second), 0);
     }
@@ -99,6 +109,7 @@ class CliTest : public ::testing::Test {
   }
 
   std::string program_;
+  fs::path program_copy_;
   bool sanitized_ = false;
   fs::path directory_;
   RunOptions options_;
