@@ -238,9 +238,15 @@ class Win32Platform final : public Platform {
 
  private:
   /// An existing output that may not be written is refused before anything
-  /// is written: opened for writing, and left as it is, it answers for its
-  /// read-only attribute, its rights and other processes' hold on it alike.
+  /// is written: a read-only or directory attribute, and then an open for
+  /// writing that leaves it as it is, which answers for its rights and for
+  /// other processes' hold on it.
   static ErrorCode RefuseUnwritableOutput(const std::string& name) {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
+      return ERROR_ACCESS_DENIED;
+    }
     const HANDLE handle = CreateFileA(
         name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

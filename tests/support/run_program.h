@@ -1,13 +1,17 @@
 #ifndef MKRKS_TESTS_SUPPORT_RUN_PROGRAM_H_
 #define MKRKS_TESTS_SUPPORT_RUN_PROGRAM_H_
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
-#include <optional>
-#include <string>
-#include <vector>
+#endif
 
 namespace mkrks {
 
@@ -21,15 +25,16 @@ struct ProgramRun {
 
 /// Where the program's standard output goes.
 enum class StandardOutput {
-  kCaptured,          ///< a pipe, read into ProgramRun
-  kClosed,            ///< descriptor 1 closed
-  kWithStandardError, ///< the same file as standard error, read back into it
-  kDevFull,           ///< /dev/full
+  kCaptured,           ///< a pipe, read into ProgramRun
+  kMissing,            ///< none: descriptor 1 closed, or no handle at all
+  kWithStandardError,  ///< the same pipe as standard error, read into it
+  kDevFull,            ///< /dev/full (POSIX only)
 };
 
 struct RunOptions {
   std::string directory;  ///< the working directory
   StandardOutput standard_output = StandardOutput::kCaptured;
+#ifndef _WIN32
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> address_space_limit;
   std::optional<rlim_t> open_files_limit;
@@ -38,15 +43,23 @@ struct RunOptions {
   bool unprivileged = false;
   /// Called with the child's process id while it runs.
   std::function<void(pid_t)> while_running;
+#endif
 };
 
-/// Runs `arguments` (the program first, found by path) and waits for it.
+/// Runs `arguments` (the program's path first) and waits for it.
 ProgramRun RunProgram(const std::vector<std::string>& arguments,
                       const RunOptions& options);
 
+#ifdef _WIN32
+/// Runs `program` with `command_line` handed over exactly as written.
+ProgramRun RunCommandLine(const std::string& program,
+                          const std::string& command_line,
+                          const RunOptions& options);
+#else
 /// The user and group an unprivileged run takes, or nothing when the tests
 /// do not run as root or no such user exists.
 std::optional<std::pair<uid_t, gid_t>> UnprivilegedUser();
+#endif
 
 }  // namespace mkrks
 

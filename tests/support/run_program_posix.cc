@@ -29,7 +29,7 @@ void SetLimit(int resource, const std::optional<rlim_t>& limit) {
   dup2(err_fd, STDERR_FILENO);
   switch (options.standard_output) {
     case StandardOutput::kCaptured: dup2(out_fd, STDOUT_FILENO); break;
-    case StandardOutput::kClosed: close(STDOUT_FILENO); break;
+    case StandardOutput::kMissing: close(STDOUT_FILENO); break;
     case StandardOutput::kWithStandardError:
       dup2(err_fd, STDOUT_FILENO);
       break;

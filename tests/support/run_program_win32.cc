@@ -1,0 +1,92 @@
+#include <windows.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "support/run_program.h"
+
+namespace mkrks {
+namespace {
+
+/// A pipe whose write end the child inherits.
+struct Pipe {
+  Pipe() {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    if (!CreatePipe(&read, &write, &inherit, 0)) std::abort();
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  }
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+std::string ReadToEnd(HANDLE handle) {
+  std::string all;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    all.append(buffer, got);
+  }
+  CloseHandle(handle);
+  return all;
+}
+
+}  // namespace
+
+ProgramRun RunCommandLine(const std::string& program,
+                          const std::string& command_line,
+                          const RunOptions& options) {
+  Pipe out;
+  Pipe err;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ,
+                                     &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in;
+  startup.hStdError = err.write;
+  switch (options.standard_output) {
+    case StandardOutput::kCaptured: startup.hStdOutput = out.write; break;
+    case StandardOutput::kMissing: startup.hStdOutput = nullptr; break;
+    case StandardOutput::kWithStandardError:
+    case StandardOutput::kDevFull: startup.hStdOutput = err.write; break;
+  }
+  std::string writable_line = command_line;
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessA(
+      program.c_str(), writable_line.data(), nullptr, nullptr, TRUE, 0,
+      nullptr, options.directory.c_str(), &startup, &process);
+  CloseHandle(out.write);
+  CloseHandle(err.write);
+  CloseHandle(null_in);
+  ProgramRun run;
+  if (!started) {
+    CloseHandle(out.read);
+    CloseHandle(err.read);
+    return run;
+  }
+  std::thread error_reader(
+      [&] { run.standard_error = ReadToEnd(err.read); });
+  run.standard_output = ReadToEnd(out.read);
+  error_reader.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  run.exit_status = static_cast<int>(status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return run;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& arguments,
+                      const RunOptions& options) {
+  // The program's own rule: double quotes group, and nothing escapes.
+  std::string command_line;
+  for (const std::string& argument : arguments) {
+    if (!command_line.empty()) command_line += ' ';
+    command_line += '"' + argument + '"';
+  }
+  return RunCommandLine(arguments.front(), command_line, options);
+}
+
+}  // namespace mkrks
