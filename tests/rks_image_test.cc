@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -19,17 +20,25 @@ Bytes ImageOf(Bytes input, std::uint16_t start_address) {
   return input;
 }
 
-/// The checksum said another way: every byte but the last added to a 16-bit
-/// sum as the word with both bytes equal to it; the last byte joins only the
-/// low byte.
-std::uint16_t WordSumChecksum(const Bytes& data) {
-  if (data.empty()) return 0;
-  std::uint16_t sum = 0;
-  for (std::size_t i = 0; i + 1 < data.size(); ++i) {
-    sum = static_cast<std::uint16_t>(sum + data[i] * 257);
+/// The checksum step by step: each byte is added to an 8-bit low
+/// accumulator, and every byte but the last, with the carry out of that
+/// addition, to the high accumulator.
+std::uint16_t StepByStepChecksum(const Bytes& data) {
+  unsigned low = 0;
+  std::uint32_t high = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const unsigned t = low + data[i];
+    const unsigned carry = t >> 8;
+    low = t % 256;
+    if (i + 1 < data.size()) high += data[i] + carry;
   }
-  const auto low = static_cast<unsigned char>(sum + data.back());
-  return static_cast<std::uint16_t>((sum & 0xFF00) | low);
+  return static_cast<std::uint16_t>((high % 256) << 8 | low);
+}
+
+Bytes RandomBytes(std::mt19937& random, std::size_t length) {
+  Bytes data(length);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  return data;
 }
 
 TEST(RksImageTest, WholeImages) {
@@ -70,13 +79,35 @@ TEST(RksImageTest, ChecksumDropsTheCarryOutOfTheLastByte) {
   EXPECT_EQ(RksChecksum(nullptr, 0), 0);
 }
 
-TEST(RksImageTest, ChecksumMatchesTheWordSumOnRandomData) {
+TEST(RksImageTest, ChecksumMatchesTheStepByStepSumOnRandomData) {
   std::mt19937 random(2026);
   for (std::size_t length = 0; length <= 300; ++length) {
-    Bytes data(length);
-    for (auto& byte : data) byte = static_cast<unsigned char>(random());
-    EXPECT_EQ(RksChecksum(data.data(), data.size()), WordSumChecksum(data))
+    const Bytes data = RandomBytes(random, length);
+    EXPECT_EQ(RksChecksum(data.data(), data.size()), StepByStepChecksum(data))
         << "length " << length;
+  }
+  // Long runs of high bytes carry on almost every step.
+  const Bytes high(100000, 0xFF);
+  EXPECT_EQ(RksChecksum(high.data(), high.size()), StepByStepChecksum(high));
+}
+
+TEST(RksImageTest, ImagesOfEveryShortLengthMatchTheStepByStepSum) {
+  std::mt19937 random(1983);
+  for (std::size_t length = 0; length <= 300; ++length) {
+    const Bytes input = RandomBytes(random, length);
+    const auto start = static_cast<std::uint16_t>(random());
+    const Bytes image = ImageOf(input, start);
+    const std::uint16_t checksum = StepByStepChecksum(input);
+    const auto end = static_cast<std::uint16_t>(start + length - 1);
+    Bytes expected(length + 6);
+    expected[0] = static_cast<unsigned char>(start);
+    expected[1] = static_cast<unsigned char>(start >> 8);
+    expected[2] = static_cast<unsigned char>(end);
+    expected[3] = static_cast<unsigned char>(end >> 8);
+    std::copy(input.begin(), input.end(), expected.begin() + 4);
+    expected[length + 4] = static_cast<unsigned char>(checksum);
+    expected[length + 5] = static_cast<unsigned char>(checksum >> 8);
+    EXPECT_EQ(image, expected) << "length " << length;
   }
 }
 
@@ -101,7 +132,7 @@ TEST(RksImageTest, LongInputsWrapTheEndAddressAndKeepEveryByte) {
         << "length " << c.length;
     EXPECT_TRUE(std::equal(input.begin(), input.end(), image.begin() + 4))
         << "length " << c.length;
-    const std::uint16_t checksum = WordSumChecksum(input);
+    const std::uint16_t checksum = StepByStepChecksum(input);
     EXPECT_EQ(image[c.length + 4], checksum & 0xFF) << "length " << c.length;
     EXPECT_EQ(image[c.length + 5], checksum >> 8) << "length " << c.length;
   }

@@ -74,6 +74,10 @@ class Platform {
 /// at process start.
 std::unique_ptr<Platform> CreateSystemPlatform();
 
+/// A block of `size` bytes from the system's memory, or null when there is
+/// not enough; released with std::free.
+void* AllocateMemory(std::size_t size);
+
 /// The process's arguments, the program's own name first.
 std::vector<std::string> ProcessArguments(int argc, char** argv);
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,18 @@ class PosixPlatform final : public Platform {
 
 std::unique_ptr<Platform> CreateSystemPlatform() {
   return std::make_unique<PosixPlatform>();
+}
+
+void* AllocateMemory(std::size_t size) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (size < 2 * kHugePage) return std::malloc(size);
+  // Aligned to huge pages, so that they can back all of a large image:
+  // filling it then takes a few hundred page faults instead of one for
+  // every 4 KiB, which is most of the cost of reading a large input.
+  void* block = nullptr;
+  if (posix_memalign(&block, kHugePage, size) != 0) return nullptr;
+  madvise(block, size & ~(kHugePage - 1), MADV_HUGEPAGE);
+  return block;
 }
 
 std::vector<std::string> ProcessArguments(int argc, char** argv) {

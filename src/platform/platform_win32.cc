@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -266,6 +267,8 @@ class Win32Platform final : public Platform {
 std::unique_ptr<Platform> CreateSystemPlatform() {
   return std::make_unique<Win32Platform>();
 }
+
+void* AllocateMemory(std::size_t size) { return std::malloc(size); }
 
 std::vector<std::string> ProcessArguments(int, char**) {
   return SplitCommandLine(GetCommandLineA(), IsAnsiLeadByte);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/platform.h"
 #include "report/errors.h"
 
 namespace mkrks {
@@ -19,7 +20,7 @@ namespace {
 unsigned char* AllocateBlock(std::uint64_t size) {
   void* block = nullptr;
   if (size <= std::numeric_limits<std::size_t>::max()) {
-    block = std::malloc(static_cast<std::size_t>(size));
+    block = AllocateMemory(static_cast<std::size_t>(size));
   }
   if (block == nullptr) OutOfMemoryInAllocateBlock();
   return static_cast<unsigned char*>(block);
