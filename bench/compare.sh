@@ -50,10 +50,11 @@ rows = [
     ("64 KiB, time against cat", f"{small_mkrks * 1e3:.3f} ms / {small_cat * 1e3:.3f} ms = {small_mkrks / small_cat:.2f}", "at most 0.80", small_mkrks / small_cat <= 0.8),
     ("64 KiB, instructions", f"{instructions:,}", "at most 100,000", instructions <= 100_000),
     ("1 GiB, time against cat", f"{large_mkrks:.3f} s / {large_cat:.3f} s = {large_mkrks / large_cat:.2f}", "at most 2.00", large_mkrks / large_cat <= 2.0),
-    ("1 GiB, replacing the output (no target)", f"{replace_mkrks:.3f} s / {replace_cat:.3f} s = {replace_mkrks / replace_cat:.2f}", "-", True),
+    ("1 GiB, replacing the output (no target)", f"{replace_mkrks:.3f} s / {replace_cat:.3f} s = {replace_mkrks / replace_cat:.2f}", "-", None),
     ("1 GiB, peak resident memory", f"{peak_kib:,} KiB", f"at most {limit_kib:,} KiB", peak_kib <= limit_kib),
 ]
 print(f"| measure | measured | target | holds |\n|---|---|---|---|")
 for name, measured, target, holds in rows:
-    print(f"| {name} | {measured} | {target} | {'yes' if holds else 'NO'} |")
+    verdict = "-" if holds is None else "yes" if holds else "NO"
+    print(f"| {name} | {measured} | {target} | {verdict} |")
 PY
