@@ -89,6 +89,7 @@ TEST_F(RunDriverTest, NothingToDoTouchesNothing) {
   for (const auto& arguments : kQuiet) {
     EXPECT_EQ(Run(arguments), 0) << testing::PrintToString(arguments);
   }
+  EXPECT_EQ(RunConversion({}, system_, console_out_), 0);  // not even a name
   EXPECT_TRUE(system_.opened.empty());
   EXPECT_TRUE(system_.write_outs.empty());
   EXPECT_EQ(IoResult(), 0);

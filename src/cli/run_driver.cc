@@ -72,8 +72,9 @@ bool IsSoleOption(const std::vector<std::string>& arguments,
 
 int RunConversion(const std::vector<std::string>& arguments, Platform& system,
                   ConsoleOut& console_out) {
+  // A process may be started with no arguments at all, not even its name.
+  if (arguments.size() <= 1) return 0;
   const std::size_t argument_count = arguments.size() - 1;
-  if (argument_count == 0) return 0;
   if (IsSoleOption(arguments, "--help")) {
     PrintLines(console_out, kUsage);
     return 0;
