@@ -85,7 +85,7 @@ int RunConversion(const std::vector<std::string>& arguments, Platform& system,
     return 0;
   }
 
-  const std::uint16_t start_address =
+  const StartAddress start_address =
       argument_count == 2 ? ParseStartAddress(arguments[2]) : 0;
   const std::string input_name = LowerAscii(arguments[1]);
   if (!HasObjExtension(input_name, system.AnsiLeadByteTest())) {

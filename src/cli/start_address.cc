@@ -18,7 +18,7 @@ std::optional<int> DigitValue(char c) {
 
 }  // namespace
 
-std::uint16_t ParseStartAddress(std::string_view text) {
+StartAddress ParseStartAddress(std::string_view text) {
   char digits[4] = {'0', '0', '0', '0'};
   if (text.empty()) return 0;
   if (text.size() <= 4) {
@@ -35,7 +35,7 @@ std::uint16_t ParseStartAddress(std::string_view text) {
     if (!low) break;
     bytes[pair] = static_cast<unsigned char>(16 * *high + *low);
   }
-  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+  return static_cast<StartAddress>(bytes[0] << 8 | bytes[1]);
 }
 
 }  // namespace mkrks

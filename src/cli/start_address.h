@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "rks/rks_image.h"
+
 namespace mkrks {
 
 /// The load address that a hexadecimal argument gives. Lenient by design:
@@ -13,7 +15,7 @@ namespace mkrks {
 /// digit, letter a to f or punctuation from ':' to '@' or '[' to '`' stops
 /// the conversion, leaving it and the pairs after it 0. That punctuation
 /// counts as the digit value -1.
-std::uint16_t ParseStartAddress(std::string_view text);
+StartAddress ParseStartAddress(std::string_view text);
 
 }  // namespace mkrks
 

@@ -65,7 +65,7 @@ std::uint16_t RksChecksum(const unsigned char* data, std::size_t count) {
 }
 
 void BuildRksImage(unsigned char* buffer, std::size_t count,
-                   std::uint16_t start_address) {
+                   StartAddress start_address) {
   // One pass moves the data behind the header and sums it.
   const std::uint64_t sum = SumBytes<true>(buffer, count, buffer + 4);
   const unsigned char last = count == 0 ? 0 : buffer[count + 3];

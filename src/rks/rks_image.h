@@ -6,6 +6,9 @@
 
 namespace mkrks {
 
+/// The address at which a tape image loads.
+using StartAddress = std::uint16_t;
+
 /// Bytes the tape image adds to the data: a four-byte header and a
 /// two-byte checksum.
 inline constexpr std::size_t kRksOverhead = 6;
@@ -20,7 +23,7 @@ std::uint16_t RksChecksum(const unsigned char* data, std::size_t count);
 /// on return it holds the start and end addresses, the input bytes and the
 /// checksum, every 16-bit field low byte first.
 void BuildRksImage(unsigned char* buffer, std::size_t count,
-                   std::uint16_t start_address);
+                   StartAddress start_address);
 
 }  // namespace mkrks
 
