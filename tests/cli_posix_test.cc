@@ -23,6 +23,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST_F(CliTest, ArgumentsCountUpToTheFirstEmptyOne) {
+  WriteFile("game.obj", "!");
+  const struct {
+    std::vector<std::string> arguments;
+    Bytes header;
+  } kCases[] = {
+      {{"game.obj", "4000", ""}, Bytes("\x00\x40\x00\x40", 4)},
+      {{"game.obj", "4000", "", "x"}, Bytes("\x00\x40\x00\x40", 4)},
+      {{"game.obj", "", "4000"}, Bytes("\x00\x00\x00\x00", 4)},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Run(c.arguments).exit_status, 0);
+    EXPECT_EQ(ReadFile("game.rks").substr(0, 4), c.header)
+        << testing::PrintToString(c.arguments);
+  }
+  const ProgramRun quiet = Run({"", "game.obj"});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.standard_output, "");
+}
+
 TEST_F(CliTest, AReplacedOutputGetsTheUsualPermissions) {
   WriteFile("game.obj", "abc");
   WriteFile("game.rks", "old");

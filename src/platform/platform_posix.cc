@@ -307,7 +307,14 @@ void* AllocateMemory(std::size_t size) {
 }
 
 std::vector<std::string> ProcessArguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + std::max(argc, 0));
+  // Counted, as on a command line the program splits itself, up to the
+  // first argument that is empty.
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && argv[i][0] == '\0') break;
+    arguments.emplace_back(argv[i]);
+  }
+  return arguments;
 }
 
 }  // namespace mkrks
