@@ -18,13 +18,15 @@ namespace {
 
 bool IsAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
 
-/// The length of the directory part of a name, its final backslash, slash
-/// or colon included. A second byte of a double-byte character never ends it.
-std::size_t DirectoryLength(std::string_view name) {
+/// The length of the directory part of a name, up to and including its last
+/// byte out of `delimiters`. A second byte of a double-byte character never
+/// ends it.
+std::size_t DirectoryLength(std::string_view name,
+                            std::string_view delimiters) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    if (c == '\\' || c == '/' || c == ':') {
+    if (delimiters.find(c) != std::string_view::npos) {
       length = i + 1;
     } else if (IsAnsiLeadByte(static_cast<unsigned char>(c))) {
       ++i;
@@ -120,7 +122,8 @@ class Win32Platform final : public Platform {
   ErrorCode CreateOutput(const std::string& name, FileHandle* file) override {
     if (const ErrorCode refused = RefuseUnwritableOutput(name)) return refused;
     output_name_ = name;
-    const std::string directory = name.substr(0, DirectoryLength(name));
+    const std::string directory =
+        name.substr(0, DirectoryLength(name, "\\/:"));
     for (unsigned attempt = 0;; ++attempt) {
       char temporary[64];
       std::snprintf(temporary, sizeof temporary, ".mkrks-%lu-%u.tmp",
@@ -204,16 +207,9 @@ class Win32Platform final : public Platform {
   std::size_t ExecutableFileName(char* name, std::size_t capacity) override {
     char path[MAX_PATH + 1];
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string_view full(path, length);
-    // Only the backslash ends the directory part here.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < full.size(); ++i) {
-      if (full[i] == '\\') {
-        start = i + 1;
-      } else if (IsAnsiLeadByte(static_cast<unsigned char>(full[i]))) {
-        ++i;
-      }
-    }
+    const std::string_view full(path, length);
+    // The system's own path: only the backslash ends its directory part.
+    const std::size_t start = DirectoryLength(full, "\\");
     const std::size_t count = std::min(full.size() - start, capacity);
     std::memcpy(name, full.data() + start, count);
     return count;
