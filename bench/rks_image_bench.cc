@@ -1,5 +1,5 @@
-// Throughput of the checksum and of the whole in-place image build, against
-// the plain byte-by-byte checksum loop.
+// Throughput of the checksum pass, of the portable byte sum it falls back
+// on, and of the plain byte-by-byte checksum loop.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "rks/byte_sum.h"
 #include "rks/rks_image.h"
 
 namespace mkrks {
@@ -49,14 +50,11 @@ void BM_RksChecksum(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Each build moves the data up by four bytes; building again from the
-// result simply moves it on, which costs the same.
-void BM_BuildRksImage(benchmark::State& state) {
+void BM_RksChecksumPortable(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  auto data = RandomBuffer(size);
+  const auto data = RandomBuffer(size);
   for (auto _ : state) {
-    BuildRksImage(data.data(), size, 0x4000);
-    benchmark::ClobberMemory();
+    benchmark::DoNotOptimize(SumBytesPortable(data.data(), size));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -65,7 +63,7 @@ constexpr std::int64_t kSizes[] = {64, 64 << 10, 16 << 20};
 
 BENCHMARK(BM_ByteLoopChecksum)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
 BENCHMARK(BM_RksChecksum)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
-BENCHMARK(BM_BuildRksImage)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
+BENCHMARK(BM_RksChecksumPortable)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
 
 }  // namespace
 }  // namespace mkrks

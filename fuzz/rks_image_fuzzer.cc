@@ -1,33 +1,39 @@
-// BuildRksImage on any data and start address (the first two bytes): the
-// data stand unchanged behind a header of the start and end addresses, and
-// the checksum's low byte is the sum of the data modulo 256.
+// The checksum of any data, taken in any pieces (the first byte sets the
+// size of the pieces), against the checksum step by step; and the header
+// of any start address (the next two bytes) and length.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "rks/rks_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  if (size < 2) return 0;
-  const auto start = static_cast<std::uint16_t>(data[0] | data[1] << 8);
-  const std::uint8_t* input = data + 2;
-  const std::size_t n = size - 2;
-  std::vector<unsigned char> image(input, input + n);
-  image.resize(n + mkrks::kRksOverhead, 0xCC);
-  mkrks::BuildRksImage(image.data(), n, start);
+  if (size < 3) return 0;
+  const std::size_t piece = data[0] + 1u;
+  const auto start = static_cast<std::uint16_t>(data[1] | data[2] << 8);
+  const std::uint8_t* input = data + 3;
+  const std::size_t n = size - 3;
 
+  mkrks::RksChecksumPass pass;
+  for (std::size_t done = 0; done < n; done += piece) {
+    pass.Add(input + done, n - done < piece ? n - done : piece);
+  }
+  unsigned low = 0;
+  unsigned high = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned t = low + input[i];
+    low = t & 0xFF;
+    if (i + 1 < n) high += input[i] + (t >> 8);
+  }
+  if (pass.Checksum() != ((high & 0xFF) << 8 | low)) std::abort();
+
+  unsigned char header[mkrks::kRksHeaderSize];
+  mkrks::PutRksHeader(start, n, header);
   const auto end = static_cast<std::uint16_t>((start + n - 1) % 65536);
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < n; ++i) sum += input[i];
-  if (image.size() != n + 6) std::abort();
-  if (image[0] != (start & 0xFF) || image[1] != start >> 8) std::abort();
-  if (image[2] != (end & 0xFF) || image[3] != end >> 8) std::abort();
-  if (n > 0 && std::memcmp(image.data() + 4, input, n) != 0) std::abort();
-  if (image[n + 4] != (sum & 0xFF)) std::abort();
-  if (n <= 1 && image[n + 5] != 0) std::abort();
+  if (header[0] != (start & 0xFF) || header[1] != start >> 8) std::abort();
+  if (header[2] != (end & 0xFF) || header[3] != end >> 8) std::abort();
   return 0;
 }

@@ -1,9 +1,12 @@
 #include <cstddef>
 #include <new>
 
+#include "cli/command_line.h"
 #include "cli/console_out.h"
 #include "cli/run_driver.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "report/errors.h"
 #include "report/failure_report.h"
 #include "report/memory.h"
@@ -21,17 +24,20 @@ void operator delete(void* block, std::size_t) noexcept {
 }
 
 int main(int argc, char** argv) {
-  const auto system = mkrks::CreateSystemPlatform();
-  mkrks::ConsoleOut console_out(*system);
+  const auto process = mkrks::CreateSystemProcess(argc > 0 ? argv[0] : "");
+  const auto console = mkrks::CreateSystemConsole();
+  const auto files = mkrks::CreateSystemFileSystem();
+  mkrks::ConsoleOut console_out(*console);
   try {
     const int status = mkrks::RunConversion(
-        mkrks::ProcessArguments(argc, argv), *system, console_out);
+        mkrks::ProgramArguments(*process, files->AnsiLeadByteTest(), argc, argv),
+        *files, console_out);
     // What still waits goes out as the process ends; a failure here is not
     // reported and leaves the status as it is.
     console_out.Flush();
     return status;
   } catch (const mkrks::Exception& error) {
-    if (!system->ReportsFailures()) throw;
-    mkrks::ReportFailure(error, *system, console_out);
+    if (!process->ReportsFailures()) throw;
+    mkrks::ReportFailure(error, *console, *process, console_out);
   }
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "report/io_result.h"
-#include "support/fake_platform.h"
+#include "support/fake_system.h"
 
 namespace mkrks {
 namespace {
@@ -17,7 +17,7 @@ class ConsoleOutTest : public ::testing::Test {
  protected:
   void TearDown() override { SetIoResult(0); }
 
-  FakePlatform system_;
+  FakeSystem system_;
   ConsoleOut console_out_{system_};
 };
 
@@ -49,7 +49,7 @@ TEST_F(ConsoleOutTest, AConsoleGetsEachLineAsItEnds) {
 }
 
 TEST_F(ConsoleOutTest, ARefusedWriteOutRecordsItsCodeAndDropsTheRest) {
-  system_.FailNext(FakePlatform::Call::kWriteStandardOutput, 112);
+  system_.FailNext(FakeSystem::Call::kWriteStandardOutput, 112);
   console_out_.WriteLine(std::string(200, 'y'));
   EXPECT_EQ(IoResult(), 112);
   // The buffer was emptied and the rest of the text dropped; the line end
@@ -60,7 +60,7 @@ TEST_F(ConsoleOutTest, ARefusedWriteOutRecordsItsCodeAndDropsTheRest) {
 
 TEST_F(ConsoleOutTest, ASuccessAfterAFailureKeepsTheFailedCode) {
   system_.standard_output_is_console = true;
-  system_.FailNext(FakePlatform::Call::kWriteStandardOutput, 112);
+  system_.FailNext(FakeSystem::Call::kWriteStandardOutput, 112);
   console_out_.WriteLine(std::string(128, 'z'));  // fails, then the line end
   EXPECT_EQ(IoResult(), 112);
   EXPECT_EQ(system_.write_outs, Writes({"\r\n"}));

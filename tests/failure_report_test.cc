@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "report/io_result.h"
-#include "support/fake_platform.h"
+#include "support/fake_system.h"
 
 namespace mkrks {
 namespace {
@@ -84,14 +84,14 @@ class ReportFailureTest : public ::testing::Test {
   /// Reports `error` and returns the exit status.
   int Report(const Exception& error) {
     try {
-      ReportFailure(error, system_, console_out_);
+      ReportFailure(error, system_, system_, console_out_);
     } catch (const FakeExit& exit) {
       return exit.status;
     }
     return -1;
   }
 
-  FakePlatform system_;
+  FakeSystem system_;
   ConsoleOut console_out_{system_};
 };
 
@@ -104,12 +104,11 @@ TEST_F(ReportFailureTest, WaitingOutputGoesFirstThenThreeLines) {
             "Exception EInOutError in module mkrks at 00000000.\r\n"
             "Disk full.\r\n\r\n");
   EXPECT_EQ(system_.oem_converted, system_.standard_error.size() - 2);
-  EXPECT_EQ(system_.discards, 1);
 }
 
 TEST_F(ReportFailureTest, ARefusedFlushIsReportedInstead) {
   console_out_.WriteLine("banner");
-  system_.FailNext(FakePlatform::Call::kWriteStandardOutput, 112);
+  system_.FailNext(FakeSystem::Call::kWriteStandardOutput, 112);
   SetIoResult(2);
   EXPECT_EQ(Report(MakeInOutError(nullptr)), 1);
   EXPECT_TRUE(system_.write_outs.empty());

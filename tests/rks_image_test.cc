@@ -2,37 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <vector>
+
+#include "rks/byte_sum.h"
+#include "support/rks_model.h"
 
 namespace mkrks {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-/// The image of `input`, built in a buffer whose six spare bytes hold junk.
-Bytes ImageOf(Bytes input, std::uint16_t start_address) {
-  const std::size_t count = input.size();
-  input.resize(count + kRksOverhead, 0xA5);
-  BuildRksImage(input.data(), count, start_address);
-  return input;
-}
-
-/// The checksum step by step: each byte is added to an 8-bit low
-/// accumulator, and every byte but the last, with the carry out of that
-/// addition, to the high accumulator.
-std::uint16_t StepByStepChecksum(const Bytes& data) {
-  unsigned low = 0;
-  std::uint32_t high = 0;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const unsigned t = low + data[i];
-    const unsigned carry = t >> 8;
-    low = t % 256;
-    if (i + 1 < data.size()) high += data[i] + carry;
-  }
-  return static_cast<std::uint16_t>((high % 256) << 8 | low);
+/// The image of `input` as the converter writes it: header, data, checksum.
+Bytes ImageOf(const Bytes& input, std::uint16_t start_address) {
+  Bytes image(kRksHeaderSize);
+  PutRksHeader(start_address, input.size(), image.data());
+  image.insert(image.end(), input.begin(), input.end());
+  image.resize(image.size() + kRksChecksumSize);
+  PutRksChecksum(RksChecksum(input.data(), input.size()),
+                 image.data() + kRksHeaderSize + input.size());
+  return image;
 }
 
 Bytes RandomBytes(std::mt19937& random, std::size_t length) {
@@ -79,8 +70,31 @@ TEST(RksImageTest, ChecksumDropsTheCarryOutOfTheLastByte) {
   EXPECT_EQ(RksChecksum(nullptr, 0), 0);
 }
 
-TEST(RksImageTest, ChecksumMatchesTheStepByStepSumOnRandomData) {
+TEST(RksImageTest, EverySumPassAddsEveryByteAtEveryLengthAndAlignment) {
   std::mt19937 random(2026);
+  const Bytes data = RandomBytes(random, 400);
+  const Bytes high(100000, 0xFF);
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; start + length <= data.size(); ++length) {
+      const unsigned char* bytes = data.data() + start;
+      const std::uint64_t expected =
+          std::accumulate(bytes, bytes + length, std::uint64_t{0});
+      ASSERT_EQ(SumBytesPortable(bytes, length), expected)
+          << "length " << length << " from " << start;
+#if defined(__SSE2__)
+      ASSERT_EQ(SumBytesSse2(bytes, length), expected)
+          << "length " << length << " from " << start;
+#endif
+    }
+  }
+  EXPECT_EQ(SumBytesPortable(high.data(), high.size()), 100000u * 255);
+#if defined(__SSE2__)
+  EXPECT_EQ(SumBytesSse2(high.data(), high.size()), 100000u * 255);
+#endif
+}
+
+TEST(RksImageTest, ChecksumMatchesTheStepByStepSumOnRandomData) {
+  std::mt19937 random(1983);
   for (std::size_t length = 0; length <= 300; ++length) {
     const Bytes data = RandomBytes(random, length);
     EXPECT_EQ(RksChecksum(data.data(), data.size()), StepByStepChecksum(data))
@@ -91,50 +105,40 @@ TEST(RksImageTest, ChecksumMatchesTheStepByStepSumOnRandomData) {
   EXPECT_EQ(RksChecksum(high.data(), high.size()), StepByStepChecksum(high));
 }
 
-TEST(RksImageTest, ImagesOfEveryShortLengthMatchTheStepByStepSum) {
-  std::mt19937 random(1983);
-  for (std::size_t length = 0; length <= 300; ++length) {
-    const Bytes input = RandomBytes(random, length);
-    const auto start = static_cast<std::uint16_t>(random());
-    const Bytes image = ImageOf(input, start);
-    const std::uint16_t checksum = StepByStepChecksum(input);
-    const auto end = static_cast<std::uint16_t>(start + length - 1);
-    Bytes expected(length + 6);
-    expected[0] = static_cast<unsigned char>(start);
-    expected[1] = static_cast<unsigned char>(start >> 8);
-    expected[2] = static_cast<unsigned char>(end);
-    expected[3] = static_cast<unsigned char>(end >> 8);
-    std::copy(input.begin(), input.end(), expected.begin() + 4);
-    expected[length + 4] = static_cast<unsigned char>(checksum);
-    expected[length + 5] = static_cast<unsigned char>(checksum >> 8);
-    EXPECT_EQ(image, expected) << "length " << length;
+TEST(RksImageTest, AChecksumInPiecesIsTheChecksumOfTheWhole) {
+  std::mt19937 random(1);
+  const Bytes data = RandomBytes(random, 200);
+  const std::uint16_t whole = StepByStepChecksum(data);
+  for (std::size_t first = 0; first <= data.size(); ++first) {
+    for (const std::size_t second : {std::size_t{0}, std::size_t{1},
+                                     (data.size() - first) / 2}) {
+      if (first + second > data.size()) continue;
+      RksChecksumPass pass;
+      pass.Add(data.data(), first);
+      pass.Add(data.data() + first, second);
+      pass.Add(data.data() + first + second, 0);  // an empty piece changes nothing
+      pass.Add(data.data() + first + second, data.size() - first - second);
+      EXPECT_EQ(pass.Checksum(), whole) << "pieces " << first << ", " << second;
+    }
   }
 }
 
-TEST(RksImageTest, LongInputsWrapTheEndAddressAndKeepEveryByte) {
+TEST(RksImageTest, TheEndAddressKeepsItsLowSixteenBits) {
   const struct {
-    std::size_t length;
+    std::uint64_t count;
     std::uint16_t start_address;
     Bytes header;
   } kCases[] = {
+      {0, 0x0000, {0x00, 0x00, 0xFF, 0xFF}},
       {65536, 0x0000, {0x00, 0x00, 0xFF, 0xFF}},
       {65537, 0x0000, {0x00, 0x00, 0x00, 0x00}},
       {65540, 0x0010, {0x10, 0x00, 0x13, 0x00}},
+      {(std::uint64_t{1} << 32) + 5, 0x4000, {0x00, 0x40, 0x04, 0x40}},
   };
   for (const auto& c : kCases) {
-    Bytes input(c.length);
-    for (std::size_t i = 0; i < c.length; ++i) {
-      input[i] = static_cast<unsigned char>(i * 7 + i / 251);
-    }
-    const Bytes image = ImageOf(input, c.start_address);
-    ASSERT_EQ(image.size(), c.length + 6) << "length " << c.length;
-    EXPECT_EQ(Bytes(image.begin(), image.begin() + 4), c.header)
-        << "length " << c.length;
-    EXPECT_TRUE(std::equal(input.begin(), input.end(), image.begin() + 4))
-        << "length " << c.length;
-    const std::uint16_t checksum = StepByStepChecksum(input);
-    EXPECT_EQ(image[c.length + 4], checksum & 0xFF) << "length " << c.length;
-    EXPECT_EQ(image[c.length + 5], checksum >> 8) << "length " << c.length;
+    Bytes header(kRksHeaderSize);
+    PutRksHeader(c.start_address, c.count, header.data());
+    EXPECT_EQ(header, c.header) << "count " << c.count;
   }
 }
 

@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "report/errors.h"
 #include "report/io_result.h"
-#include "support/fake_platform.h"
+#include "support/fake_system.h"
+#include "support/rks_model.h"
 
 namespace mkrks {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Call = FakePlatform::Call;
+using Call = FakeSystem::Call;
 
 constexpr char kBanner[] =
     "Tasm obj to Specialist rks converter\r\n\r\n\r\ngame.obj\r\n\r\n";
@@ -22,30 +24,39 @@ class RunDriverTest : public ::testing::Test {
  protected:
   void TearDown() override { SetIoResult(0); }
 
-  int Run(std::vector<std::string> arguments) {
+  int Run(std::vector<std::string> arguments,
+          std::size_t chunk_size = kChunkSize) {
     arguments.insert(arguments.begin(), "mkrks");
-    const int status = RunConversion(arguments, system_, console_out_);
+    const int status =
+        RunConversion(arguments, system_, console_out_, chunk_size);
     console_out_.Flush();
     return status;
   }
 
-  /// The code of the EInOutError that the run ends with; -1 for none.
-  std::int32_t FailedCode(std::vector<std::string> arguments) {
+  /// The error that the run ends with, or nothing.
+  std::optional<EInOutError> Failure(std::vector<std::string> arguments,
+                                     std::size_t chunk_size = kChunkSize) {
     try {
-      Run(std::move(arguments));
+      Run(std::move(arguments), chunk_size);
     } catch (const EInOutError& error) {
       EXPECT_EQ(IoResult(), 0) << "the code was not reset";
-      return error.IoCode();
+      return error;
     }
-    return -1;
+    return std::nullopt;
   }
 
-  FakePlatform system_;
+  /// The code of the EInOutError that the run ends with; -1 for none.
+  std::int32_t FailedCode(std::vector<std::string> arguments,
+                          std::size_t chunk_size = kChunkSize) {
+    const auto error = Failure(std::move(arguments), chunk_size);
+    return error ? error->IoCode() : -1;
+  }
+
+  FakeSystem system_;
   ConsoleOut console_out_{system_};
 };
 
 TEST_F(RunDriverTest, ConvertsAndPrintsTheBanner) {
-  system_.files["GAME.OBJ"] = {0x61, 0x62, 0x63};
   system_.names_tell_case_apart = false;
   system_.files["game.obj"] = {0x61, 0x62, 0x63};
   EXPECT_EQ(Run({"GAME.OBJ", "4000"}), 0);
@@ -53,7 +64,10 @@ TEST_F(RunDriverTest, ConvertsAndPrintsTheBanner) {
   EXPECT_EQ(system_.files["game.rks"],
             Bytes({0x00, 0x40, 0x02, 0x40, 0x61, 0x62, 0x63, 0x26, 0xC3}));
   EXPECT_EQ(system_.opened, std::vector<std::string>({"game.obj", "game.rks"}));
+  EXPECT_EQ(system_.reads, std::vector<std::size_t>({3}));
+  EXPECT_EQ(system_.writes, std::vector<std::size_t>({9}));
   EXPECT_EQ(system_.open_files, 0);
+  EXPECT_EQ(system_.temporaries, 0);
 }
 
 TEST_F(RunDriverTest, NamesThatTellCaseApartAreTakenAsTyped) {
@@ -73,11 +87,108 @@ TEST_F(RunDriverTest, TheAddressCountsOnlyAsTheLastOfTwoArguments) {
             Bytes({0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00}));
 }
 
-TEST_F(RunDriverTest, AnEmptyInputGivesSixBytes) {
-  system_.files["game.obj"] = {};
-  EXPECT_EQ(Run({"game.obj"}), 0);
-  EXPECT_EQ(system_.files["game.rks"],
-            Bytes({0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00}));
+TEST_F(RunDriverTest, StreamsTheInputInPiecesOfTheChunkSize) {
+  constexpr std::size_t kChunk = 4;
+  for (std::size_t size : {0, 1, 3, 4, 5, 7, 8, 9, 13}) {
+    FakeSystem system;
+    ConsoleOut console_out(system);
+    Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      data[i] = static_cast<unsigned char>(0xF0 + 3 * i);
+    }
+    system.files["game.obj"] = data;
+    EXPECT_EQ(RunConversion({"mkrks", "game.obj", "c000"}, system,
+                            console_out, kChunk),
+              0);
+    EXPECT_EQ(system.files["game.rks"], ModelImage(data, 0xC000))
+        << size << " bytes";
+    const std::size_t pieces = size == 0 ? 1 : (size + kChunk - 1) / kChunk;
+    ASSERT_EQ(system.reads.size(), pieces) << size << " bytes";
+    for (std::size_t i = 0; i < pieces; ++i) {
+      EXPECT_EQ(system.reads[i], std::min(kChunk, size - i * kChunk))
+          << "read " << i << " of " << size << " bytes";
+    }
+  }
+}
+
+TEST_F(RunDriverTest, EachFailedStepEndsTheRunWithItsCodeAndKeepsTheOutput) {
+  const struct {
+    Call call;
+    int skipped;  // calls of its kind that succeed first
+    ErrorCode code;
+    bool banner_printed;
+  } kCases[] = {
+      {Call::kOpenInput, 0, 32, false},   {Call::kFileSize, 0, 6, true},
+      {Call::kCreateOutput, 0, 5, true},  {Call::kRead, 0, 23, true},
+      {Call::kRead, 1, 23, true},         {Call::kWrite, 0, 112, true},
+      {Call::kWrite, 2, 112, true},       {Call::kCloseInput, 0, 6, true},
+      {Call::kCommitOutput, 0, 1117, true},
+  };
+  for (const auto& c : kCases) {
+    FakeSystem system;
+    ConsoleOut console_out(system);
+    system.files["game.obj"] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    system.files["game.rks"] = {9, 9};
+    system.FailNext(c.call, c.code, c.skipped);
+    const std::vector<std::string> arguments = {"mkrks", "game.obj"};
+    try {
+      RunConversion(arguments, system, console_out, 4);
+      ADD_FAILURE() << "no failure for code " << c.code;
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.IoCode(), c.code);
+    }
+    console_out.Flush();
+    EXPECT_EQ(system.StandardOutput(), c.banner_printed ? kBanner : "")
+        << "code " << c.code;
+    EXPECT_EQ(system.files["game.rks"], Bytes({9, 9})) << "code " << c.code;
+    EXPECT_EQ(system.temporaries, 0) << "code " << c.code;
+  }
+}
+
+TEST_F(RunDriverTest, TheOutputIsCreatedBeforeTheFirstRead) {
+  system_.files["game.obj"] = {1, 2, 3};
+  system_.FailNext(Call::kCreateOutput, 5);
+  system_.FailNext(Call::kRead, 23);
+  EXPECT_EQ(FailedCode({"game.obj"}), 5);
+}
+
+TEST_F(RunDriverTest, ShortTransfersAreReadBeyondEndAndDiskFull) {
+  system_.files["game.obj"] = {1, 2, 3};
+  system_.ShortenNext(Call::kRead);
+  EXPECT_EQ(FailedCode({"game.obj"}), 100);
+  system_.ShortenNext(Call::kWrite);
+  EXPECT_EQ(FailedCode({"game.obj"}), 101);
+  system_.reported_size = 4;
+  EXPECT_EQ(FailedCode({"game.obj"}), 100);
+  system_.reported_size = std::uint64_t{1} << 40;  // more than memory holds
+  EXPECT_EQ(FailedCode({"game.obj"}), 100);
+  EXPECT_EQ(system_.files.count("game.rks"), 0u);
+  EXPECT_EQ(system_.temporaries, 0);
+}
+
+TEST_F(RunDriverTest, MissingInputAndReadOnlyOutput) {
+  EXPECT_EQ(FailedCode({"none.obj"}), 2);
+  EXPECT_TRUE(system_.write_outs.empty());
+  system_.files["game.obj"] = {1};
+  system_.read_only.insert("game.rks");
+  EXPECT_EQ(FailedCode({"game.obj"}), 5);
+  EXPECT_TRUE(system_.reads.empty());
+}
+
+TEST_F(RunDriverTest, AnOutputThatCannotBeReplacedIsRewrittenInPlace) {
+  system_.files["game.obj"] = {1, 2, 3, 4, 5};
+  system_.files["game.rks"] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  system_.not_replaceable.insert("game.rks");
+  EXPECT_EQ(Run({"game.obj"}, 2), 0);
+  EXPECT_EQ(system_.files["game.rks"], ModelImage({1, 2, 3, 4, 5}, 0));
+  EXPECT_EQ(system_.temporaries, 0);
+  EXPECT_EQ(system_.open_files, 0);
+
+  // A failed rewrite leaves no part of an image behind.
+  system_.FailNext(Call::kWrite, 112, 1);
+  EXPECT_EQ(FailedCode({"game.obj"}, 2), 112);
+  EXPECT_EQ(system_.files.count("game.rks"), 0u);
+  EXPECT_EQ(system_.removed, std::vector<std::string>{"game.rks"});
 }
 
 TEST_F(RunDriverTest, NothingToDoTouchesNothing) {
@@ -95,67 +206,31 @@ TEST_F(RunDriverTest, NothingToDoTouchesNothing) {
   EXPECT_EQ(IoResult(), 0);
 }
 
-TEST_F(RunDriverTest, EachFailedStepEndsTheRunWithItsCode) {
-  const struct {
-    Call call;
-    ErrorCode code;
-    bool banner_printed;
-  } kCases[] = {
-      {Call::kOpenInput, 32, false},    {Call::kFileSize, 6, true},
-      {Call::kRead, 23, true},          {Call::kCloseInput, 6, true},
-      {Call::kCreateOutput, 5, true},   {Call::kWrite, 112, true},
-      {Call::kCloseOutput, 1117, true},
-  };
-  for (const auto& c : kCases) {
-    FakePlatform system;
-    ConsoleOut console_out(system);
-    system.files["game.obj"] = {1, 2, 3};
-    system.files["game.rks"] = {9, 9};
-    system.FailNext(c.call, c.code);
-    const std::vector<std::string> arguments = {"mkrks", "game.obj"};
-    try {
-      RunConversion(arguments, system, console_out);
-      ADD_FAILURE() << "no failure for code " << c.code;
-    } catch (const EInOutError& error) {
-      EXPECT_EQ(error.IoCode(), c.code);
-    }
-    console_out.Flush();
-    EXPECT_EQ(system.StandardOutput(), c.banner_printed ? kBanner : "")
-        << "code " << c.code;
-    EXPECT_EQ(system.files["game.rks"], Bytes({9, 9})) << "code " << c.code;
-  }
-}
-
-TEST_F(RunDriverTest, ShortTransfersAreReadBeyondEndAndDiskFull) {
-  system_.files["game.obj"] = {1, 2, 3};
-  system_.ShortenNext(Call::kRead);
-  EXPECT_EQ(FailedCode({"game.obj"}), 100);
-  system_.ShortenNext(Call::kWrite);
-  EXPECT_EQ(FailedCode({"game.obj"}), 101);
-  EXPECT_EQ(system_.files.count("game.rks"), 0u);
-}
-
-TEST_F(RunDriverTest, MissingInputAndReadOnlyOutput) {
-  EXPECT_EQ(FailedCode({"none.obj"}), 2);
-  EXPECT_TRUE(system_.write_outs.empty());
-  system_.files["game.obj"] = {1};
-  system_.read_only.insert("game.rks");
-  EXPECT_EQ(FailedCode({"game.obj"}), 5);
-}
-
 TEST_F(RunDriverTest, NoStandardOutputFailsAtTheFirstBannerLine) {
   system_.has_standard_output = false;
   system_.files["game.obj"] = {1};
-  EXPECT_EQ(FailedCode({"game.obj"}), 105);
+  EXPECT_EQ(FailedCode({"game.obj"}), kNoStandardOutput);
   EXPECT_EQ(system_.opened, std::vector<std::string>({"game.obj"}));
 }
 
-TEST_F(RunDriverTest, AnInputTooLargeForMemoryIsOutOfMemory) {
-  system_.files["game.obj"] = {1};
-  system_.reported_size = std::uint64_t{1} << 62;
-  EXPECT_THROW(Run({"game.obj"}), EOutOfMemory);
-  console_out_.Flush();
-  EXPECT_EQ(system_.StandardOutput(), kBanner);
+TEST_F(RunDriverTest, EachBannerLineFailsAtItsOwnLocation) {
+  std::set<const void*> locations;
+  for (int line = 0; line < 5; ++line) {
+    FakeSystem system;
+    ConsoleOut console_out(system);
+    system.standard_output_is_console = true;
+    system.files["game.obj"] = {1};
+    system.FailNext(Call::kWriteStandardOutput, 112, line);
+    try {
+      RunConversion({"mkrks", "game.obj"}, system, console_out);
+      ADD_FAILURE() << "line " << line << " did not fail";
+    } catch (const EInOutError& error) {
+      EXPECT_EQ(error.IoCode(), 112);
+      locations.insert(error.FailureLocation());
+    }
+    EXPECT_EQ(system.write_outs.size(), static_cast<std::size_t>(line));
+  }
+  EXPECT_EQ(locations.size(), 5u);
 }
 
 TEST_F(RunDriverTest, HelpAndVersionOnlyAsTheSoleArgument) {

@@ -74,3 +74,21 @@ std::vector<std::string> SplitCommandLine(std::string_view text,
 }
 
 }  // namespace mkrks
+
+namespace mkrks {
+
+std::vector<std::string> ProgramArguments(Process& process,
+                                          LeadByteTest is_lead_byte, int argc,
+                                          char** argv) {
+  if (const auto text = process.CommandLineText()) {
+    return SplitCommandLine(*text, is_lead_byte);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && argv[i][0] == '\0') break;
+    arguments.emplace_back(argv[i]);
+  }
+  return arguments;
+}
+
+}  // namespace mkrks

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/names.h"
+#include "platform/error_code.h"
+#include "platform/process.h"
 
 namespace mkrks {
 
@@ -16,6 +17,13 @@ namespace mkrks {
 /// character. Pieces are taken up to the first one that comes out empty.
 std::vector<std::string> SplitCommandLine(std::string_view text,
                                           LeadByteTest is_lead_byte);
+
+/// The process's arguments, the program's own name first: its command line
+/// split, where the system hands it over as one text, else `argv` up to the
+/// first empty argument, as a split command line counts them.
+std::vector<std::string> ProgramArguments(Process& process,
+                                          LeadByteTest is_lead_byte, int argc,
+                                          char** argv);
 
 }  // namespace mkrks
 

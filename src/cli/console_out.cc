@@ -29,17 +29,17 @@ void ConsoleOut::Write(std::string_view text) {
 
 bool ConsoleOut::EnsureOpen() {
   if (state_ == State::kUnopened) {
-    const bool opened = system_.OpenStandardOutput(&is_console_) == 0;
+    const bool opened = console_.OpenStandardOutput(&is_console_) == 0;
     state_ = opened ? State::kOpen : State::kUnusable;
   }
   // Every write to a standard output that could not be opened fails anew.
-  if (state_ == State::kUnusable) SetIoResult(kIoNotOpenForOutput);
+  if (state_ == State::kUnusable) SetIoResult(kNoStandardOutput);
   return state_ == State::kOpen;
 }
 
 bool ConsoleOut::WriteOut() {
   if (used_ == 0) return true;
-  const ErrorCode code = system_.WriteStandardOutput(buffer_, used_);
+  const ErrorCode code = console_.WriteStandardOutput(buffer_, used_);
   used_ = 0;
   if (code != 0) SetIoResult(code);
   return code == 0;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace mkrks {
 
@@ -16,7 +16,7 @@ class ConsoleOut {
  public:
   static constexpr std::size_t kBufferSize = 128;
 
-  explicit ConsoleOut(Platform& system) : system_(system) {}
+  explicit ConsoleOut(Console& console) : console_(console) {}
   ConsoleOut(const ConsoleOut&) = delete;
   ConsoleOut& operator=(const ConsoleOut&) = delete;
 
@@ -34,7 +34,7 @@ class ConsoleOut {
   /// One system write of all buffered bytes; the buffer is empty afterwards.
   bool WriteOut();
 
-  Platform& system_;
+  Console& console_;
   State state_ = State::kUnopened;
   bool is_console_ = false;
   std::size_t used_ = 0;

@@ -2,8 +2,6 @@
 
 namespace mkrks {
 
-bool NoLeadBytes(unsigned char) { return false; }
-
 std::string LowerAscii(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) c = LowerAscii(c);

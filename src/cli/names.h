@@ -4,14 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_code.h"
+
 namespace mkrks {
-
-/// Whether a byte opens a double-byte character in the system's ANSI code
-/// page; such a byte and the one after it form one character.
-using LeadByteTest = bool (*)(unsigned char byte);
-
-/// A code page without double-byte characters.
-bool NoLeadBytes(unsigned char byte);
 
 /// The byte with A to Z lowered; every other byte, 0x80 and up included, stays.
 inline char LowerAscii(char c) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 
 #include "cli/names.h"
+#include "cli/output_file.h"
 #include "cli/start_address.h"
 #include "report/io_result.h"
 #include "report/memory.h"
@@ -18,9 +18,6 @@
 
 namespace mkrks {
 namespace {
-
-// No single read or write asks for more: both systems take this at once.
-constexpr std::size_t kMaxRequest = std::size_t{1} << 30;
 
 constexpr std::string_view kUsage[] = {
     "Usage: mkrks FILE.obj [ADDRESS]",
@@ -42,36 +39,33 @@ void PrintLines(ConsoleOut& console_out,
   }
 }
 
-/// Moves `count` bytes in requests of at most kMaxRequest bytes, each of
-/// which must be carried out whole: a short one records `short_code`.
-template <typename Request>
-std::int32_t TransferWhole(unsigned char* data, std::size_t count,
-                           std::int32_t short_code, Request request) {
-  do {
-    const std::size_t chunk = std::min(count, kMaxRequest);
-    std::size_t transferred = 0;
-    if (const ErrorCode code = request(data, chunk, &transferred)) return code;
-    if (transferred != chunk) return short_code;
-    data += chunk;
-    count -= chunk;
-  } while (count > 0);
-  return 0;
-}
-
-struct BlockReleaser {
-  void operator()(unsigned char* block) const { ReleaseBlock(block); }
-};
-using ImageBuffer = std::unique_ptr<unsigned char, BlockReleaser>;
-
 bool IsSoleOption(const std::vector<std::string>& arguments,
                   std::string_view option) {
   return arguments.size() == 2 && arguments[1] == option;
 }
 
+/// Reads exactly `count` bytes in one request: fewer is code 100.
+ErrorCode ReadExactly(FileSystem& files, FileHandle file, unsigned char* data,
+                      std::size_t count) {
+  std::size_t transferred = 0;
+  const ErrorCode code = files.Read(file, data, count, &transferred);
+  if (code != 0) return code;
+  return transferred == count ? 0 : kIoReadBeyondEnd;
+}
+
+/// Writes all `count` bytes in one request: fewer is code 101.
+ErrorCode WriteAll(OutputFile& output, const unsigned char* data,
+                   std::size_t count) {
+  std::size_t transferred = 0;
+  const ErrorCode code = output.Write(data, count, &transferred);
+  if (code != 0) return code;
+  return transferred == count ? 0 : kIoDiskFull;
+}
+
 }  // namespace
 
-int RunConversion(const std::vector<std::string>& arguments, Platform& system,
-                  ConsoleOut& console_out) {
+int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
+                  ConsoleOut& console_out, std::size_t chunk_size) {
   // A process may be started with no arguments at all, not even its name.
   if (arguments.size() <= 1) return 0;
   const std::size_t argument_count = arguments.size() - 1;
@@ -88,52 +82,67 @@ int RunConversion(const std::vector<std::string>& arguments, Platform& system,
   const StartAddress start_address =
       argument_count == 2 ? ParseStartAddress(arguments[2]) : 0;
   const std::string input_name = LowerAscii(arguments[1]);
-  if (!HasObjExtension(input_name, system.AnsiLeadByteTest())) {
-    return 0;
-  }
+  if (!HasObjExtension(input_name, files.AnsiLeadByteTest())) return 0;
   // Where letter case tells files apart, the files are named as typed.
   const std::string& file_name =
-      system.NamesTellCaseApart() ? arguments[1] : input_name;
+      files.NamesTellCaseApart() ? arguments[1] : input_name;
 
-  FileHandle file = 0;
-  SetIoResult(system.OpenInput(file_name, &file));
+  FileHandle input = 0;
+  SetIoResult(files.OpenInput(file_name, &input));
   TestIoResult();
 
-  const std::string_view banner[] = {"Tasm obj to Specialist rks converter",
-                                     "", "", input_name, ""};
-  PrintLines(console_out, banner);
+  // Each line has a test of its own, so that each has its own location.
+  console_out.WriteLine("Tasm obj to Specialist rks converter");
+  TestIoResult();
+  console_out.WriteLine("");
+  TestIoResult();
+  console_out.WriteLine("");
+  TestIoResult();
+  console_out.WriteLine(input_name);
+  TestIoResult();
+  console_out.WriteLine("");
+  TestIoResult();
 
   std::uint64_t input_size = 0;
-  SetIoResult(system.FileSize(file, &input_size));
+  SetIoResult(files.FileSize(input, &input_size));
   TestIoResult();
 
-  const ImageBuffer buffer(AllocateBlock(input_size + kRksOverhead));
-  unsigned char* const image = buffer.get();
-  const auto count = static_cast<std::size_t>(input_size);
+  // The header goes in front of the first piece and the checksum behind the
+  // last, so that an input of one piece takes one read and one write.
+  const std::size_t largest_piece = static_cast<std::size_t>(
+      std::min<std::uint64_t>(input_size, chunk_size));
+  const Block buffer(AllocateBlock(largest_piece + kRksOverhead));
+  PutRksHeader(start_address, input_size, buffer.get());
 
-  SetIoResult(TransferWhole(
-      image, count, kIoReadBeyondEnd,
-      [&](unsigned char* data, std::size_t chunk, std::size_t* transferred) {
-        return system.Read(file, data, chunk, transferred);
-      }));
+  OutputFile output(files);
+  SetIoResult(output.Create(RksOutputName(file_name)));
   TestIoResult();
 
-  SetIoResult(system.CloseInput(file));
+  RksChecksumPass checksum;
+  std::uint64_t left = input_size;
+  std::size_t offset = kRksHeaderSize;
+  do {
+    const auto piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_size));
+    unsigned char* const data = buffer.get() + offset;
+    SetIoResult(ReadExactly(files, input, data, piece));
+    TestIoResult();
+    checksum.Add(data, piece);
+    left -= piece;
+    std::size_t end = offset + piece;
+    if (left == 0) {
+      PutRksChecksum(checksum.Checksum(), buffer.get() + end);
+      end += kRksChecksumSize;
+    }
+    SetIoResult(WriteAll(output, buffer.get(), end));
+    TestIoResult();
+    offset = 0;
+  } while (left > 0);
+
+  SetIoResult(files.Close(input));
   TestIoResult();
 
-  BuildRksImage(image, count, start_address);
-
-  SetIoResult(system.CreateOutput(RksOutputName(file_name), &file));
-  TestIoResult();
-
-  SetIoResult(TransferWhole(
-      image, count + kRksOverhead, kIoDiskFull,
-      [&](unsigned char* data, std::size_t chunk, std::size_t* transferred) {
-        return system.Write(file, data, chunk, transferred);
-      }));
-  TestIoResult();
-
-  SetIoResult(system.CloseOutput(file));
+  SetIoResult(output.Commit());
   TestIoResult();
 
   return 0;

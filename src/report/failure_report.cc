@@ -55,28 +55,27 @@ std::size_t ComposeReport(const Exception& error, std::string_view module_name,
   return writer.length();
 }
 
-void ReportFailure(const Exception& error, Platform& system,
-                   ConsoleOut& console_out) {
-  system.DiscardOutput();
+void ReportFailure(const Exception& error, Console& console,
+                   Process& process, ConsoleOut& console_out) {
   try {
     console_out.Flush();
     TestIoResult();
   } catch (const EInOutError& flush_error) {
     // A refused write-out empties the buffer, so this second flush finds
     // nothing to write and the flush's own failure is the one reported.
-    ReportFailure(flush_error, system, console_out);
+    ReportFailure(flush_error, console, process, console_out);
   }
   char module_name[kModuleNameCapacity];
   const std::size_t module_length =
-      system.ExecutableFileName(module_name, sizeof module_name);
+      process.ExecutableFileName(module_name, sizeof module_name);
   char report[kReportCapacity];
   const std::size_t length =
       ComposeReport(error, {module_name, module_length},
-                    system.ImageOffset(error.FailureLocation()), report);
-  system.AnsiToOem(report, length);
-  system.WriteStandardError(report, length);
-  system.WriteStandardError("\r\n", 2);
-  system.ExitProcess(1);
+                    process.ImageOffset(error.FailureLocation()), report);
+  console.AnsiToOem(report, length);
+  console.WriteStandardError(report, length);
+  console.WriteStandardError("\r\n", 2);
+  process.ExitProcess(1);
   std::abort();  // not reached: a virtual call does not carry [[noreturn]]
 }
 

@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "cli/console_out.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
 #include "report/errors.h"
 
 namespace mkrks {
@@ -23,13 +24,13 @@ std::size_t ComposeReport(const Exception& error, std::string_view module_name,
                           std::uintptr_t offset,
                           char (&report)[kReportCapacity]);
 
-/// Ends a failed run: removes an output that was not put in place, writes
-/// out what waits for standard output, writes the report on standard error
+/// Ends a failed run: writes out what waits for standard output, writes the
+/// report on standard error
 /// followed by an empty line and ends the process with exit status 1. When
 /// the waiting output cannot be written, that failure is reported instead.
 /// Asks for no memory.
-[[noreturn]] void ReportFailure(const Exception& error, Platform& system,
-                                ConsoleOut& console_out);
+[[noreturn]] void ReportFailure(const Exception& error, Console& console,
+                                Process& process, ConsoleOut& console_out);
 
 }  // namespace mkrks
 

@@ -10,7 +10,6 @@ namespace mkrks {
 /// The run's own I/O result codes, beside the system's error numbers.
 inline constexpr std::int32_t kIoReadBeyondEnd = 100;  ///< a short read
 inline constexpr std::int32_t kIoDiskFull = 101;       ///< a short write
-inline constexpr std::int32_t kIoNotOpenForOutput = 105;  ///< no stdout
 
 /// The thread's I/O result code: 0 while nothing has failed, else the code
 /// of the latest failed file or console step.

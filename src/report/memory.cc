@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/platform.h"
 #include "report/errors.h"
 
 namespace mkrks {
@@ -20,7 +19,7 @@ namespace {
 unsigned char* AllocateBlock(std::uint64_t size) {
   void* block = nullptr;
   if (size <= std::numeric_limits<std::size_t>::max()) {
-    block = AllocateMemory(static_cast<std::size_t>(size));
+    block = std::malloc(static_cast<std::size_t>(size));
   }
   if (block == nullptr) OutOfMemoryInAllocateBlock();
   return static_cast<unsigned char*>(block);

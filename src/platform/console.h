@@ -1,0 +1,36 @@
+#ifndef MKRKS_PLATFORM_CONSOLE_H_
+#define MKRKS_PLATFORM_CONSOLE_H_
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/error_code.h"
+
+namespace mkrks {
+
+/// The code of a process that has no usable standard output.
+inline constexpr ErrorCode kNoStandardOutput = 105;
+
+/// Standard output and standard error.
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  /// Opens standard output; fails with kNoStandardOutput when the process
+  /// has none.
+  virtual ErrorCode OpenStandardOutput(bool* is_console) = 0;
+  virtual ErrorCode WriteStandardOutput(const void* data,
+                                        std::size_t count) = 0;
+  /// Writes to standard error; the outcome is not used.
+  virtual void WriteStandardError(const void* data, std::size_t count) = 0;
+  /// Converts text in place from the ANSI to the OEM code page.
+  virtual void AnsiToOem(char* text, std::size_t length) = 0;
+};
+
+/// The console of the system this program was built for. Made at process
+/// start, before any file is opened.
+std::unique_ptr<Console> CreateSystemConsole();
+
+}  // namespace mkrks
+
+#endif  // MKRKS_PLATFORM_CONSOLE_H_

@@ -1,0 +1,49 @@
+// Standard output and standard error on Windows.
+
+#include "platform/console.h"
+#include "platform/win32_support.h"
+
+namespace mkrks {
+namespace {
+
+class Win32Console final : public Console {
+ public:
+  ErrorCode OpenStandardOutput(bool* is_console) override {
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+      return kNoStandardOutput;
+    }
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+      return kNoStandardOutput;
+    }
+    *is_console = type == FILE_TYPE_CHAR;
+    return 0;
+  }
+
+  ErrorCode WriteStandardOutput(const void* data, std::size_t count) override {
+    DWORD written = 0;
+    return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), data,
+                     static_cast<DWORD>(count), &written, nullptr)
+               ? 0
+               : LastError();
+  }
+
+  void WriteStandardError(const void* data, std::size_t count) override {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), data, static_cast<DWORD>(count),
+              &written, nullptr);
+  }
+
+  void AnsiToOem(char* text, std::size_t length) override {
+    CharToOemBuffA(text, text, static_cast<DWORD>(length));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Console> CreateSystemConsole() {
+  return std::make_unique<Win32Console>();
+}
+
+}  // namespace mkrks

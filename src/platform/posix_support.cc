@@ -1,0 +1,91 @@
+#include "platform/posix_support.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace mkrks {
+namespace {
+
+// The signals that end a run by default; none of them may leave an
+// unfinished output behind.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
+                                  SIGUSR1, SIGUSR2, SIGALRM,   SIGXCPU,
+                                  SIGXFSZ, SIGPROF, SIGVTALRM};
+
+// Where the signal handler finds the pending name without asking for
+// memory.
+int pending_directory = AT_FDCWD;
+char pending_name[NAME_MAX + 1];
+volatile sig_atomic_t name_pending = 0;
+
+extern "C" void RemovePendingNameAndEnd(int signal_number) {
+  if (name_pending) unlinkat(pending_directory, pending_name, 0);
+  signal(signal_number, SIG_DFL);
+  sigset_t raised;
+  sigemptyset(&raised);
+  sigaddset(&raised, signal_number);
+  sigprocmask(SIG_UNBLOCK, &raised, nullptr);
+  raise(signal_number);
+  // Still here: the system dropped the signal, as it does for the first
+  // process of a PID namespace. End as the signal would have.
+  _exit(128 + signal_number);
+}
+
+}  // namespace
+
+ErrorCode MapErrno(int error) {
+  switch (error) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE: case ENFILE: return 4;
+    case EACCES: case EPERM: case EROFS: case EISDIR: case ENXIO: return 5;
+    case EBUSY: case ETXTBSY: return 32;
+    case ENOSPC: case EDQUOT: return 112;
+    case ENAMETOOLONG: return 206;
+    case EFBIG: return 223;
+    case EPIPE: return 232;
+    default: return kUnmappedErrno + error;
+  }
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : kEndingSignals) sigaddset(&held, signal_number);
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void SetPendingName(int directory, const char* name) {
+  pending_directory = directory;
+  std::strncpy(pending_name, name, sizeof pending_name - 1);
+  name_pending = 1;
+}
+
+void ClearPendingName() { name_pending = 0; }
+
+void CatchEndingSignals() {
+  for (const int signal_number : kEndingSignals) {
+    struct sigaction current;
+    // A signal inherited as ignored stays ignored.
+    if (sigaction(signal_number, nullptr, &current) != 0 ||
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action = {};
+    action.sa_handler = RemovePendingNameAndEnd;
+    sigfillset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+  // A reader that went away is an error of the write, EPIPE, not a death.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace mkrks

@@ -1,0 +1,22 @@
+#ifndef MKRKS_RKS_BYTE_SUM_H_
+#define MKRKS_RKS_BYTE_SUM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mkrks {
+
+/// The exact sum of `count` bytes, by the fastest pass this build has.
+std::uint64_t SumBytes(const unsigned char* data, std::size_t count);
+
+/// The same sum by a loop any compiler builds.
+std::uint64_t SumBytesPortable(const unsigned char* data, std::size_t count);
+
+#if defined(__SSE2__)
+/// The same sum, 16 bytes at a time.
+std::uint64_t SumBytesSse2(const unsigned char* data, std::size_t count);
+#endif
+
+}  // namespace mkrks
+
+#endif  // MKRKS_RKS_BYTE_SUM_H_

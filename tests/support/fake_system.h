@@ -1,0 +1,119 @@
+#ifndef MKRKS_TESTS_SUPPORT_FAKE_SYSTEM_H_
+#define MKRKS_TESTS_SUPPORT_FAKE_SYSTEM_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+
+namespace mkrks {
+
+/// Thrown by FakeSystem::ExitProcess in place of ending the test.
+struct FakeExit {
+  int status;
+};
+
+/// Files, standard output and standard error kept in memory. A chosen call
+/// can be made to fail with a chosen code, or to transfer one byte less
+/// than asked.
+class FakeSystem final : public FileSystem, public Console, public Process {
+ public:
+  enum class Call {
+    kOpenInput,
+    kFileSize,
+    kRead,
+    kCloseInput,
+    kCreateOutput,
+    kWrite,
+    kCommitOutput,
+    kWriteStandardOutput,
+  };
+
+  /// The call of this kind after the next `skipped` ones fails with `code`.
+  void FailNext(Call call, ErrorCode code, int skipped = 0) {
+    failures_[call] = {code, skipped};
+  }
+  /// The next call of this kind transfers one byte less than asked.
+  void ShortenNext(Call call) { shortened_.insert(call); }
+
+  std::map<std::string, std::vector<unsigned char>> files;
+  std::set<std::string> read_only;     ///< outputs CheckOutput refuses
+  std::set<std::string> not_replaceable;  ///< outputs rewritten in place
+  std::optional<std::uint64_t> reported_size;  ///< overrides FileSize
+  bool names_tell_case_apart = true;
+  LeadByteTest lead_byte_test = NoLeadBytes;
+  bool has_standard_output = true;
+  bool standard_output_is_console = false;
+
+  std::vector<std::string> opened;       ///< names opened or created
+  std::vector<std::size_t> reads;        ///< the size of each read request
+  std::vector<std::size_t> writes;       ///< the size of each write request
+  std::vector<std::string> write_outs;   ///< each write to standard output
+  std::string standard_error;
+  std::size_t oem_converted = 0;         ///< bytes passed through AnsiToOem
+  int temporaries = 0;                   ///< temporary files that exist
+  std::vector<std::string> removed;
+  int open_files = 0;
+
+  std::string StandardOutput() const;
+
+  LeadByteTest AnsiLeadByteTest() const override { return lead_byte_test; }
+  bool NamesTellCaseApart() const override { return names_tell_case_apart; }
+  ErrorCode OpenInput(const std::string& name, FileHandle* file) override;
+  ErrorCode FileSize(FileHandle file, std::uint64_t* size) override;
+  ErrorCode Read(FileHandle file, void* data, std::size_t count,
+                 std::size_t* transferred) override;
+  ErrorCode Write(FileHandle file, const void* data, std::size_t count,
+                  std::size_t* transferred) override;
+  ErrorCode Close(FileHandle file) override;
+  ErrorCode CheckOutput(const std::string& name, OutputWay* way) override;
+  ErrorCode CreateTemporary(const std::string& name,
+                            FileHandle* file) override;
+  ErrorCode CommitTemporary(FileHandle file, const std::string& name) override;
+  void DiscardTemporary(FileHandle file) override;
+  ErrorCode OpenForRewrite(const std::string& name, FileHandle* file) override;
+  void Remove(const std::string& name) override;
+
+  ErrorCode OpenStandardOutput(bool* is_console) override;
+  ErrorCode WriteStandardOutput(const void* data, std::size_t count) override;
+  void WriteStandardError(const void* data, std::size_t count) override;
+  void AnsiToOem(char* text, std::size_t length) override;
+
+  std::optional<std::string> CommandLineText() override { return std::nullopt; }
+  std::size_t ExecutableFileName(char* name, std::size_t capacity) override;
+  std::uintptr_t ImageOffset(const void* location) override;
+  bool ReportsFailures() override { return true; }
+  [[noreturn]] void ExitProcess(int status) override;
+
+ private:
+  static constexpr FileHandle kInput = 1;
+  static constexpr FileHandle kTemporary = 2;
+  static constexpr FileHandle kRewritten = 3;
+
+  struct Failure {
+    ErrorCode code;
+    int skipped;
+  };
+
+  /// The code the call is to fail with, once; 0 when it is to succeed.
+  ErrorCode FailureOf(Call call);
+  /// How much of `count` the call transfers.
+  std::size_t Transferred(Call call, std::size_t count);
+
+  std::map<Call, Failure> failures_;
+  std::set<Call> shortened_;
+  std::string input_name_;
+  std::size_t read_position_ = 0;
+  std::string rewritten_name_;
+  std::vector<unsigned char> temporary_;
+};
+
+}  // namespace mkrks
+
+#endif  // MKRKS_TESTS_SUPPORT_FAKE_SYSTEM_H_
