@@ -1,14 +1,19 @@
 // End-to-end cases that only POSIX systems have: limits, signals, links,
 // closed descriptors, permission bits.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -17,11 +22,79 @@
 #include <vector>
 
 #include "support/cli_fixture.h"
+#include "support/rks_model.h"
 
 namespace mkrks {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// Waits, for up to a minute, until process `pid` has written into a file
+/// in `directory` that is not yet in place: unnamed, or of a temporary
+/// name. Returns whether it did.
+bool WaitUntilWritingOutput(pid_t pid, const fs::path& directory) {
+  const std::string prefix = directory.string() + "/";
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+      const std::string target = fs::read_symlink(entry.path(), error).string();
+      if (target.rfind(prefix, 0) != 0) continue;
+      if (target.find(" (deleted)") == std::string::npos &&
+          target.find("/.mkrks-") == std::string::npos) {
+        continue;
+      }
+      std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                         entry.path().filename().string());
+      std::string field;
+      long long position = 0;
+      info >> field >> position;
+      if (field == "pos:" && position > 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+/// The first child of process `pid`, once it has one; 0 if none comes.
+pid_t FirstChild(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/task/" +
+                           std::to_string(pid) + "/children";
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    pid_t child = 0;
+    if (std::ifstream(path) >> child) return child;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return 0;
+}
+
+/// The names in the directory open as `fd`.
+std::set<std::string> Entries(int fd) {
+  std::set<std::string> names;
+  DIR* directory = fdopendir(dup(fd));
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(directory);
+  return names;
+}
+
+/// Removes a tree too deep to be named from the root, from its deepest
+/// directory, open as `fd`, up along `relative`; closes `fd`.
+void RemoveDeepTree(int fd, const std::string& relative) {
+  for (const std::string& name : Entries(fd)) unlinkat(fd, name.c_str(), 0);
+  std::size_t depth = std::count(relative.begin(), relative.end(), '/');
+  const std::string component = relative.substr(0, relative.find('/'));
+  for (; depth > 0; --depth) {
+    const int parent = openat(fd, "..", O_DIRECTORY | O_RDONLY);
+    close(fd);
+    fd = parent;
+    unlinkat(fd, component.c_str(), AT_REMOVEDIR);
+  }
+  close(fd);
+}
 
 TEST_F(CliTest, ArgumentsCountUpToTheFirstEmptyOne) {
   WriteFile("game.obj", "!");
@@ -43,10 +116,27 @@ TEST_F(CliTest, ArgumentsCountUpToTheFirstEmptyOne) {
   EXPECT_EQ(quiet.standard_output, "");
 }
 
-TEST_F(CliTest, AReplacedOutputGetsTheUsualPermissions) {
+TEST_F(CliTest, AReplacedOutputKeepsItsPermissionsAndOwner) {
   WriteFile("game.obj", "abc");
   WriteFile("game.rks", "old");
-  ASSERT_EQ(chmod((directory_ / "game.rks").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((directory_ / "game.rks").c_str(), 0640), 0);
+  const auto user = UnprivilegedUser();
+  if (user) {
+    ASSERT_EQ(chown((directory_ / "game.rks").c_str(), user->first, user->second), 0);
+  }
+  struct stat before;
+  ASSERT_EQ(stat((directory_ / "game.rks").c_str(), &before), 0);
+  EXPECT_EQ(Run({"game.obj"}).exit_status, 0);
+  struct stat after;
+  ASSERT_EQ(stat((directory_ / "game.rks").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+}
+
+TEST_F(CliTest, ANewOutputGetsTheUsualPermissions) {
+  WriteFile("game.obj", "abc");
   const mode_t mask = umask(022);
   umask(mask);
   EXPECT_EQ(Run({"game.obj"}).exit_status, 0);
@@ -82,17 +172,73 @@ TEST_F(CliTest, TooManyOpenFiles) {
       << run.standard_error;
 }
 
-TEST_F(CliTest, ExhaustedMemoryForTheImage) {
+TEST_F(CliTest, ExhaustedMemoryForTheBuffer) {
   if (sanitized_) GTEST_SKIP() << "the sanitizers need more address space";
-  WriteFile("game.obj", std::string(256 << 20, 'x'));
-  options_.address_space_limit = rlim_t{128} << 20;
+  WriteFile("game.obj", std::string(4 << 20, 'x'));
+  // The least address space in which the program starts and prints its
+  // version: the conversion's buffer of a megabyte finds no room there.
+  rlim_t limit = rlim_t{1} << 20;
+  for (;; limit += rlim_t{128} << 10) {
+    ASSERT_LT(limit, rlim_t{64} << 20) << "the program does not start";
+    options_.address_space_limit = limit;
+    if (Run({"--version"}).exit_status == 0) break;
+  }
   const ProgramRun run = Run({"game.obj"});
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.exit_status, 1) << "at " << limit << " bytes";
   EXPECT_EQ(run.standard_output, Banner("game.obj"));
   EXPECT_TRUE(std::regex_match(run.standard_error,
                                Report("EOutOfMemory", "Out of memory\\.")))
       << run.standard_error;
   EXPECT_EQ(Files(), std::set<std::string>{"game.obj"});
+}
+
+TEST_F(CliTest, AnInputFarLargerThanMemoryConvertsExactly) {
+  if (sanitized_) GTEST_SKIP() << "the sanitizers need more address space";
+  constexpr off_t kSize = off_t{1} << 30;
+  // Sparse: zeros, but for a few bytes on either side of the pieces' seams.
+  const std::vector<std::pair<off_t, unsigned char>> kMarks = {
+      {0, 0x11},           {(1 << 20) - 1, 0xFE}, {1 << 20, 0xFF},
+      {(1 << 20) + 1, 0x80}, {(off_t{1} << 29) + 7, 0x42}, {kSize - 1, 0x99}};
+  {
+    std::ofstream input(directory_ / "big.obj", std::ios::binary);
+    for (const auto& [offset, byte] : kMarks) {
+      input.seekp(offset);
+      input.put(static_cast<char>(byte));
+    }
+  }
+  ASSERT_EQ(fs::file_size(directory_ / "big.obj"), static_cast<std::uintmax_t>(kSize));
+  options_.address_space_limit = rlim_t{64} << 20;
+  const ProgramRun run = Run({"big.obj", "100"});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+
+  // Zeros add nothing and carry nothing: the checksum is that of the marks.
+  std::vector<unsigned char> marks;
+  for (const auto& mark : kMarks) marks.push_back(mark.second);
+  const std::uint16_t checksum = StepByStepChecksum(marks);
+  std::vector<std::pair<off_t, unsigned char>> expected = {
+      {0, 0x00}, {1, 0x01}, {2, 0xFF}, {3, 0x00},
+      {kSize + 4, static_cast<unsigned char>(checksum & 0xFF)},
+      {kSize + 5, static_cast<unsigned char>(checksum >> 8)}};
+  for (const auto& [offset, byte] : kMarks) expected.push_back({offset + 4, byte});
+
+  ASSERT_EQ(fs::file_size(directory_ / "big.rks"),
+            static_cast<std::uintmax_t>(kSize + 6));
+  std::ifstream output(directory_ / "big.rks", std::ios::binary);
+  std::vector<char> piece(1 << 20);
+  for (off_t position = 0; position < kSize + 6;) {
+    output.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto count = static_cast<off_t>(output.gcount());
+    ASSERT_GT(count, 0);
+    std::vector<char> model(static_cast<std::size_t>(count), 0);
+    for (const auto& [offset, byte] : expected) {
+      if (offset >= position && offset < position + count) {
+        model[static_cast<std::size_t>(offset - position)] = static_cast<char>(byte);
+      }
+    }
+    ASSERT_TRUE(std::equal(model.begin(), model.end(), piece.begin()))
+        << "in the megabyte from " << position;
+    position += count;
+  }
 }
 
 TEST_F(CliTest, FailedWritesKeepTheOldOutputAndLeaveNoTemporaryFile) {
@@ -125,29 +271,175 @@ TEST_F(CliTest, FailedWritesKeepTheOldOutputAndLeaveNoTemporaryFile) {
   }
 }
 
-TEST_F(CliTest, ARunEndedBySignalWhileWritingLeavesNoTemporaryFile) {
-  WriteFile("game.obj", std::string(512 << 20, 'x'));
+TEST_F(CliTest, ARunEndedWhileWritingLeavesTheOldOutputAndNothingElse) {
+  WriteFile("game.obj", std::string(256 << 20, 'x'));
   WriteFile("game.rks", "old");
+  for (const int signal_number : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT,
+                                  SIGUSR1, SIGALRM, SIGXCPU}) {
+    bool signalled = false;
+    options_.while_running = [&](pid_t pid) {
+      signalled = WaitUntilWritingOutput(pid, directory_);
+      kill(pid, signal_number);
+    };
+    const ProgramRun run = Run({"game.obj"});
+    EXPECT_TRUE(signalled) << strsignal(signal_number);
+    EXPECT_EQ(run.signal, signal_number) << strsignal(signal_number);
+    EXPECT_EQ(ReadFile("game.rks"), "old") << strsignal(signal_number);
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}))
+        << strsignal(signal_number);
+  }
+}
+
+TEST_F(CliTest, AsTheFirstProcessOfAContainerASignalStillEndsTheRun) {
+  const std::vector<std::string> unshare = {"/usr/bin/unshare", "--pid", "--fork"};
+  auto probe = unshare;
+  probe.push_back("/bin/true");
+  if (RunProgram(probe, options_).exit_status != 0) {
+    GTEST_SKIP() << "no new PID namespace can be made here";
+  }
+  WriteFile("game.obj", std::string(256 << 20, 'x'));
+  WriteFile("game.rks", "old");
+  auto arguments = unshare;
+  arguments.insert(arguments.end(), {program_, "game.obj"});
   bool signalled = false;
   options_.while_running = [&](pid_t pid) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& entry : fs::directory_iterator(directory_)) {
-        if (entry.path().extension() == ".tmp") {
-          kill(pid, SIGTERM);
-          signalled = true;
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const pid_t converter = FirstChild(pid);
+    signalled = converter > 0 && WaitUntilWritingOutput(converter, directory_);
+    if (signalled) kill(converter, SIGTERM);
   };
-  const ProgramRun run = Run({"game.obj"});
+  const ProgramRun run = RunProgram(arguments, options_);
   ASSERT_TRUE(signalled);
-  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_TRUE(run.exit_status == 128 + SIGTERM || run.signal == SIGTERM)
+      << run.exit_status << " " << run.standard_error;
+  EXPECT_EQ(run.standard_output, "");
   EXPECT_EQ(ReadFile("game.rks"), "old");
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
+TEST_F(CliTest, AReaderThatWentAwayIsAFailureOnlyWhereTheBannerMustBeWritten) {
+  options_.standard_output = StandardOutput::kBrokenPipe;
+  // The banner waits until the end, whose write-out may fail unreported.
+  WriteFile("game.obj", "abc");
+  const ProgramRun quiet = Run({"game.obj"});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.standard_error, "");
+  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+  // A long name fills the buffer within the banner.
+  const std::string long_name = std::string(150, 'n') + ".obj";
+  WriteFile(long_name, "abc");
+  const ProgramRun failed = Run({long_name});
+  EXPECT_EQ(failed.signal, 0);
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(failed.standard_error,
+                               Report("EInOutError", "I/O error 232\\.")))
+      << failed.standard_error;
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", long_name}));
+}
+
+TEST_F(CliTest, InputsThatAreNotFilesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((directory_ / "fifo.obj").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", directory_ / "device.obj");
+  fs::create_symlink("/proc/self/status", directory_ / "proc.obj");
+  const std::set<std::string> before = Files();
+  for (const std::string name : {"fifo.obj", "device.obj", "proc.obj"}) {
+    const ProgramRun run = Run({name});
+    EXPECT_EQ(run.exit_status, 1) << name;
+    EXPECT_EQ(run.standard_output, "") << name;
+    EXPECT_TRUE(std::regex_match(run.standard_error,
+                                 Report("EInOutError", "File access denied\\.")))
+        << name << ": " << run.standard_error;
+  }
+  EXPECT_EQ(Files(), before);
+}
+
+TEST_F(CliTest, AnOutputThatMayBeWrittenButNotReplacedIsRewrittenInPlace) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up others' files, and nobody";
+  const std::string image("\x00\x00\x02\x00" "abc\x26\xC3", 9);
+  const fs::path out = directory_ / "out";
+  HandOverDirectory();
+  for (const bool sticky : {false, true}) {
+    fs::create_directory(out);
+    WriteFile("out/game.obj", "abc");
+    WriteFile("out/game.rks", "an older and longer tape file");
+    if (sticky) {
+      // Root's file in root's sticky directory: others may write it, but
+      // not put another file in its place.
+      ASSERT_EQ(chmod(out.c_str(), 01777), 0);
+      ASSERT_EQ(chmod((out / "game.rks").c_str(), 0666), 0);
+    } else {
+      // The user's own file in a directory that the user may not write.
+      ASSERT_EQ(chown(out.c_str(), user->first, user->second), 0);
+      ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+      ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+    }
+    const char* const kind = sticky ? "sticky directory" : "read-only directory";
+    struct stat before;
+    ASSERT_EQ(stat((out / "game.rks").c_str(), &before), 0);
+    const ProgramRun run = Run({"out/game.obj"});
+    EXPECT_EQ(run.exit_status, 0) << kind << ": " << run.standard_error;
+    EXPECT_EQ(ReadFile("out/game.rks"), image) << kind;
+    struct stat after;
+    ASSERT_EQ(stat((out / "game.rks").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << kind << ": the file was replaced";
+    EXPECT_EQ(after.st_uid, before.st_uid) << kind;
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+    EXPECT_EQ(Files(), (std::set<std::string>{"out", "out/game.obj", "out/game.rks"}))
+        << kind;
+    fs::remove_all(out);
+  }
+}
+
+TEST_F(CliTest, ANameNearTheLongestPathConverts) {
+  // Directories of 250 bytes each, made and read through descriptors: the
+  // whole path from the root is longer than the system takes at once.
+  const std::string component(250, 'd');
+  std::string relative;
+  int fd = open(directory_.c_str(), O_DIRECTORY | O_RDONLY);
+  for (int depth = 0; depth < 16; ++depth) {
+    ASSERT_EQ(mkdirat(fd, component.c_str(), 0755), 0);
+    const int next = openat(fd, component.c_str(), O_DIRECTORY | O_RDONLY);
+    close(fd);
+    fd = next;
+    relative += component + "/";
+  }
+  const std::string base(4090 - relative.size() - 4, 'f');
+  const int input = openat(fd, (base + ".obj").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(input, "abc", 3), 3);
+  close(input);
+  const std::string name = relative + base + ".obj";
+  ASSERT_EQ(name.size(), 4090u);
+
+  const ProgramRun run = Run({name, "4000"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_output, Banner(name));
+  char image[16];
+  const int output = openat(fd, (base + ".rks").c_str(), O_RDONLY);
+  ASSERT_GE(output, 0);
+  EXPECT_EQ(std::string(image, static_cast<std::size_t>(read(output, image, sizeof image))),
+            std::string("\x00\x40\x02\x40" "abc\x26\xC3", 9));
+  close(output);
+  EXPECT_EQ(Entries(fd), (std::set<std::string>{base + ".obj", base + ".rks"}));
+  RemoveDeepTree(fd, relative);
+}
+
+TEST_F(CliTest, TheReportNamesAProgramFileRemovedWhileItRan) {
+  const fs::path copy = directory_ / "bin";
+  fs::create_directory(copy);
+  fs::copy_file(program_, copy / "mkrks");
+  program_ = (copy / "mkrks").string();
+  WriteFile("game.obj", std::string(256 << 20, 'x'));
+  options_.file_size_limit = rlim_t{200} << 20;
+  options_.ignore_file_size_signal = true;
+  options_.while_running = [&](pid_t pid) {
+    WaitUntilWritingOutput(pid, directory_);
+    fs::remove(copy / "mkrks");
+  };
+  const ProgramRun run = Run({"game.obj"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(run.standard_error,
+                               Report("EInOutError", "Disk full\\.")))
+      << run.standard_error;
 }
 
 TEST_F(CliTest, ARefusedFlushIsTheFailureReported) {

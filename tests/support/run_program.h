@@ -29,6 +29,7 @@ enum class StandardOutput {
   kMissing,            ///< none: descriptor 1 closed, or no handle at all
   kWithStandardError,  ///< the same pipe as standard error, read into it
   kDevFull,            ///< /dev/full (POSIX only)
+  kBrokenPipe,         ///< a pipe whose reader has gone (POSIX only)
 };
 
 struct RunOptions {

@@ -21,8 +21,14 @@ void SetLimit(int resource, const std::optional<rlim_t>& limit) {
 
 /// In the child: everything the options ask for, then the program.
 [[noreturn]] void ExecChild(const std::vector<std::string>& arguments,
-                            const RunOptions& options, int out_fd,
-                            int err_fd) {
+                            const RunOptions& options, int out_fd, int err_fd,
+                            int broken_fd) {
+  // Made before the limits, under which the test's own allocator may fail.
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
   if (chdir(options.directory.c_str()) != 0) _exit(125);
   const int null_in = open("/dev/null", O_RDONLY);
   dup2(null_in, STDIN_FILENO);
@@ -38,6 +44,7 @@ void SetLimit(int resource, const std::optional<rlim_t>& limit) {
       dup2(full, STDOUT_FILENO);
       break;
     }
+    case StandardOutput::kBrokenPipe: dup2(broken_fd, STDOUT_FILENO); break;
   }
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
@@ -46,14 +53,10 @@ void SetLimit(int resource, const std::optional<rlim_t>& limit) {
       if (setgid(user->second) != 0 || setuid(user->first) != 0) _exit(125);
     }
   }
+  SetLimit(RLIMIT_CORE, 0);  // a death by SIGQUIT leaves no core file
   SetLimit(RLIMIT_FSIZE, options.file_size_limit);
   SetLimit(RLIMIT_AS, options.address_space_limit);
   SetLimit(RLIMIT_NOFILE, options.open_files_limit);
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
   execv(argv[0], argv.data());
   _exit(127);
 }
@@ -93,11 +96,18 @@ ProgramRun RunProgram(const std::vector<std::string>& arguments,
                       const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) std::abort();
+  int broken_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(broken_pipe) != 0) {
+    std::abort();
+  }
+  close(broken_pipe[0]);  // its reader is gone before the program starts
   const pid_t pid = fork();
-  if (pid == 0) ExecChild(arguments, options, out_pipe[1], err_pipe[1]);
+  if (pid == 0) {
+    ExecChild(arguments, options, out_pipe[1], err_pipe[1], broken_pipe[1]);
+  }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  close(broken_pipe[1]);
   if (options.while_running) options.while_running(pid);
   ProgramRun run;
   ReadAll(out_pipe[0], err_pipe[0], run.standard_output, run.standard_error);
