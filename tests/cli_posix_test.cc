@@ -442,6 +442,46 @@ TEST_F(CliTest, TheReportNamesAProgramFileRemovedWhileItRan) {
       << run.standard_error;
 }
 
+TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
+  if (sanitized_) GTEST_SKIP() << "the sanitizers cannot find the stack without /proc";
+  // /proc hidden by an empty file system, in a mount namespace of its own.
+  const std::vector<std::string> hidden = {
+      "/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+      "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+  auto probe = hidden;
+  probe.push_back("/bin/true");
+  if (RunProgram(probe, options_).exit_status != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  const auto run_hidden = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program_);
+    arguments.insert(arguments.begin(), hidden.begin(), hidden.end());
+    return RunProgram(arguments, options_);
+  };
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "old");
+  EXPECT_EQ(run_hidden({"game.obj"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+
+  // The report takes the program's name from its own argument 0.
+  const ProgramRun missing = run_hidden({"none.obj"});
+  EXPECT_TRUE(std::regex_match(missing.standard_error,
+                               Report("EInOutError", "File not found\\.")))
+      << missing.standard_error;
+
+  WriteFile("big.obj", std::string(256 << 20, 'x'));
+  bool signalled = false;
+  options_.while_running = [&](pid_t pid) {
+    signalled = WaitUntilWritingOutput(pid, directory_);
+    kill(pid, SIGTERM);
+  };
+  const ProgramRun ended = run_hidden({"big.obj"});
+  EXPECT_TRUE(signalled);
+  EXPECT_EQ(ended.signal, SIGTERM);
+  EXPECT_EQ(Files(), (std::set<std::string>{"big.obj", "game.obj", "game.rks"}));
+}
+
 TEST_F(CliTest, ARefusedFlushIsTheFailureReported) {
   WriteFile("game.obj", "abc");
   fs::create_directory(directory_ / "game.rks");
