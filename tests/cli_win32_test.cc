@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "support/cli_fixture.h"
@@ -100,6 +101,46 @@ TEST_F(CliTest, TheReportIsInTheOemCodePage) {
                                      0),
             0u)
       << run.standard_error;
+}
+
+TEST_F(CliTest, ARunTerminatedWhileWritingLeavesTheOldOutputAndNothingElse) {
+  WriteFile("game.obj", std::string(256 << 20, 'x'));
+  WriteFile("game.rks", "old");
+  bool terminated = false;
+  options_.while_running = [&](void* process) {
+    // The new file is the one name beside the two, once it has content.
+    for (int attempt = 0; attempt < 600000 && !terminated; ++attempt) {
+      for (const auto& entry : fs::directory_iterator(directory_)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code error;
+        if (name != "game.obj" && name != "game.rks" &&
+            fs::file_size(entry.path(), error) > 0) {
+          terminated = TerminateProcess(static_cast<HANDLE>(process), 9) != 0;
+          break;
+        }
+      }
+    }
+  };
+  const ProgramRun run = Run({"game.obj"});
+  ASSERT_TRUE(terminated);
+  EXPECT_EQ(run.exit_status, 9);
+  EXPECT_EQ(ReadFile("game.rks"), "old");
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
+TEST_F(CliTest, NamesUpToTheLongestPathConvert) {
+  const std::string directory = directory_.string() + "\\";
+  for (const std::size_t length : {250, 255, 259}) {
+    const std::string base(length - directory.size() - 4, 'n');
+    WriteFile(base + ".obj", "abc");
+    const ProgramRun run = Run({directory + base + ".obj"});
+    EXPECT_EQ(run.exit_status, 0) << length << ": " << run.standard_error;
+    EXPECT_EQ(ReadFile(base + ".rks").size(), 9u) << length;
+    EXPECT_EQ(Files(), (std::set<std::string>{base + ".obj", base + ".rks"}))
+        << length;
+    fs::remove(directory_ / (base + ".obj"));
+    fs::remove(directory_ / (base + ".rks"));
+  }
 }
 
 }  // namespace

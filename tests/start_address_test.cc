@@ -27,6 +27,14 @@ TEST(StartAddressTest, ParsesEveryKindOfText) {
       {"1:", 0x000F},   {"0:", 0x00FF},   {":0", 0x00F0},
       {"::00", 0xEF00}, {"a:0:", 0x9FFF}, {"[`00", 0xEF00},
       {"@0", 0x00F0},   {"", 0},
+      // A row on each side of every edge of the table.
+      {"/000", 0},      {"0000", 0},      {"9999", 0x9999}, {":000", 0xF000},
+      {"@000", 0xF000}, {"A000", 0xA000}, {"F000", 0xF000}, {"G000", 0},
+      {"Z000", 0},      {"[000", 0xF000}, {"`000", 0xF000}, {"a000", 0xA000},
+      {"f000", 0xF000}, {"g000", 0},      {"\x7F" "000", 0},
+      // Either character of either pair stops it.
+      {"0/00", 0},      {"00/0", 0},      {"000/", 0},      {"g012", 0},
+      {"0g12", 0},      {"12g0", 0x1200}, {"120g", 0x1200},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(ParseStartAddress(c.text), c.address)

@@ -24,7 +24,7 @@ class Console {
   /// Writes to standard error; the outcome is not used.
   virtual void WriteStandardError(const void* data, std::size_t count) = 0;
   /// Converts text in place from the ANSI to the OEM code page.
-  virtual void AnsiToOem(char* text, std::size_t length) = 0;
+  virtual void ConvertToOem(char* text, std::size_t length) = 0;
 };
 
 /// The console of the system this program was built for. Made at process

@@ -49,7 +49,7 @@ class PosixConsole final : public Console {
     RetryInterrupted([&] { return write(STDERR_FILENO, data, count); });
   }
 
-  void AnsiToOem(char*, std::size_t) override {}  // one code page here
+  void ConvertToOem(char*, std::size_t) override {}  // one code page here
 
  private:
   bool stdout_usable_ = true;

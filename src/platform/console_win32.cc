@@ -35,7 +35,7 @@ class Win32Console final : public Console {
               &written, nullptr);
   }
 
-  void AnsiToOem(char* text, std::size_t length) override {
+  void ConvertToOem(char* text, std::size_t length) override {
     CharToOemBuffA(text, text, static_cast<DWORD>(length));
   }
 };

@@ -72,7 +72,7 @@ void ReportFailure(const Exception& error, Console& console,
   const std::size_t length =
       ComposeReport(error, {module_name, module_length},
                     process.ImageOffset(error.FailureLocation()), report);
-  console.AnsiToOem(report, length);
+  console.ConvertToOem(report, length);
   console.WriteStandardError(report, length);
   console.WriteStandardError("\r\n", 2);
   process.ExitProcess(1);

@@ -134,7 +134,7 @@ void FakeSystem::WriteStandardError(const void* data, std::size_t count) {
   standard_error.append(static_cast<const char*>(data), count);
 }
 
-void FakeSystem::AnsiToOem(char*, std::size_t length) {
+void FakeSystem::ConvertToOem(char*, std::size_t length) {
   oem_converted += length;
 }
 

@@ -56,7 +56,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   std::vector<std::size_t> writes;       ///< the size of each write request
   std::vector<std::string> write_outs;   ///< each write to standard output
   std::string standard_error;
-  std::size_t oem_converted = 0;         ///< bytes passed through AnsiToOem
+  std::size_t oem_converted = 0;         ///< bytes passed through ConvertToOem
   int temporaries = 0;                   ///< temporary files that exist
   std::vector<std::string> removed;
   int open_files = 0;
@@ -83,7 +83,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   ErrorCode OpenStandardOutput(bool* is_console) override;
   ErrorCode WriteStandardOutput(const void* data, std::size_t count) override;
   void WriteStandardError(const void* data, std::size_t count) override;
-  void AnsiToOem(char* text, std::size_t length) override;
+  void ConvertToOem(char* text, std::size_t length) override;
 
   std::optional<std::string> CommandLineText() override { return std::nullopt; }
   std::size_t ExecutableFileName(char* name, std::size_t capacity) override;

@@ -25,13 +25,14 @@ inline std::uint16_t StepByStepChecksum(const std::vector<unsigned char>& data) 
 inline std::vector<unsigned char> ModelImage(
     const std::vector<unsigned char>& data, unsigned start) {
   const unsigned end = (start + data.size() + 0xFFFF) % 0x10000;
-  std::vector<unsigned char> image = {
-      static_cast<unsigned char>(start % 256),
-      static_cast<unsigned char>(start / 256),
-      static_cast<unsigned char>(end % 256),
-      static_cast<unsigned char>(end / 256)};
-  image.insert(image.end(), data.begin(), data.end());
   const std::uint16_t checksum = StepByStepChecksum(data);
+  std::vector<unsigned char> image;
+  image.reserve(data.size() + 6);
+  for (const unsigned value : {start, end}) {
+    image.push_back(static_cast<unsigned char>(value % 256));
+    image.push_back(static_cast<unsigned char>(value / 256));
+  }
+  for (const unsigned char byte : data) image.push_back(byte);
   image.push_back(static_cast<unsigned char>(checksum % 256));
   image.push_back(static_cast<unsigned char>(checksum / 256));
   return image;

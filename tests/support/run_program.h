@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/types.h>
-
-#include <functional>
 #endif
 
 namespace mkrks {
@@ -44,6 +44,9 @@ struct RunOptions {
   bool unprivileged = false;
   /// Called with the child's process id while it runs.
   std::function<void(pid_t)> while_running;
+#else
+  /// Called with the child's process handle while it runs.
+  std::function<void(void*)> while_running;
 #endif
 };
 

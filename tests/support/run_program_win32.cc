@@ -49,7 +49,8 @@ ProgramRun RunCommandLine(const std::string& program,
     case StandardOutput::kCaptured: startup.hStdOutput = out.write; break;
     case StandardOutput::kMissing: startup.hStdOutput = nullptr; break;
     case StandardOutput::kWithStandardError:
-    case StandardOutput::kDevFull: startup.hStdOutput = err.write; break;
+    case StandardOutput::kDevFull:  // POSIX only
+    case StandardOutput::kBrokenPipe: startup.hStdOutput = err.write; break;
   }
   std::string writable_line = command_line;
   PROCESS_INFORMATION process = {};
@@ -67,7 +68,10 @@ ProgramRun RunCommandLine(const std::string& program,
   }
   std::thread error_reader(
       [&] { run.standard_error = ReadToEnd(err.read); });
-  run.standard_output = ReadToEnd(out.read);
+  std::thread output_reader(
+      [&] { run.standard_output = ReadToEnd(out.read); });
+  if (options.while_running) options.while_running(process.hProcess);
+  output_reader.join();
   error_reader.join();
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
