@@ -1,60 +1,69 @@
 #!/usr/bin/env bash
-# Times whole conversions against cat copying the same file, counts the
-# instructions of a small conversion and measures peak memory of a large
-# one, then says which targets hold. Usage: bench/compare.sh [PROGRAM]
-# (default build/release/mkrks). Needs hyperfine, valgrind and GNU time.
+# Times whole conversions against cat copying the same file, side by side
+# in one hyperfine run each: a small input, and a large one on tmpfs and on
+# disk, each writing a new file and each replacing an existing one. Counts
+# the instructions of the small conversion and measures the peak memory of
+# 1 GiB and 4 GiB conversions, then says which targets hold.
+# Usage: bench/compare.sh [PROGRAM] (default build/release/mkrks).
+# TMPFS_DIR and DISK_DIR choose where the files go (default /dev/shm and
+# /var/tmp). Needs hyperfine, valgrind, GNU time and python3.
 set -euo pipefail
 
 program=$(realpath "${1:-build/release/mkrks}")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-head -c $((64 << 10)) /dev/urandom > small.obj
-head -c $((1 << 30)) /dev/urandom > large.obj
+tmpfs=$(mktemp -d -p "${TMPFS_DIR:-/dev/shm}")
+disk=$(mktemp -d -p "${DISK_DIR:-/var/tmp}")
+trap 'rm -rf "$tmpfs" "$disk"' EXIT
+echo "tmpfs: $tmpfs ($(stat -f -c %T "$tmpfs")), disk: $disk ($(stat -f -c %T "$disk"))" >&2
 
 # The median of the runs of the command numbered `index` (0 first).
 median() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['median'])" "$1" "$2"; }
 
-# Side by side in one run each; both write a file, and both go through the
-# shell, whose own start hyperfine takes off.
-hyperfine --warmup 20 --runs 300 --export-json small.json \
-  "$program small.obj 4000 > /dev/null" "cat small.obj > small.copy" >/dev/null
-# A new output each time: replacing a large file makes the file system
-# write the new one out first (below).
-hyperfine --warmup 1 --runs 10 --prepare "rm -f large.rks large.copy" \
-  --export-json large.json \
-  "$program large.obj 4000 > /dev/null" "cat large.obj > large.copy" >/dev/null
-hyperfine --warmup 1 --runs 5 --export-json replace.json \
-  "$program large.obj 4000 > /dev/null" "cat large.obj > large.copy" >/dev/null
+# Side by side: both write a file, and both go through the shell, whose own
+# start hyperfine takes off. `prepare` removes the outputs for new files.
+compare() {  # NAME DIRECTORY INPUT RUNS PREPARE
+  local name=$1 directory=$2 input=$3 runs=$4 prepare=$5
+  (cd "$directory" &&
+   hyperfine --warmup 2 --runs "$runs" --prepare "$prepare" \
+     --export-json "$tmpfs/$name.json" \
+     "$program $input.obj 4000 > /dev/null" "cat $input.obj > $input.copy" >/dev/null)
+  echo "$(median "$tmpfs/$name.json" 0) $(median "$tmpfs/$name.json" 1)"
+}
 
-small_mkrks=$(median small.json 0)
-small_cat=$(median small.json 1)
-large_mkrks=$(median large.json 0)
-large_cat=$(median large.json 1)
-replace_mkrks=$(median replace.json 0)
-replace_cat=$(median replace.json 1)
+head -c $((64 << 10)) /dev/urandom > "$tmpfs/small.obj"
+for directory in "$tmpfs" "$disk"; do
+  head -c $((1 << 30)) /dev/urandom > "$directory/large.obj"
+done
 
-instructions=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+results=()
+results+=("64 KiB|$(compare small "$tmpfs" small 300 true)|0.75")
+for place in tmpfs disk; do
+  directory=${!place}
+  results+=("1 GiB on $place, new file|$(compare "new-$place" "$directory" large 10 "rm -f large.rks large.copy")|1.3")
+  results+=("1 GiB on $place, replacing|$(compare "replace-$place" "$directory" large 10 true)|1.3")
+done
+rm -f "$tmpfs/large.obj" "$tmpfs/large.rks" "$tmpfs/large.copy"
+
+instructions=$(cd "$tmpfs" && valgrind --tool=callgrind --callgrind-out-file=/dev/null \
   "$program" small.obj 4000 2>&1 >/dev/null | awk '/refs:/ {gsub(",", "", $4); print $4}')
-peak_kib=$(/usr/bin/time -v "$program" large.obj 4000 2>&1 >/dev/null |
-  awk -F': ' '/Maximum resident set size/ {print $2}')
+peak() {  # INPUT: the peak resident memory of its conversion, in KiB
+  (cd "$disk" && /usr/bin/time -v "$program" "$1" 4000 2>&1 >/dev/null |
+   awk -F': ' '/Maximum resident set size/ {print $2}')
+}
+peak_1g=$(peak large.obj)
+truncate -s 4G "$disk/huge.obj"
+peak_4g=$(peak huge.obj)
 
-python3 - "$small_mkrks" "$small_cat" "$large_mkrks" "$large_cat" "$instructions" "$peak_kib" "$replace_mkrks" "$replace_cat" <<'PY'
+python3 - "$instructions" "$peak_1g" "$peak_4g" "${results[@]}" <<'PY'
 import sys
-small_mkrks, small_cat, large_mkrks, large_cat = map(float, sys.argv[1:5])
-instructions, peak_kib = int(sys.argv[5]), int(sys.argv[6])
-replace_mkrks, replace_cat = map(float, sys.argv[7:9])
-limit_kib = (1 << 30) // 1024 + 8 * 1024
-rows = [
-    ("64 KiB, time against cat", f"{small_mkrks * 1e3:.3f} ms / {small_cat * 1e3:.3f} ms = {small_mkrks / small_cat:.2f}", "at most 0.80", small_mkrks / small_cat <= 0.8),
-    ("64 KiB, instructions", f"{instructions:,}", "at most 100,000", instructions <= 100_000),
-    ("1 GiB, time against cat", f"{large_mkrks:.3f} s / {large_cat:.3f} s = {large_mkrks / large_cat:.2f}", "at most 2.00", large_mkrks / large_cat <= 2.0),
-    ("1 GiB, replacing the output (no target)", f"{replace_mkrks:.3f} s / {replace_cat:.3f} s = {replace_mkrks / replace_cat:.2f}", "-", None),
-    ("1 GiB, peak resident memory", f"{peak_kib:,} KiB", f"at most {limit_kib:,} KiB", peak_kib <= limit_kib),
-]
-print(f"| measure | measured | target | holds |\n|---|---|---|---|")
-for name, measured, target, holds in rows:
-    verdict = "-" if holds is None else "yes" if holds else "NO"
-    print(f"| {name} | {measured} | {target} | {verdict} |")
+instructions, peak_1g, peak_4g = map(int, sys.argv[1:4])
+print("| measure | mkrks | cat | ratio | target | holds |\n|---|---|---|---|---|---|")
+for row in sys.argv[4:]:
+    name, times, target = row.split("|")
+    mkrks, cat = map(float, times.split())
+    unit, scale = ("ms", 1e3) if mkrks < 0.1 else ("s", 1)
+    ratio = mkrks / cat
+    print(f"| {name}, time | {mkrks * scale:.3f} {unit} | {cat * scale:.3f} {unit} | {ratio:.2f} | at most {target} | {'yes' if ratio <= float(target) else 'NO'} |")
+print(f"| 64 KiB, instructions | {instructions:,} | - | - | at most 100,000 | {'yes' if instructions <= 100_000 else 'NO'} |")
+for name, kib in (("1 GiB", peak_1g), ("4 GiB", peak_4g)):
+    print(f"| {name}, peak resident memory | {kib:,} KiB | - | - | at most 16,384 KiB | {'yes' if kib <= 16384 else 'NO'} |")
 PY

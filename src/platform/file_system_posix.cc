@@ -294,7 +294,7 @@ class PosixFileSystem final : public FileSystem {
 
   /// Gives the unnamed file `fd` the name `file_name`. An existing file of
   /// that name is replaced through a random name, which lives only until
-  /// the rename, with the ending signals held.
+  /// the exchange or the rename, with the ending signals held.
   ErrorCode LinkUnnamed(int fd, const std::string& file_name) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -311,7 +311,8 @@ class PosixFileSystem final : public FileSystem {
         if (errno == EEXIST) continue;
         return MapErrno(errno);
       }
-      if (renameat(directory_, temporary_name_, directory_,
+      if (ExchangeAndRemove(file_name) ||
+          renameat(directory_, temporary_name_, directory_,
                    file_name.c_str()) == 0) {
         return 0;
       }
@@ -320,6 +321,24 @@ class PosixFileSystem final : public FileSystem {
       return MapErrno(error);
     }
     return MapErrno(EEXIST);
+  }
+
+  /// Swaps the file of the random name with the one at `file_name`, then
+  /// removes the old one, which now has the random name. A plain rename
+  /// onto an existing file makes ext4 write the new one out before the
+  /// rename returns; an exchange does not. Returns false where the system
+  /// cannot exchange names.
+  bool ExchangeAndRemove(const std::string& file_name) {
+#if defined(RENAME_EXCHANGE)
+    if (renameat2(directory_, temporary_name_, directory_, file_name.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+      unlinkat(directory_, temporary_name_, 0);
+      return true;
+    }
+#else
+    static_cast<void>(file_name);
+#endif
+    return false;
   }
 
   dev_t input_device_ = 0;
