@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/console_out.h"
 #include "cli/run_driver.h"
+#include "cli/tape_tools.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -29,9 +30,12 @@ int main(int argc, char** argv) {
   const auto files = mkrks::CreateSystemFileSystem();
   mkrks::ConsoleOut console_out(*console);
   try {
-    const int status = mkrks::RunConversion(
-        mkrks::ProgramArguments(*process, files->AnsiLeadByteTest(), argc, argv),
-        *files, console_out);
+    const auto arguments =
+        mkrks::ProgramArguments(*process, files->AnsiLeadByteTest(), argc, argv);
+    const int status =
+        mkrks::IsTapeToolCall(arguments)
+            ? mkrks::RunTapeTool(arguments, *files, console_out, *console, *process)
+            : mkrks::RunConversion(arguments, *files, console_out);
     // What still waits goes out as the process ends; a failure here is not
     // reported and leaves the status as it is.
     console_out.Flush();

@@ -6,9 +6,9 @@
 
 namespace mkrks {
 
-void ConsoleOut::WriteLine(std::string_view text) {
+void ConsoleOut::WriteLine(std::string_view text, std::string_view line_end) {
   Write(text);
-  Write("\r\n");
+  Write(line_end);
   if (state_ == State::kOpen && is_console_) WriteOut();
 }
 

@@ -21,7 +21,7 @@ class ConsoleOut {
   ConsoleOut& operator=(const ConsoleOut&) = delete;
 
   /// Writes the text and a line end.
-  void WriteLine(std::string_view text);
+  void WriteLine(std::string_view text, std::string_view line_end = "\r\n");
   /// Writes out the bytes that wait in the buffer, if any.
   void Flush();
 

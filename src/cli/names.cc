@@ -31,4 +31,13 @@ std::string RksOutputName(std::string_view input_name) {
   return name;
 }
 
+std::string WavOutputName(std::string_view tape_name) {
+  constexpr std::string_view kRks = ".rks";
+  const bool is_rks = tape_name.size() >= kRks.size() &&
+                      LowerAscii(tape_name.substr(tape_name.size() - 4)) == kRks;
+  std::string name(is_rks ? tape_name.substr(0, tape_name.size() - 4) : tape_name);
+  name += ".wav";
+  return name;
+}
+
 }  // namespace mkrks

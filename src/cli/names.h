@@ -25,6 +25,10 @@ bool HasObjExtension(std::string_view lowered_name, LeadByteTest is_lead_byte);
 /// ".obj", in whatever case it was typed) replaced by ".rks".
 std::string RksOutputName(std::string_view input_name);
 
+/// The name of the sound file beside a tape file: its extension ".rks", in
+/// any letter case, replaced by ".wav"; ".wav" added to any other name.
+std::string WavOutputName(std::string_view tape_name);
+
 }  // namespace mkrks
 
 #endif  // MKRKS_CLI_NAMES_H_

@@ -8,6 +8,7 @@
 #include "cli/names.h"
 #include "cli/output_file.h"
 #include "cli/start_address.h"
+#include "cli/transfer.h"
 #include "report/io_result.h"
 #include "report/memory.h"
 #include "rks/rks_image.h"
@@ -21,12 +22,18 @@ namespace {
 
 constexpr std::string_view kUsage[] = {
     "Usage: mkrks FILE.obj [ADDRESS]",
+    "       mkrks --check FILE.rks...",
+    "       mkrks --wav FILE.rks...",
     "",
     "Writes FILE.rks, a Specialist RKS tape file, beside FILE.obj: the start",
     "and end load addresses, the bytes of FILE.obj unchanged, and a checksum.",
     "ADDRESS is the load address in hexadecimal (for example 4000); without",
     "it the image loads at 0000.",
     "",
+    "  --check    check tape files: one line each, \"ok\" or what is wrong;",
+    "             exit status 0 when all are sound",
+    "  --wav      write FILE.wav beside each tape file, the sound that loads",
+    "             it into a Specialist (44,000 samples a second)",
     "  --help     print this text",
     "  --version  print the version",
 };
@@ -42,24 +49,6 @@ void PrintLines(ConsoleOut& console_out,
 bool IsSoleOption(const std::vector<std::string>& arguments,
                   std::string_view option) {
   return arguments.size() == 2 && arguments[1] == option;
-}
-
-/// Reads exactly `count` bytes in one request: fewer is code 100.
-ErrorCode ReadExactly(FileSystem& files, FileHandle file, unsigned char* data,
-                      std::size_t count) {
-  std::size_t transferred = 0;
-  const ErrorCode code = files.Read(file, data, count, &transferred);
-  if (code != 0) return code;
-  return transferred == count ? 0 : kIoReadBeyondEnd;
-}
-
-/// Writes all `count` bytes in one request: fewer is code 101.
-ErrorCode WriteAll(OutputFile& output, const unsigned char* data,
-                   std::size_t count) {
-  std::size_t transferred = 0;
-  const ErrorCode code = output.Write(data, count, &transferred);
-  if (code != 0) return code;
-  return transferred == count ? 0 : kIoDiskFull;
 }
 
 }  // namespace

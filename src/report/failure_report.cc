@@ -65,6 +65,12 @@ void ReportFailure(const Exception& error, Console& console,
     // nothing to write and the flush's own failure is the one reported.
     ReportFailure(flush_error, console, process, console_out);
   }
+  WriteReport(error, console, process);
+  process.ExitProcess(1);
+  std::abort();  // not reached: a virtual call does not carry [[noreturn]]
+}
+
+void WriteReport(const Exception& error, Console& console, Process& process) {
   char module_name[kModuleNameCapacity];
   const std::size_t module_length =
       process.ExecutableFileName(module_name, sizeof module_name);
@@ -75,8 +81,6 @@ void ReportFailure(const Exception& error, Console& console,
   console.ConvertToOem(report, length);
   console.WriteStandardError(report, length);
   console.WriteStandardError("\r\n", 2);
-  process.ExitProcess(1);
-  std::abort();  // not reached: a virtual call does not carry [[noreturn]]
 }
 
 }  // namespace mkrks

@@ -29,6 +29,10 @@ std::size_t ComposeReport(const Exception& error, std::string_view module_name,
 /// followed by an empty line and ends the process with exit status 1. When
 /// the waiting output cannot be written, that failure is reported instead.
 /// Asks for no memory.
+/// Writes the three-line report of `error` on standard error, converted to
+/// the OEM code page. Asks for no memory.
+void WriteReport(const Exception& error, Console& console, Process& process);
+
 [[noreturn]] void ReportFailure(const Exception& error, Console& console,
                                 Process& process, ConsoleOut& console_out);
 

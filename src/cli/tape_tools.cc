@@ -1,0 +1,256 @@
+#include "cli/tape_tools.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "cli/names.h"
+#include "cli/output_file.h"
+#include "cli/transfer.h"
+#include "report/errors.h"
+#include "report/failure_report.h"
+#include "report/io_result.h"
+#include "report/memory.h"
+#include "rks/tape_reader.h"
+#include "rks/wav_encoder.h"
+
+namespace mkrks {
+namespace {
+
+/// An input that is closed, if still open, when it goes out of scope.
+class InputFile {
+ public:
+  InputFile(FileSystem& files, const std::string& name) : files_(files) {
+    SetIoResult(files_.OpenInput(name, &file_));
+    TestIoResult();
+    open_ = true;
+  }
+  ~InputFile() {
+    if (open_) files_.Close(file_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::uint64_t Size() {
+    std::uint64_t size = 0;
+    SetIoResult(files_.FileSize(file_, &size));
+    TestIoResult();
+    return size;
+  }
+
+  /// Reads the next `count` bytes, all of them.
+  void Read(unsigned char* data, std::size_t count) {
+    SetIoResult(ReadExactly(files_, file_, data, count));
+    TestIoResult();
+  }
+
+  void Close() {
+    open_ = false;
+    SetIoResult(files_.Close(file_));
+    TestIoResult();
+  }
+
+ private:
+  FileSystem& files_;
+  FileHandle file_ = 0;
+  bool open_ = false;
+};
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+/// What is wrong with a tape file, empty for a sound one.
+std::string Faults(const RksTapeFacts& facts) {
+  if (facts.too_short) return "too short for a tape file";
+  std::string faults;
+  if (!facts.ChecksumMatches()) {
+    faults = "bad checksum (stored " + Hex4(facts.stored_checksum) + ")";
+  }
+  if (!facts.EndAddressMatches()) {
+    if (!faults.empty()) faults += ", ";
+    faults += "end address does not match the length (stored " +
+              Hex4(facts.stored_end_address) + ")";
+  }
+  return faults;
+}
+
+/// "NAME: start SSSS end EEEE length N checksum CCCC ok", or the faults in
+/// place of "ok".
+std::string CheckLine(const std::string& name, const RksTapeFacts& facts) {
+  if (facts.too_short) return name + ": " + Faults(facts);
+  return name + ": start " + Hex4(facts.start_address) + " end " +
+         Hex4(facts.end_address) + " length " + std::to_string(facts.length) +
+         " checksum " + Hex4(facts.checksum) + " " +
+         (facts.Sound() ? "ok" : Faults(facts));
+}
+
+/// Collects the samples of tape bytes and writes them on whenever the
+/// buffer is full.
+class SampleWriter {
+ public:
+  SampleWriter(OutputFile& output, unsigned char* buffer, std::size_t capacity)
+      : output_(output), buffer_(buffer), capacity_(capacity) {}
+
+  void Put(unsigned char byte) {
+    EncodeTapeByte(byte, buffer_ + used_);
+    used_ += kWavBytesPerTapeByte;
+    if (used_ == capacity_) WriteOut();
+  }
+
+  void WriteOut() {
+    if (used_ == 0) return;
+    SetIoResult(WriteAll(output_, buffer_, used_));
+    TestIoResult();
+    used_ = 0;
+  }
+
+ private:
+  OutputFile& output_;
+  unsigned char* buffer_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+class TapeTool {
+ public:
+  TapeTool(FileSystem& files, ConsoleOut& console_out, Console& console,
+           Process& process, std::size_t chunk_size)
+      : files_(files),
+        console_out_(console_out),
+        console_(console),
+        process_(process),
+        tape_piece_(std::max<std::size_t>(1, chunk_size / kWavBytesPerTapeByte)),
+        chunk_size_(chunk_size) {}
+
+  /// The facts of the tape file `name`, read through the buffer.
+  RksTapeFacts Check(const std::string& name) {
+    const Block buffer(AllocateBlock(chunk_size_));
+    InputFile input(files_, name);
+    const std::uint64_t size = input.Size();
+    RksTapeReader reader(size);
+    for (std::uint64_t left = size; left > 0;) {
+      const auto piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_size_));
+      input.Read(buffer.get(), piece);
+      reader.Add(buffer.get(), piece);
+      left -= piece;
+    }
+    input.Close();
+    return reader.Facts();
+  }
+
+  /// Writes the sound of the tape file `name` beside it and returns its
+  /// facts; nothing when it is too long for a WAV file.
+  std::optional<RksTapeFacts> Play(const std::string& name) {
+    const Block tape(AllocateBlock(tape_piece_));
+    const Block samples(AllocateBlock(tape_piece_ * kWavBytesPerTapeByte));
+    InputFile input(files_, name);
+    const std::uint64_t size = input.Size();
+    if (WavDataSize(size) > kWavMaxDataSize) return std::nullopt;
+    OutputFile output(files_);
+    SetIoResult(output.Create(WavOutputName(name)));
+    TestIoResult();
+    unsigned char header[kWavHeaderSize];
+    PutWavHeader(static_cast<std::uint32_t>(WavDataSize(size)), header);
+    SetIoResult(WriteAll(output, header, sizeof header));
+    TestIoResult();
+
+    SampleWriter writer(output, samples.get(), tape_piece_ * kWavBytesPerTapeByte);
+    for (std::size_t i = 0; i < kWavLeaderBytes; ++i) writer.Put(0x00);
+    writer.Put(kWavSyncByte);
+    RksTapeReader reader(size);
+    for (std::uint64_t left = size; left > 0;) {
+      const auto piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, tape_piece_));
+      input.Read(tape.get(), piece);
+      reader.Add(tape.get(), piece);
+      for (std::size_t i = 0; i < piece; ++i) writer.Put(tape.get()[i]);
+      left -= piece;
+    }
+    writer.WriteOut();
+    input.Close();
+    SetIoResult(output.Commit());
+    TestIoResult();
+    return reader.Facts();
+  }
+
+  /// Reports a file that could not be read or written, after what waits
+  /// for standard output.
+  void Report(const Exception& error) {
+    console_out_.Flush();
+    TestIoResult();
+    WriteReport(error, console_, process_);
+  }
+
+  void Warn(const std::string& text) {
+    console_out_.Flush();
+    TestIoResult();
+    const std::string line = "mkrks: " + text + "\n";
+    console_.WriteStandardError(line.data(), line.size());
+  }
+
+  void PrintLine(const std::string& line) {
+    console_out_.WriteLine(line, "\n");
+    TestIoResult();
+  }
+
+ private:
+  FileSystem& files_;
+  ConsoleOut& console_out_;
+  Console& console_;
+  Process& process_;
+  std::size_t tape_piece_;
+  std::size_t chunk_size_;
+};
+
+}  // namespace
+
+bool IsTapeToolCall(const std::vector<std::string>& arguments) {
+  return arguments.size() >= 2 &&
+         (arguments[1] == "--check" || arguments[1] == "--wav");
+}
+
+int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
+                ConsoleOut& console_out, Console& console, Process& process,
+                std::size_t chunk_size) {
+  const bool check = arguments[1] == "--check";
+  if (arguments.size() == 2) {
+    const std::string usage = "Usage: mkrks " + arguments[1] + " FILE.rks...\n";
+    console.WriteStandardError(usage.data(), usage.size());
+    return 2;
+  }
+  TapeTool tool(files, console_out, console, process, chunk_size);
+  int status = 0;
+  for (std::size_t i = 2; i < arguments.size(); ++i) {
+    const std::string& name = arguments[i];
+    // Only the file's own steps are caught: a failure of standard output
+    // ends the run as anywhere else.
+    std::optional<RksTapeFacts> facts;
+    std::optional<EInOutError> failure;
+    try {
+      facts = check ? tool.Check(name) : tool.Play(name);
+    } catch (const EInOutError& error) {
+      failure = error;
+    }
+    if (failure) {
+      if (check) tool.PrintLine(name + ": cannot be read");
+      tool.Report(*failure);
+      status = 1;
+    } else if (check) {
+      tool.PrintLine(CheckLine(name, *facts));
+      if (!facts->Sound()) status = 1;
+    } else if (!facts) {
+      tool.Warn(name + ": too long for a WAV file");
+      status = 1;
+    } else if (!facts->Sound()) {
+      tool.Warn("warning: " + name + ": " + Faults(*facts));
+    }
+  }
+  return status;
+}
+
+}  // namespace mkrks

@@ -1,0 +1,32 @@
+#ifndef MKRKS_CLI_TAPE_TOOLS_H_
+#define MKRKS_CLI_TAPE_TOOLS_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cli/console_out.h"
+#include "cli/run_driver.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+
+namespace mkrks {
+
+/// Whether the first argument asks for a tape tool, "--check" or "--wav".
+bool IsTapeToolCall(const std::vector<std::string>& arguments);
+
+/// `mkrks --check FILE...` prints one line for each tape file, with "ok" or
+/// what is wrong with it, and returns 0 when all are sound, else 1.
+/// `mkrks --wav FILE...` writes the sound of each tape file beside it, with
+/// a warning for a file that is not sound, and returns 0 when all were
+/// written, else 1. A file that cannot be read gets its report on standard
+/// error, and the next file follows. Both return 2, after the usage, when
+/// no file is named. Files go through in pieces of `chunk_size` bytes.
+int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
+                ConsoleOut& console_out, Console& console, Process& process,
+                std::size_t chunk_size = kChunkSize);
+
+}  // namespace mkrks
+
+#endif  // MKRKS_CLI_TAPE_TOOLS_H_

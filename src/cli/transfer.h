@@ -1,0 +1,32 @@
+#ifndef MKRKS_CLI_TRANSFER_H_
+#define MKRKS_CLI_TRANSFER_H_
+
+#include <cstddef>
+
+#include "cli/output_file.h"
+#include "platform/file_system.h"
+#include "report/io_result.h"
+
+namespace mkrks {
+
+/// Reads exactly `count` bytes in one request: fewer is code 100.
+inline ErrorCode ReadExactly(FileSystem& files, FileHandle file,
+                             unsigned char* data, std::size_t count) {
+  std::size_t transferred = 0;
+  const ErrorCode code = files.Read(file, data, count, &transferred);
+  if (code != 0) return code;
+  return transferred == count ? 0 : kIoReadBeyondEnd;
+}
+
+/// Writes all `count` bytes in one request: fewer is code 101.
+inline ErrorCode WriteAll(OutputFile& output, const unsigned char* data,
+                          std::size_t count) {
+  std::size_t transferred = 0;
+  const ErrorCode code = output.Write(data, count, &transferred);
+  if (code != 0) return code;
+  return transferred == count ? 0 : kIoDiskFull;
+}
+
+}  // namespace mkrks
+
+#endif  // MKRKS_CLI_TRANSFER_H_

@@ -1,0 +1,126 @@
+#include "cli/tape_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/io_result.h"
+#include "support/fake_system.h"
+#include "support/rks_model.h"
+#include "support/wav_model.h"
+
+namespace mkrks {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Call = FakeSystem::Call;
+
+std::string AsText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+class TapeToolsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetIoResult(0); }
+
+  int Run(std::vector<std::string> arguments, std::size_t chunk_size = 7) {
+    arguments.insert(arguments.begin(), "mkrks");
+    const int status = RunTapeTool(arguments, system_, console_out_, system_,
+                                   system_, chunk_size);
+    console_out_.Flush();
+    return status;
+  }
+
+  FakeSystem system_;
+  ConsoleOut console_out_{system_};
+};
+
+TEST_F(TapeToolsTest, CheckPrintsALineForEachFile) {
+  system_.files["good.rks"] = ModelImage({0x61, 0x62, 0x63}, 0x4000);
+  Bytes damaged = ModelImage({0x61, 0x62, 0x63}, 0x4000);
+  damaged[3] = 0x50;
+  damaged[8] = 0x12;
+  system_.files["damaged.rks"] = damaged;
+  system_.files["short.rks"] = {1, 2, 3};
+  EXPECT_EQ(Run({"--check", "good.rks", "none.rks", "damaged.rks", "short.rks"}), 1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "good.rks: start 4000 end 4002 length 3 checksum C326 ok\n"
+            "none.rks: cannot be read\n"
+            "damaged.rks: start 4000 end 4002 length 3 checksum C326 "
+            "bad checksum (stored 1226), end address does not match the "
+            "length (stored 5002)\n"
+            "short.rks: too short for a tape file\n");
+  EXPECT_EQ(system_.standard_error.find("Exception EInOutError in module mkrks at "), 0u)
+      << system_.standard_error;
+  EXPECT_NE(system_.standard_error.find("\r\nFile not found.\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(system_.open_files, 0);
+}
+
+TEST_F(TapeToolsTest, CheckSucceedsOnlyWhenEveryFileIsSound) {
+  system_.files["a.rks"] = ModelImage({}, 0);
+  system_.files["b.rks"] = ModelImage(Bytes(100, 0xFF), 0xFFF0);
+  EXPECT_EQ(Run({"--check", "a.rks", "b.rks"}), 0);
+  EXPECT_EQ(system_.standard_error, "");
+}
+
+TEST_F(TapeToolsTest, AFailedReadIsReportedAndTheNextFileFollows) {
+  system_.files["a.rks"] = ModelImage({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0);
+  system_.files["b.rks"] = ModelImage({1}, 0);
+  system_.FailNext(Call::kRead, 23, 1);
+  EXPECT_EQ(Run({"--check", "a.rks", "b.rks"}), 1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "a.rks: cannot be read\n"
+            "b.rks: start 0000 end 0000 length 1 checksum 0001 ok\n");
+  EXPECT_NE(system_.standard_error.find("\r\nI/O error 23.\r\n"), std::string::npos);
+  EXPECT_EQ(system_.open_files, 0);
+}
+
+TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
+  EXPECT_EQ(Run({"--check"}), 2);
+  EXPECT_EQ(Run({"--wav"}), 2);
+  EXPECT_EQ(system_.standard_error,
+            "Usage: mkrks --check FILE.rks...\nUsage: mkrks --wav FILE.rks...\n");
+  EXPECT_TRUE(system_.write_outs.empty());
+}
+
+TEST_F(TapeToolsTest, WavPlaysEachTapeInPiecesOfAnySize) {
+  const Bytes tape = ModelImage({0x00, 0xFF, 0x5A, 0xA5, 0x01}, 0x1234);
+  for (const std::size_t chunk : {1, 640, 641, 2000, 1 << 20}) {
+    FakeSystem system;
+    ConsoleOut console_out(system);
+    system.files["game.RKS"] = tape;
+    system.files["raw"] = {0x42};
+    EXPECT_EQ(RunTapeTool({"mkrks", "--wav", "game.RKS", "raw"}, system,
+                          console_out, system, system, chunk),
+              0);
+    EXPECT_EQ(AsText(system.files["game.wav"]), ModelWav(AsText(tape)))
+        << "chunk " << chunk;
+    EXPECT_EQ(AsText(system.files["raw.wav"]), ModelWav("\x42")) << "chunk " << chunk;
+    EXPECT_EQ(system.standard_error, "mkrks: warning: raw: too short for a tape file\n");
+  }
+}
+
+TEST_F(TapeToolsTest, ADamagedTapeIsPlayedWithAWarning) {
+  Bytes tape = ModelImage({1, 2, 3}, 0);
+  tape.back() ^= 0xFF;
+  system_.files["bad.rks"] = tape;
+  EXPECT_EQ(Run({"--wav", "bad.rks"}), 0);
+  EXPECT_EQ(AsText(system_.files["bad.wav"]), ModelWav(AsText(tape)));
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: warning: bad.rks: bad checksum (stored FC06)\n");
+}
+
+TEST_F(TapeToolsTest, AFailedWavKeepsTheOldFileAndTheNextFollows) {
+  system_.files["a.rks"] = ModelImage({1}, 0);
+  system_.files["b.rks"] = ModelImage({2}, 0);
+  system_.files["a.wav"] = {9};
+  system_.FailNext(Call::kWrite, 112, 3);
+  EXPECT_EQ(Run({"--wav", "a.rks", "b.rks"}), 1);
+  EXPECT_EQ(system_.files["a.wav"], Bytes({9}));
+  EXPECT_EQ(AsText(system_.files["b.wav"]), ModelWav(AsText(ModelImage({2}, 0))));
+  EXPECT_NE(system_.standard_error.find("\r\nI/O error 112.\r\n"), std::string::npos);
+  EXPECT_EQ(system_.temporaries, 0);
+  EXPECT_EQ(system_.open_files, 0);
+}
+
+}  // namespace
+}  // namespace mkrks
