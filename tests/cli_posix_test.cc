@@ -482,6 +482,26 @@ TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
   EXPECT_EQ(Files(), (std::set<std::string>{"big.obj", "game.obj", "game.rks"}));
 }
 
+TEST_F(CliTest, WavMatchesTheEmulatorsTapeTool) {
+  const fs::path castool = "/usr/bin/castool";
+  if (!fs::exists(castool)) GTEST_SKIP() << "castool (Debian's mame-tools) is not installed";
+  std::string noise(1000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) {
+    noise[i] = static_cast<char>(i * 37 + i / 7);
+  }
+  WriteFile("hello.rks", HelloTape());
+  WriteFile("empty.rks", Bytes("\x00\x40\xFF\x3F\x00\x00", 6));
+  WriteFile("noise.rks", noise);  // not a sound tape: played as it is
+  for (const std::string name : {"hello", "empty", "noise"}) {
+    EXPECT_EQ(Run({"--wav", name + ".rks"}).exit_status, 0) << name;
+    const ProgramRun reference = RunProgram(
+        {castool.string(), "convert", "rks", name + ".rks", name + ".ref.wav"},
+        options_);
+    ASSERT_EQ(reference.exit_status, 0) << reference.standard_error;
+    EXPECT_TRUE(ReadFile(name + ".wav") == ReadFile(name + ".ref.wav")) << name;
+  }
+}
+
 TEST_F(CliTest, ARefusedFlushIsTheFailureReported) {
   WriteFile("game.obj", "abc");
   fs::create_directory(directory_ / "game.rks");

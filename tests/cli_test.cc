@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/cli_fixture.h"
+#include "support/wav_model.h"
 
 namespace mkrks {
 namespace {
@@ -195,6 +196,54 @@ TEST_F(CliTest, EachFailingStepHasItsOwnLocation) {
   EXPECT_EQ(missing_first, missing_again);
   EXPECT_NE(create, "");
   EXPECT_NE(missing_first, create);
+}
+
+TEST_F(CliTest, CheckTellsSoundTapesFromDamagedOnes) {
+  WriteFile("hello.rks", HelloTape());
+  WriteFile("empty.rks", Bytes("\x00\x40\xFF\x3F\x00\x00", 6));
+  WriteFile("damaged.rks", Bytes("\x00\x40\x05\x40" "abc\x26\xC4", 9));
+  WriteFile("short.rks", Bytes("\x00\x40\x05\x40\x00", 5));
+  const ProgramRun sound = Run({"--check", "hello.rks", "empty.rks"});
+  EXPECT_EQ(sound.exit_status, 0);
+  EXPECT_EQ(sound.standard_output,
+            "hello.rks: start 4000 end 4010 length 17 checksum 29EC ok\n"
+            "empty.rks: start 4000 end 3FFF length 0 checksum 0000 ok\n");
+  EXPECT_EQ(sound.standard_error, "");
+
+  const ProgramRun damaged =
+      Run({"--check", "damaged.rks", "none.rks", "short.rks", "hello.rks"});
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_EQ(damaged.standard_output,
+            "damaged.rks: start 4000 end 4002 length 3 checksum C326 bad "
+            "checksum (stored C426), end address does not match the length "
+            "(stored 4005)\n"
+            "none.rks: cannot be read\n"
+            "short.rks: too short for a tape file\n"
+            "hello.rks: start 4000 end 4010 length 17 checksum 29EC ok\n");
+  EXPECT_TRUE(std::regex_match(damaged.standard_error,
+                               Report("EInOutError", "File not found\\.")))
+      << damaged.standard_error;
+
+  const ProgramRun usage = Run({"--check"});
+  EXPECT_EQ(usage.exit_status, 2);
+  EXPECT_EQ(usage.standard_error, "Usage: mkrks --check FILE.rks...\n");
+}
+
+TEST_F(CliTest, WavWritesTheSoundOfEachTapeBeside) {
+  const Bytes hello = HelloTape();
+  WriteFile("hello.rks", hello);
+  WriteFile("bad.RKS", Bytes("\x00\x40\x00\x40" "a\x61\x01", 7));
+  const ProgramRun run = Run({"--wav", "hello.rks", "bad.RKS"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error,
+            "mkrks: warning: bad.RKS: bad checksum (stored 0161)\n");
+  const std::string wav = ReadFile("hello.wav");
+  EXPECT_EQ(wav.size(), 44u + 89600 * 2);  // 2.036 s
+  EXPECT_EQ(wav, ModelWav(hello));
+  EXPECT_EQ(ReadFile("bad.wav"), ModelWav(Bytes("\x00\x40\x00\x40" "a\x61\x01", 7)));
+  EXPECT_EQ(Files(), (std::set<std::string>{"bad.RKS", "bad.wav", "hello.rks",
+                                            "hello.wav"}));
 }
 
 }  // namespace

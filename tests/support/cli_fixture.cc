@@ -1,5 +1,7 @@
 #include "support/cli_fixture.h"
 
+#include "support/rks_model.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -80,6 +82,14 @@ void CliTest::TearDown() {
 
 void CliTest::WriteFile(const std::string& name, const Bytes& content) {
   std::ofstream(directory_ / name, std::ios::binary) << content;
+}
+
+Bytes CliTest::HelloTape() {
+  std::ifstream in(fs::path(MKRKS_SOURCE_DIR) / "examples/hello.obj",
+                   std::ios::binary);
+  const std::vector<unsigned char> image =
+      ModelImage({std::istreambuf_iterator<char>(in), {}}, 0x4000);
+  return {image.begin(), image.end()};
 }
 
 Bytes CliTest::ReadFile(const std::string& name) {

@@ -42,6 +42,9 @@ class CliTest : public ::testing::Test {
   void TearDown() override;
 
   void WriteFile(const std::string& name, const Bytes& content);
+  /// The tape file of the bundled example loaded at 4000, as the model
+  /// builds it.
+  static Bytes HelloTape();
   Bytes ReadFile(const std::string& name);
   /// Every file and directory below the scratch directory.
   std::set<std::string> Files();
