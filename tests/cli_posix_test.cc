@@ -502,6 +502,17 @@ TEST_F(CliTest, WavMatchesTheEmulatorsTapeTool) {
   }
 }
 
+TEST_F(CliTest, HelpAndVersionThatCannotBeWrittenFail) {
+  options_.standard_output = StandardOutput::kDevFull;
+  for (const std::string option : {"--help", "--version"}) {
+    const ProgramRun run = Run({option});
+    EXPECT_EQ(run.exit_status, 1) << option;
+    EXPECT_TRUE(std::regex_match(run.standard_error,
+                                 Report("EInOutError", "I/O error 112\\.")))
+        << option << ": " << run.standard_error;
+  }
+}
+
 TEST_F(CliTest, ARefusedFlushIsTheFailureReported) {
   WriteFile("game.obj", "abc");
   fs::create_directory(directory_ / "game.rks");

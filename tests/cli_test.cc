@@ -91,16 +91,24 @@ TEST_F(CliTest, NothingToDoPrintsNothingAndTouchesNothing) {
   EXPECT_EQ(Files(), before);
 }
 
-TEST_F(CliTest, HelpAndVersion) {
+TEST_F(CliTest, HelpAndVersionInTheSystemsOwnLineEnds) {
+#ifdef _WIN32
+  const std::string end = "\r\n";
+#else
+  const std::string end = "\n";
+#endif
   const ProgramRun version = Run({"--version"});
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_TRUE(std::regex_match(version.standard_output,
-                               std::regex("mkrks [0-9]+\\.[0-9]+\\.[0-9]+\r\n")))
+  EXPECT_TRUE(std::regex_search(
+      version.standard_output,
+      std::regex("^mkrks [0-9]+\\.[0-9]+\\.[0-9]+" + end + "Copyright \\(C\\) ")))
       << version.standard_output;
+  EXPECT_NE(version.standard_output.find(end + "License MIT: "), std::string::npos);
   const ProgramRun help = Run({"--help"});
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_EQ(help.standard_output.rfind("Usage: mkrks FILE.obj [ADDRESS]\r\n", 0),
-            0u);
+  EXPECT_EQ(help.standard_output.rfind("Usage: mkrks FILE.obj [ADDRESS]" + end, 0), 0u);
+  EXPECT_NE(help.standard_output.find("4000H, 0x4000 or $4000 reads as 0000"),
+            std::string::npos);
 }
 
 TEST_F(CliTest, AReadOnlyInputConverts) {

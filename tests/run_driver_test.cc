@@ -235,13 +235,20 @@ TEST_F(RunDriverTest, EachBannerLineFailsAtItsOwnLocation) {
 
 TEST_F(RunDriverTest, HelpAndVersionOnlyAsTheSoleArgument) {
   EXPECT_EQ(Run({"--version"}), 0);
-  EXPECT_EQ(system_.StandardOutput(), "mkrks " MKRKS_VERSION "\r\n");
+  EXPECT_EQ(system_.StandardOutput().rfind("mkrks " MKRKS_VERSION "\nCopyright (C) ", 0), 0u);
   system_.write_outs.clear();
   EXPECT_EQ(Run({"--help"}), 0);
-  EXPECT_EQ(system_.StandardOutput().rfind("Usage: mkrks FILE.obj [ADDRESS]\r\n", 0), 0u);
+  EXPECT_EQ(system_.StandardOutput().rfind("Usage: mkrks FILE.obj [ADDRESS]\n", 0), 0u);
   system_.write_outs.clear();
   EXPECT_EQ(Run({"--help", "4000"}), 0);
   EXPECT_TRUE(system_.write_outs.empty());
+}
+
+TEST_F(RunDriverTest, AFailedWriteOfHelpOrVersionIsReported) {
+  for (const std::string option : {"--help", "--version"}) {
+    system_.FailNext(Call::kWriteStandardOutput, 112);
+    EXPECT_EQ(FailedCode({option}), 112) << option;
+  }
 }
 
 }  // namespace

@@ -20,8 +20,12 @@ class ConsoleOut {
   ConsoleOut(const ConsoleOut&) = delete;
   ConsoleOut& operator=(const ConsoleOut&) = delete;
 
-  /// Writes the text and a line end.
+  /// Writes the text and a line end, CR LF unless told otherwise.
   void WriteLine(std::string_view text, std::string_view line_end = "\r\n");
+  /// Writes the text and the line end of the system's own text files.
+  void WriteTextLine(std::string_view text) {
+    WriteLine(text, console_.TextLineEnd());
+  }
   /// Writes out the bytes that wait in the buffer, if any.
   void Flush();
 

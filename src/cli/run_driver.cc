@@ -27,8 +27,13 @@ constexpr std::string_view kUsage[] = {
     "",
     "Writes FILE.rks, a Specialist RKS tape file, beside FILE.obj: the start",
     "and end load addresses, the bytes of FILE.obj unchanged, and a checksum.",
-    "ADDRESS is the load address in hexadecimal (for example 4000); without",
-    "it the image loads at 0000.",
+    "ADDRESS is the load address in hexadecimal, at most four digits (for",
+    "example 4000); without it the image loads at 0000.",
+    "",
+    "Nothing is said when mkrks does not do what was meant:",
+    "  - a first argument with another extension than .obj does nothing;",
+    "  - with a third argument the image loads at 0000;",
+    "  - an address such as 4000H, 0x4000 or $4000 reads as 0000.",
     "",
     "  --check    check tape files: one line each, \"ok\" or what is wrong;",
     "             exit status 0 when all are sound",
@@ -38,12 +43,24 @@ constexpr std::string_view kUsage[] = {
     "  --version  print the version",
 };
 
-void PrintLines(ConsoleOut& console_out,
-                std::span<const std::string_view> lines) {
+constexpr std::string_view kVersion[] = {
+    "mkrks " MKRKS_VERSION,
+    "Copyright (C) 2026 The mkrks developers.",
+    "License MIT: <https://opensource.org/license/mit>.",
+    "This is free software: you are free to change and redistribute it.",
+    "There is NO WARRANTY, to the extent permitted by law.",
+};
+
+/// Prints the text of an option of ours, in the system's own line ends,
+/// and writes it out: a failure to write it is reported.
+void PrintText(ConsoleOut& console_out,
+               std::span<const std::string_view> lines) {
   for (const std::string_view line : lines) {
-    console_out.WriteLine(line);
+    console_out.WriteTextLine(line);
     TestIoResult();
   }
+  console_out.Flush();
+  TestIoResult();
 }
 
 bool IsSoleOption(const std::vector<std::string>& arguments,
@@ -59,12 +76,11 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   if (arguments.size() <= 1) return 0;
   const std::size_t argument_count = arguments.size() - 1;
   if (IsSoleOption(arguments, "--help")) {
-    PrintLines(console_out, kUsage);
+    PrintText(console_out, kUsage);
     return 0;
   }
   if (IsSoleOption(arguments, "--version")) {
-    constexpr std::string_view kVersion[] = {"mkrks " MKRKS_VERSION};
-    PrintLines(console_out, kVersion);
+    PrintText(console_out, kVersion);
     return 0;
   }
 

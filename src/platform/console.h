@@ -23,6 +23,9 @@ class Console {
                                         std::size_t count) = 0;
   /// Writes to standard error; the outcome is not used.
   virtual void WriteStandardError(const void* data, std::size_t count) = 0;
+  /// How this system ends a line of text: LF, or CR LF on Windows. The
+  /// converter's banner and reports end theirs with CR LF everywhere.
+  virtual const char* TextLineEnd() const = 0;
   /// Converts text in place from the ANSI to the OEM code page.
   virtual void ConvertToOem(char* text, std::size_t length) = 0;
 };

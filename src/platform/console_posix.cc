@@ -49,6 +49,8 @@ class PosixConsole final : public Console {
     RetryInterrupted([&] { return write(STDERR_FILENO, data, count); });
   }
 
+  const char* TextLineEnd() const override { return "\n"; }
+
   void ConvertToOem(char*, std::size_t) override {}  // one code page here
 
  private:

@@ -35,6 +35,8 @@ class Win32Console final : public Console {
               &written, nullptr);
   }
 
+  const char* TextLineEnd() const override { return "\r\n"; }
+
   void ConvertToOem(char* text, std::size_t length) override {
     CharToOemBuffA(text, text, static_cast<DWORD>(length));
   }

@@ -83,6 +83,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   ErrorCode OpenStandardOutput(bool* is_console) override;
   ErrorCode WriteStandardOutput(const void* data, std::size_t count) override;
   void WriteStandardError(const void* data, std::size_t count) override;
+  const char* TextLineEnd() const override { return "\n"; }
   void ConvertToOem(char* text, std::size_t length) override;
 
   std::optional<std::string> CommandLineText() override { return std::nullopt; }
