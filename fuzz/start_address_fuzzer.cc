@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::uint16_t address = mkrks::ParseStartAddress(text);
   if (size > 4 && address != 0) std::abort();
-  if (mkrks::ParseStartAddress(mkrks::LowerAscii(text)) != address) {
+  if (mkrks::ParseStartAddress(mkrks::LowerAscii(text, mkrks::NoLeadBytes)) != address) {
     std::abort();
   }
   return 0;

@@ -14,8 +14,25 @@ namespace {
 bool LeadByte81(unsigned char byte) { return byte == 0x81; }
 
 TEST(NamesTest, LoweringTouchesOnlyCapitals) {
-  EXPECT_EQ(LowerAscii("Work\\Game.OBJ"), "work\\game.obj");
-  EXPECT_EQ(LowerAscii("@[Z]`\xC4\x81Z"), "@[z]`\xC4\x81z");
+  EXPECT_EQ(LowerAscii("Work\\Game.OBJ", NoLeadBytes), "work\\game.obj");
+  EXPECT_EQ(LowerAscii("@[Z]`\xC4\x81Z", NoLeadBytes), "@[z]`\xC4\x81z");
+}
+
+TEST(NamesTest, LoweringLeavesTheSecondByteOfADoubleByteCharacter) {
+  const struct {
+    std::string_view name;
+    std::string_view lowered;
+  } kCases[] = {
+      {"\x81" "A.OBJ", "\x81" "A.obj"},      // a trail byte that looks like A
+      {"\x81" "AA.OBJ", "\x81" "Aa.obj"},    // the byte after it is a letter
+      {"\x81\x81" "A", "\x81\x81" "a"},      // a lead byte as a trail byte
+      {"X\x81" "Z", "x\x81" "Z"},
+      {"Z\x81", "z\x81"},                    // a lead byte at the very end
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(LowerAscii(c.name, LeadByte81), c.lowered) << "Lowering '" << c.name << "'";
+    EXPECT_EQ(LowerAscii(c.name, NoLeadBytes).size(), c.name.size());
+  }
 }
 
 TEST(NamesTest, ExtensionTest) {

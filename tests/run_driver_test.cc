@@ -80,6 +80,18 @@ TEST_F(RunDriverTest, NamesThatTellCaseApartAreTakenAsTyped) {
             Bytes({0x34, 0x12, 0x34, 0x12, 0x5A, 0x5A, 0x00}));
 }
 
+TEST_F(RunDriverTest, ADoubleByteNameIsLoweredOnlyInItsSingleBytes) {
+  // In code page 932 the katakana A is 83 41: its second byte is no A.
+  system_.names_tell_case_apart = false;
+  system_.lead_byte_test = [](unsigned char byte) { return byte == 0x83; };
+  system_.files["\x83" "A.obj"] = {1};
+  system_.files["\x83" "a.obj"] = {2};
+  EXPECT_EQ(Run({"\x83" "A.OBJ"}), 0);
+  EXPECT_EQ(system_.opened,
+            std::vector<std::string>({"\x83" "A.obj", "\x83" "A.rks"}));
+  EXPECT_EQ(system_.files["\x83" "A.rks"], ModelImage({1}, 0));
+}
+
 TEST_F(RunDriverTest, TheAddressCountsOnlyAsTheLastOfTwoArguments) {
   system_.files["game.obj"] = {0xFF};
   EXPECT_EQ(Run({"game.obj", "4000", "extra"}), 0);

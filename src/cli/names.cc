@@ -2,9 +2,15 @@
 
 namespace mkrks {
 
-std::string LowerAscii(std::string_view text) {
+std::string LowerAscii(std::string_view text, LeadByteTest is_lead_byte) {
   std::string lowered(text);
-  for (char& c : lowered) c = LowerAscii(c);
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    if (is_lead_byte(static_cast<unsigned char>(lowered[i]))) {
+      ++i;  // the second byte of the character is no letter of its own
+    } else {
+      lowered[i] = LowerAscii(lowered[i]);
+    }
+  }
   return lowered;
 }
 
@@ -34,7 +40,7 @@ std::string RksOutputName(std::string_view input_name) {
 std::string WavOutputName(std::string_view tape_name) {
   constexpr std::string_view kRks = ".rks";
   const bool is_rks = tape_name.size() >= kRks.size() &&
-                      LowerAscii(tape_name.substr(tape_name.size() - 4)) == kRks;
+                      LowerAscii(tape_name.substr(tape_name.size() - 4), NoLeadBytes) == kRks;
   std::string name(is_rks ? tape_name.substr(0, tape_name.size() - 4) : tape_name);
   name += ".wav";
   return name;

@@ -13,8 +13,9 @@ inline char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-/// The text with A to Z lowered, byte by byte.
-std::string LowerAscii(std::string_view text);
+/// The text with A to Z lowered, byte by byte, but for the second byte of a
+/// double-byte character, which stays as it is.
+std::string LowerAscii(std::string_view text, LeadByteTest is_lead_byte);
 
 /// Whether the extension of a lowered name is exactly ".obj": the part from
 /// the last full stop, when no backslash or colon stands after it. The slash

@@ -86,7 +86,8 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
 
   const StartAddress start_address =
       argument_count == 2 ? ParseStartAddress(arguments[2]) : 0;
-  const std::string input_name = LowerAscii(arguments[1]);
+  const std::string input_name =
+      LowerAscii(arguments[1], files.AnsiLeadByteTest());
   if (!HasObjExtension(input_name, files.AnsiLeadByteTest())) return 0;
   // Where letter case tells files apart, the files are named as typed.
   const std::string& file_name =
