@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     console_out.Flush();
     return status;
   } catch (const mkrks::Exception& error) {
-    if (!process->ReportsFailures()) throw;
+    if (!process->ReportsFailures()) {
+      process->HandOverToDebugger(error.FailureLocation());
+    }
     mkrks::ReportFailure(error, *console, *process, console_out);
   }
 }

@@ -143,5 +143,95 @@ TEST_F(CliTest, NamesUpToTheLongestPathConvert) {
   }
 }
 
+TEST_F(CliTest, UnderADebuggerAFailureStopsAtItsStep) {
+  constexpr DWORD kFailureException = 0xE04D4B52;
+  std::string command_line = "\"" + program_ + "\" none.obj";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessA(program_.c_str(), command_line.data(), nullptr,
+                             nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                             directory_.string().c_str(), &startup, &process));
+  std::uintptr_t image_base = 0;
+  std::uintptr_t location = 0;
+  int first_chances = 0;
+  DWORD exit_code = 0;
+  for (bool running = true; running;) {
+    DEBUG_EVENT event;
+    ASSERT_TRUE(WaitForDebugEvent(&event, 60000));
+    DWORD continuation = DBG_CONTINUE;
+    switch (event.dwDebugEventCode) {
+      case CREATE_PROCESS_DEBUG_EVENT:
+        image_base = reinterpret_cast<std::uintptr_t>(
+            event.u.CreateProcessInfo.lpBaseOfImage);
+        CloseHandle(event.u.CreateProcessInfo.hFile);
+        break;
+      case LOAD_DLL_DEBUG_EVENT:
+        CloseHandle(event.u.LoadDll.hFile);
+        break;
+      case EXCEPTION_DEBUG_EVENT: {
+        const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+        if (record.ExceptionCode == kFailureException) {
+          first_chances += event.u.Exception.dwFirstChance ? 1 : 0;
+          location = record.ExceptionInformation[0];
+        }
+        if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
+          continuation = DBG_EXCEPTION_NOT_HANDLED;  // passed on
+        }
+        break;
+      }
+      case EXIT_PROCESS_DEBUG_EVENT:
+        exit_code = event.u.ExitProcess.dwExitCode;
+        running = false;
+        break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continuation);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(first_chances, 1);
+  EXPECT_GT(location, image_base);
+  EXPECT_LT(location - image_base, SizeOfImage(program_));
+  EXPECT_EQ(exit_code, 1u);
+}
+
+TEST_F(CliTest, AnOutputHeldOpenByAnotherProgramIsRewrittenInPlace) {
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "an older and longer tape file");
+  // Held as an editor or player might: others may read and write it, but
+  // not delete it, which replacing it would.
+  const HANDLE held = CreateFileA((directory_ / "game.rks").string().c_str(),
+                                  GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const ProgramRun run = Run({"game.obj"});
+  char content[64];
+  DWORD got = 0;
+  SetFilePointer(held, 0, nullptr, FILE_BEGIN);
+  ::ReadFile(held, content, sizeof content, &got, nullptr);
+  CloseHandle(held);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(std::string(content, got), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
+TEST_F(CliTest, ADeviceNamedAsTheInputIsRefusedBeforeTheBanner) {
+  // NUL opens, as a device, and is refused as no file; the others fail to
+  // open at all where Wine has no console or printer behind them.
+  for (const std::string name : {"nul.obj", "NUL.OBJ", "con.obj", "aux.obj",
+                                 "com1.obj", "lpt1.obj"}) {
+    const ProgramRun run = Run({name});
+    EXPECT_EQ(run.exit_status, 1) << name;
+    EXPECT_EQ(run.standard_output, "") << name;
+    const std::string message =
+        name[0] == 'n' || name[0] == 'N' ? "File access denied\\." : ".*";
+    EXPECT_TRUE(std::regex_match(run.standard_error, Report("EInOutError", message)))
+        << name << ": " << run.standard_error;
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
 }  // namespace
 }  // namespace mkrks

@@ -96,7 +96,9 @@ class Win32FileSystem final : public FileSystem {
   /// An existing output that may not be written is refused before anything
   /// is written: a read-only or directory attribute, and then an open for
   /// writing of the name itself, never what a link there points to, which
-  /// answers for its rights and for other processes' hold on it.
+  /// answers for its rights and for other processes' hold on it. One that
+  /// another program holds open, letting others write it but not delete
+  /// it, cannot be replaced: it is rewritten in place.
   ErrorCode CheckOutput(const std::string& name, OutputWay* way) override {
     *way = OutputWay::kReplace;
     const DWORD attributes = GetFileAttributesA(name.c_str());
@@ -108,12 +110,13 @@ class Win32FileSystem final : public FileSystem {
         name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-      return 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<ErrorCode>(error);
     }
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<ErrorCode>(error);
+    CloseHandle(handle);
+    if (!MayReplace(name)) *way = OutputWay::kRewrite;
+    return 0;
   }
 
   ErrorCode CreateTemporary(const std::string& name,
@@ -181,6 +184,21 @@ class Win32FileSystem final : public FileSystem {
   void Remove(const std::string& name) override { DeleteFileA(name.c_str()); }
 
  private:
+  /// Whether the existing file `name` may be deleted, as putting another in
+  /// its place does.
+  static bool MayReplace(const std::string& name) {
+    const HANDLE handle = CreateFileA(
+        name.c_str(), DELETE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return GetLastError() != ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(handle);
+    return true;
+  }
+
   std::string temporary_;
   bool marked_ = false;
 };

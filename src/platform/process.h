@@ -26,6 +26,10 @@ class Process {
   virtual std::uintptr_t ImageOffset(const void* location) = 0;
   /// Whether an unhandled failure is reported (it is not under a debugger).
   virtual bool ReportsFailures() = 0;
+  /// Hands a failure found at `failure_location` to the debugger, as a
+  /// system exception that stops it there; ends the process with status 1
+  /// when the debugger passes it on.
+  [[noreturn]] virtual void HandOverToDebugger(const void* failure_location) = 0;
   [[noreturn]] virtual void ExitProcess(int status) = 0;
 };
 

@@ -1,5 +1,6 @@
 // The running process on POSIX systems.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,12 @@ class PosixProcess final : public Process {
   }
 
   bool ReportsFailures() override { return true; }
+
+  // Not reached while ReportsFailures holds; a debugger stops at SIGTRAP.
+  [[noreturn]] void HandOverToDebugger(const void*) override {
+    raise(SIGTRAP);
+    std::exit(1);
+  }
 
   [[noreturn]] void ExitProcess(int status) override { std::exit(status); }
 

@@ -9,6 +9,17 @@
 namespace mkrks {
 namespace {
 
+// The code of the exception that hands a failure to a debugger: an
+// application's code (bit 29), "MKR" in its low bytes.
+constexpr DWORD kFailureException = 0xE04D4B52;
+
+LONG CALLBACK EndOnPassedFailure(EXCEPTION_POINTERS* exception) {
+  if (exception->ExceptionRecord->ExceptionCode == kFailureException) {
+    ::ExitProcess(1);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 class Win32Process final : public Process {
  public:
   std::optional<std::string> CommandLineText() override {
@@ -35,6 +46,15 @@ class Win32Process final : public Process {
 
   // Under a debugger the failure is left to the system, and to the debugger.
   bool ReportsFailures() override { return !IsDebuggerPresent(); }
+
+  // The debugger sees the exception first; passed on, it reaches the
+  // vectored handler, which ends the run as a report would have.
+  [[noreturn]] void HandOverToDebugger(const void* failure_location) override {
+    AddVectoredExceptionHandler(1, EndOnPassedFailure);
+    const ULONG_PTR location = reinterpret_cast<ULONG_PTR>(failure_location);
+    RaiseException(kFailureException, 0, 1, &location);
+    ::ExitProcess(1);  // the debugger took it as handled
+  }
 
   [[noreturn]] void ExitProcess(int status) override {
     ::ExitProcess(static_cast<UINT>(status));

@@ -90,6 +90,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   std::size_t ExecutableFileName(char* name, std::size_t capacity) override;
   std::uintptr_t ImageOffset(const void* location) override;
   bool ReportsFailures() override { return true; }
+  [[noreturn]] void HandOverToDebugger(const void*) override { throw FakeExit{1}; }
   [[noreturn]] void ExitProcess(int status) override;
 
  private:
