@@ -233,5 +233,47 @@ TEST_F(CliTest, ADeviceNamedAsTheInputIsRefusedBeforeTheBanner) {
   EXPECT_TRUE(Files().empty());
 }
 
+/// Writes a file through the ANSI interfaces, so that its name's bytes are
+/// taken in the ANSI code page.
+void WriteAnsiFile(const std::string& name, const std::string& content) {
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string ReadAnsiFile(const std::string& name) {
+  const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "(missing)";
+  char content[256];
+  DWORD got = 0;
+  ::ReadFile(file, content, sizeof content, &got, nullptr);
+  CloseHandle(file);
+  return {content, got};
+}
+
+TEST_F(CliTest, CodePage932NamesKeepTheirSecondBytes) {
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "code page 932 is not in effect: Wine takes it from a "
+                    "ja_JP.UTF-8 locale, and none could be made here";
+  }
+  // Katakana A is 83 41 and katakana DI 83 61: lowering the second byte of
+  // the one would name the other.
+  const std::string a = "\x83\x41";
+  const std::string di = "\x83\x61";
+  const std::string directory = directory_.string() + "\\";
+  WriteAnsiFile(directory + a + ".obj", "A");
+  WriteAnsiFile(directory + di + ".obj", "D");
+  const ProgramRun run =
+      RunCommandLine(program_, "\"" + program_ + "\" " + a + ".OBJ 4000", options_);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_output, Banner(a + ".obj"));
+  EXPECT_EQ(ReadAnsiFile(directory + a + ".rks"),
+            Bytes("\x00\x40\x00\x40" "AA\x00", 7));
+  EXPECT_EQ(ReadAnsiFile(directory + di + ".rks"), "(missing)");
+}
+
 }  // namespace
 }  // namespace mkrks
