@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rks/rks_image.h"
+#include "support/rks_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -21,14 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (std::size_t done = 0; done < n; done += piece) {
     pass.Add(input + done, n - done < piece ? n - done : piece);
   }
-  unsigned low = 0;
-  unsigned high = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned t = low + input[i];
-    low = t & 0xFF;
-    if (i + 1 < n) high += input[i] + (t >> 8);
+  if (pass.Checksum() != mkrks::StepByStepChecksum({input, input + n})) {
+    std::abort();
   }
-  if (pass.Checksum() != ((high & 0xFF) << 8 | low)) std::abort();
 
   unsigned char header[mkrks::kRksHeaderSize];
   mkrks::PutRksHeader(start, n, header);
