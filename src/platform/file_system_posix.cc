@@ -3,9 +3,7 @@
 // process, SIGKILL included, leaves a part of it behind.
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -28,35 +26,6 @@ constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-/// The directory part of a name, its final slash included; empty for a
-/// name in the working directory.
-std::string DirectoryPart(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
-/// What a name names inside its directory.
-std::string FilePart(const std::string& name) {
-  return name.substr(name.rfind('/') + 1);  // npos + 1 is 0
-}
-
-/// The directory part of a name as a path that opens it.
-std::string DirectoryPath(const std::string& name) {
-  const std::string directory = DirectoryPart(name);
-  return directory.empty() ? "." : directory;
-}
-
-/// The code for a name that could not be opened: a missing file is 2, but a
-/// missing directory on the way to it is 3.
-ErrorCode OpenFailure(const std::string& name, int error) {
-  if (error == ENOENT) {
-    const std::string directory = DirectoryPart(name);
-    struct stat info;
-    if (!directory.empty() && stat(directory.c_str(), &info) != 0) return 3;
-  }
-  return MapErrno(error);
-}
-
 /// Whether a file system holds files whose size says nothing of their
 /// content.
 bool IsPseudoFileSystem([[maybe_unused]] int fd) {
@@ -67,31 +36,6 @@ bool IsPseudoFileSystem([[maybe_unused]] int fd) {
 #else
   return false;
 #endif
-}
-
-/// A new name, unlikely to be taken, for a file that lives only while the
-/// output is put in place: ".mkrks-" and ten random letters and digits.
-void RandomName(char (&name)[24]) {
-  unsigned char noise[10];
-  if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != sizeof noise) {
-    static unsigned counter = 0;
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                             static_cast<unsigned long long>(getpid()) << 32 ^
-                             ++counter;
-    for (unsigned char& byte : noise) {
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-      byte = static_cast<unsigned char>(mix >> 56);
-    }
-  }
-  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  char letters[sizeof noise + 1];
-  for (std::size_t i = 0; i < sizeof noise; ++i) {
-    letters[i] = kAlphabet[noise[i] % 36];
-  }
-  letters[sizeof noise] = '\0';
-  std::snprintf(name, sizeof name, ".mkrks-%s", letters);
 }
 
 /// Gives the new file the owner, group and permission bits of the one it

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace mkrks {
@@ -70,6 +74,52 @@ void SetPendingName(int directory, const char* name) {
 }
 
 void ClearPendingName() { name_pending = 0; }
+
+std::string DirectoryPart(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string FilePart(const std::string& name) {
+  return name.substr(name.rfind('/') + 1);  // npos + 1 is 0
+}
+
+std::string DirectoryPath(const std::string& name) {
+  const std::string directory = DirectoryPart(name);
+  return directory.empty() ? "." : directory;
+}
+
+ErrorCode OpenFailure(const std::string& name, int error) {
+  if (error == ENOENT) {
+    const std::string directory = DirectoryPart(name);
+    struct stat info;
+    if (!directory.empty() && stat(directory.c_str(), &info) != 0) return 3;
+  }
+  return MapErrno(error);
+}
+
+void RandomName(char (&name)[24]) {
+  unsigned char noise[10];
+  if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != sizeof noise) {
+    static unsigned counter = 0;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                             static_cast<unsigned long long>(getpid()) << 32 ^
+                             ++counter;
+    for (unsigned char& byte : noise) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      byte = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  char letters[sizeof noise + 1];
+  for (std::size_t i = 0; i < sizeof noise; ++i) {
+    letters[i] = kAlphabet[noise[i] % 36];
+  }
+  letters[sizeof noise] = '\0';
+  std::snprintf(name, sizeof name, ".mkrks-%s", letters);
+}
 
 void CatchEndingSignals() {
   for (const int signal_number : kEndingSignals) {

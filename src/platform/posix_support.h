@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/error_code.h"
 
@@ -44,6 +45,21 @@ class EndingSignalsHeld {
 /// ending signals are held.
 void SetPendingName(int directory, const char* name);
 void ClearPendingName();
+
+/// The directory part of a name, its final slash included; empty for a
+/// name in the working directory.
+std::string DirectoryPart(const std::string& name);
+/// What a name names inside its directory.
+std::string FilePart(const std::string& name);
+/// The directory part of a name as a path that opens it.
+std::string DirectoryPath(const std::string& name);
+/// The code for a name that could not be opened: a missing file is 2, but a
+/// missing directory on the way to it is 3.
+ErrorCode OpenFailure(const std::string& name, int error);
+
+/// A new name, unlikely to be taken, for a file that lives only while the
+/// output is put in place: ".mkrks-" and ten random letters and digits.
+void RandomName(char (&name)[24]);
 
 /// Lets the signals that end the process remove the pending name first, and
 /// ignores SIGPIPE.
