@@ -223,9 +223,7 @@ class PosixFileSystem final : public FileSystem {
 
   ErrorCode RenameNamed(const std::string& file_name) {
     EndingSignalsHeld held;
-    if (renameat(directory_, temporary_name_, directory_, file_name.c_str()) != 0) {
-      return MapErrno(errno);
-    }
+    if (!PutInPlace(file_name)) return MapErrno(errno);
     ClearPendingName();
     return 0;
   }
@@ -255,11 +253,7 @@ class PosixFileSystem final : public FileSystem {
         if (errno == EEXIST) continue;
         return MapErrno(errno);
       }
-      if (ExchangeAndRemove(file_name) ||
-          renameat(directory_, temporary_name_, directory_,
-                   file_name.c_str()) == 0) {
-        return 0;
-      }
+      if (PutInPlace(file_name)) return 0;
       const int error = errno;
       unlinkat(directory_, temporary_name_, 0);
       return MapErrno(error);
@@ -267,22 +261,22 @@ class PosixFileSystem final : public FileSystem {
     return MapErrno(EEXIST);
   }
 
-  /// Swaps the file of the random name with the one at `file_name`, then
-  /// removes the old one, which now has the random name. A plain rename
-  /// onto an existing file makes ext4 write the new one out before the
-  /// rename returns; an exchange does not. Returns false where the system
-  /// cannot exchange names.
-  bool ExchangeAndRemove(const std::string& file_name) {
+  /// Puts the file of the temporary name in place as `file_name`, in one
+  /// step; false with errno set when it cannot be. Where a file of that
+  /// name exists, the two swap names and the old one, now of the temporary
+  /// name, is removed: a plain rename onto an existing file makes ext4
+  /// write the new one out before the rename returns, an exchange does not.
+  /// A rename serves where nothing stands there or names cannot be swapped.
+  bool PutInPlace(const std::string& file_name) {
 #if defined(RENAME_EXCHANGE)
     if (renameat2(directory_, temporary_name_, directory_, file_name.c_str(),
                   RENAME_EXCHANGE) == 0) {
       unlinkat(directory_, temporary_name_, 0);
       return true;
     }
-#else
-    static_cast<void>(file_name);
 #endif
-    return false;
+    return renameat(directory_, temporary_name_, directory_,
+                    file_name.c_str()) == 0;
   }
 
   dev_t input_device_ = 0;
