@@ -73,10 +73,6 @@ std::vector<std::string> SplitCommandLine(std::string_view text,
   return pieces;
 }
 
-}  // namespace mkrks
-
-namespace mkrks {
-
 std::vector<std::string> ProgramArguments(Process& process,
                                           LeadByteTest is_lead_byte, int argc,
                                           char** argv) {

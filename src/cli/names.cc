@@ -39,9 +39,10 @@ std::string RksOutputName(std::string_view input_name) {
 
 std::string WavOutputName(std::string_view tape_name) {
   constexpr std::string_view kRks = ".rks";
+  const std::size_t stem = tape_name.size() - kRks.size();
   const bool is_rks = tape_name.size() >= kRks.size() &&
-                      LowerAscii(tape_name.substr(tape_name.size() - 4), NoLeadBytes) == kRks;
-  std::string name(is_rks ? tape_name.substr(0, tape_name.size() - 4) : tape_name);
+                      LowerAscii(tape_name.substr(stem), NoLeadBytes) == kRks;
+  std::string name(is_rks ? tape_name.substr(0, stem) : tape_name);
   name += ".wav";
   return name;
 }

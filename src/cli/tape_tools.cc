@@ -39,10 +39,19 @@ class InputFile {
     return size;
   }
 
-  /// Reads the next `count` bytes, all of them.
-  void Read(unsigned char* data, std::size_t count) {
-    SetIoResult(ReadExactly(files_, file_, data, count));
-    TestIoResult();
+  /// Reads all `size` bytes of the file into `buffer`, in pieces of at
+  /// most `capacity` bytes, and hands each piece to `use`.
+  template <typename Use>
+  void ReadPieces(std::uint64_t size, unsigned char* buffer,
+                  std::size_t capacity, Use use) {
+    for (std::uint64_t left = size; left > 0;) {
+      const auto piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
+      SetIoResult(ReadExactly(files_, file_, buffer, piece));
+      TestIoResult();
+      use(buffer, piece);
+      left -= piece;
+    }
   }
 
   void Close() {
@@ -132,13 +141,10 @@ class TapeTool {
     InputFile input(files_, name);
     const std::uint64_t size = input.Size();
     RksTapeReader reader(size);
-    for (std::uint64_t left = size; left > 0;) {
-      const auto piece =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_size_));
-      input.Read(buffer.get(), piece);
-      reader.Add(buffer.get(), piece);
-      left -= piece;
-    }
+    input.ReadPieces(size, buffer.get(), chunk_size_,
+                     [&](const unsigned char* piece, std::size_t count) {
+                       reader.Add(piece, count);
+                     });
     input.Close();
     return reader.Facts();
   }
@@ -163,14 +169,11 @@ class TapeTool {
     for (std::size_t i = 0; i < kWavLeaderBytes; ++i) writer.Put(0x00);
     writer.Put(kWavSyncByte);
     RksTapeReader reader(size);
-    for (std::uint64_t left = size; left > 0;) {
-      const auto piece =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, tape_piece_));
-      input.Read(tape.get(), piece);
-      reader.Add(tape.get(), piece);
-      for (std::size_t i = 0; i < piece; ++i) writer.Put(tape.get()[i]);
-      left -= piece;
-    }
+    input.ReadPieces(size, tape.get(), tape_piece_,
+                     [&](const unsigned char* piece, std::size_t count) {
+                       reader.Add(piece, count);
+                       for (std::size_t i = 0; i < count; ++i) writer.Put(piece[i]);
+                     });
     writer.WriteOut();
     input.Close();
     SetIoResult(output.Commit());
