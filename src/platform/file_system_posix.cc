@@ -130,7 +130,7 @@ class PosixFileSystem final : public FileSystem {
     if (directory_ < 0) return OpenFailure(name, errno);
     struct stat old;
     const bool replacing =
-        fstatat(directory_, FilePart(name).c_str(), &old,
+        fstatat(directory_, std::string(FilePart(name)).c_str(), &old,
                 AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(old.st_mode);
     named_ = false;
@@ -151,7 +151,7 @@ class PosixFileSystem final : public FileSystem {
 
   ErrorCode CommitTemporary(FileHandle file, const std::string& name) override {
     const int fd = static_cast<int>(file);
-    const std::string file_name = FilePart(name);
+    const std::string file_name(FilePart(name));
     ErrorCode code = named_ ? RenameNamed(file_name) : LinkUnnamed(fd, file_name);
     if (code != 0 && named_) RemoveNamed();
     if (close(fd) != 0 && code == 0) code = MapErrno(errno);

@@ -80,7 +80,7 @@ std::string DirectoryPart(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-std::string FilePart(const std::string& name) {
+std::string_view FilePart(std::string_view name) {
   return name.substr(name.rfind('/') + 1);  // npos + 1 is 0
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "platform/error_code.h"
 
@@ -49,8 +50,8 @@ void ClearPendingName();
 /// The directory part of a name, its final slash included; empty for a
 /// name in the working directory.
 std::string DirectoryPart(const std::string& name);
-/// What a name names inside its directory.
-std::string FilePart(const std::string& name);
+/// What a name names inside its directory: the part after its last slash.
+std::string_view FilePart(std::string_view name);
 /// The directory part of a name as a path that opens it.
 std::string DirectoryPath(const std::string& name);
 /// The code for a name that could not be opened: a missing file is 2, but a

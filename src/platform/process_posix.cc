@@ -17,11 +17,6 @@ extern "C" const char __executable_start;  // set by the linker
 namespace mkrks {
 namespace {
 
-/// What a path names after its last slash.
-std::string_view FileNamePart(std::string_view path) {
-  return path.substr(path.rfind('/') + 1);  // npos + 1 is 0
-}
-
 class PosixProcess final : public Process {
  public:
   explicit PosixProcess(const char* program_name)
@@ -43,7 +38,7 @@ class PosixProcess final : public Process {
       constexpr std::string_view kDeleted = " (deleted)";
       if (file_name.ends_with(kDeleted)) file_name.remove_suffix(kDeleted.size());
     }
-    file_name = FileNamePart(file_name);
+    file_name = FilePart(file_name);
     const std::size_t count = std::min(file_name.size(), capacity);
     std::memcpy(name, file_name.data(), count);
     return count;
