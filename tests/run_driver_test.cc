@@ -9,6 +9,7 @@
 #include "report/errors.h"
 #include "report/io_result.h"
 #include "support/fake_system.h"
+#include "support/intel_hex_model.h"
 #include "support/rks_model.h"
 
 namespace mkrks {
@@ -157,11 +158,12 @@ TEST_F(RunDriverTest, EachFailedStepEndsTheRunWithItsCodeAndKeepsTheOutput) {
   }
 }
 
-TEST_F(RunDriverTest, TheOutputIsCreatedBeforeTheFirstRead) {
+TEST_F(RunDriverTest, TheFirstPieceIsReadBeforeTheOutputIsCreated) {
+  // It tells whether the input is Intel HEX text or a memory image.
   system_.files["game.obj"] = {1, 2, 3};
   system_.FailNext(Call::kCreateOutput, 5);
   system_.FailNext(Call::kRead, 23);
-  EXPECT_EQ(FailedCode({"game.obj"}), 5);
+  EXPECT_EQ(FailedCode({"game.obj"}), 23);
 }
 
 TEST_F(RunDriverTest, ShortTransfersAreReadBeyondEndAndDiskFull) {
@@ -184,7 +186,7 @@ TEST_F(RunDriverTest, MissingInputAndReadOnlyOutput) {
   system_.files["game.obj"] = {1};
   system_.read_only.insert("game.rks");
   EXPECT_EQ(FailedCode({"game.obj"}), 5);
-  EXPECT_TRUE(system_.reads.empty());
+  EXPECT_TRUE(system_.writes.empty());
 }
 
 TEST_F(RunDriverTest, AnOutputThatCannotBeReplacedIsRewrittenInPlace) {
@@ -243,6 +245,65 @@ TEST_F(RunDriverTest, EachBannerLineFailsAtItsOwnLocation) {
     EXPECT_EQ(system.write_outs.size(), static_cast<std::size_t>(line));
   }
   EXPECT_EQ(locations.size(), 5u);
+}
+
+Bytes AsBytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+TEST_F(RunDriverTest, AnIntelHexInputBecomesTheImageItDescribes) {
+  const std::string hex = HexRecord(0, 0x4003, {0xC9}) + "\r\n" +
+                          HexRecord(0, 0x4000, {0x3E, 0x01}) + "\r\n" +
+                          kHexEndRecord + "\r\n";
+  const Bytes image = {0x3E, 0x01, 0x00, 0xC9};
+  const struct {
+    std::vector<std::string> arguments;
+    unsigned start;
+    std::size_t chunk_size;
+  } kCases[] = {
+      {{"game.obj"}, 0x4000, kChunkSize},        // at its lowest address
+      {{"game.obj", "8000"}, 0x8000, kChunkSize},  // or where it is told
+      {{"game.obj", "8000", "x"}, 0x4000, kChunkSize},
+      {{"game.obj"}, 0x4000, 30},                // read in pieces
+  };
+  for (const auto& c : kCases) {
+    FakeSystem system;
+    ConsoleOut console_out(system);
+    system.files["game.obj"] = AsBytes(hex);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), "mkrks");
+    EXPECT_EQ(RunConversion(arguments, system, console_out, c.chunk_size), 0);
+    console_out.Flush();
+    EXPECT_EQ(system.StandardOutput(), kBanner);
+    EXPECT_EQ(system.files["game.rks"], ModelImage(image, c.start))
+        << testing::PrintToString(c.arguments) << ", pieces of " << c.chunk_size;
+    EXPECT_EQ(system.writes, std::vector<std::size_t>({image.size() + 6}));
+    EXPECT_EQ(system.open_files, 0);
+  }
+}
+
+TEST_F(RunDriverTest, AFaultyIntelHexInputIsRefusedAndLeavesTheOldOutput) {
+  system_.files["game.obj"] =
+      AsBytes(HexRecord(0, 0, {1}) + "\n" + ":0100000002FF\n" + kHexEndRecord);
+  system_.files["game.rks"] = {9, 9};
+  try {
+    Run({"game.obj"});
+    ADD_FAILURE() << "a bad checksum was not refused";
+  } catch (const EIntelHexError& error) {
+    EXPECT_EQ(error.MessageText(), "Intel HEX line 2: bad checksum");
+    EXPECT_EQ(std::string(error.ClassName()), "EIntelHexError");
+  }
+  EXPECT_EQ(system_.files["game.rks"], Bytes({9, 9}));
+  EXPECT_TRUE(system_.writes.empty());
+  EXPECT_EQ(system_.open_files, 0);
+}
+
+TEST_F(RunDriverTest, ABinaryThatBeginsWithAColonIsAMemoryImage) {
+  // LDA 4000H, and a first line too long for a piece of it.
+  for (const Bytes& data : {Bytes{0x3A, 0x00, 0x40, 0xC9},
+                            AsBytes(":" + std::string(40, '0') + "\n")}) {
+    system_.files["game.obj"] = data;
+    EXPECT_EQ(Run({"game.obj"}, 16), 0);
+    EXPECT_EQ(system_.files["game.rks"], ModelImage(data, 0));
+  }
 }
 
 TEST_F(RunDriverTest, HelpAndVersionOnlyAsTheSoleArgument) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -9,8 +11,10 @@
 #include "cli/output_file.h"
 #include "cli/start_address.h"
 #include "cli/transfer.h"
+#include "report/errors.h"
 #include "report/io_result.h"
 #include "report/memory.h"
+#include "rks/intel_hex.h"
 #include "rks/rks_image.h"
 
 #ifndef MKRKS_VERSION
@@ -63,6 +67,47 @@ void PrintText(ConsoleOut& console_out,
   TestIoResult();
 }
 
+/// Converts an input that is Intel HEX text into the tape file of the
+/// image it describes, loaded at `load_address`, else at its lowest address.
+/// `piece` holds the first piece of the text; the rest is read through it.
+void ConvertIntelHex(FileSystem& files, FileHandle input,
+                     std::uint64_t input_size, std::span<unsigned char> piece,
+                     std::optional<StartAddress> load_address,
+                     const std::string& file_name) {
+  const Block image(AllocateBlock(kRksOverhead + kIntelHexImageSize +
+                                  kIntelHexWrittenSize));
+  unsigned char* const data = image.get() + kRksHeaderSize;
+  IntelHexReader reader(data, data + kIntelHexImageSize + kRksChecksumSize);
+  reader.Add(piece.data(), piece.size());
+  for (std::uint64_t left = input_size - piece.size(); left > 0;) {
+    const auto count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(left, piece.size()));
+    SetIoResult(ReadExactly(files, input, piece.data(), count));
+    TestIoResult();
+    reader.Add(piece.data(), count);
+    left -= count;
+  }
+  SetIoResult(files.Close(input));
+  TestIoResult();
+  reader.Finish();
+  if (reader.fault() != IntelHexFault::kNone) {
+    RaiseIntelHexError(reader.fault_line(), IntelHexFaultText(reader.fault()));
+  }
+
+  const std::size_t count = reader.end() - reader.lowest();
+  std::memmove(data, data + reader.lowest(), count);
+  PutRksHeader(load_address.value_or(static_cast<StartAddress>(reader.lowest())),
+               count, image.get());
+  PutRksChecksum(RksChecksum(data, count), data + count);
+  OutputFile output(files);
+  SetIoResult(output.Create(RksOutputName(file_name)));
+  TestIoResult();
+  SetIoResult(WriteAll(output, image.get(), count + kRksOverhead));
+  TestIoResult();
+  SetIoResult(output.Commit());
+  TestIoResult();
+}
+
 bool IsSoleOption(const std::vector<std::string>& arguments,
                   std::string_view option) {
   return arguments.size() == 2 && arguments[1] == option;
@@ -84,8 +129,9 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
     return 0;
   }
 
+  const bool has_address = argument_count == 2;
   const StartAddress start_address =
-      argument_count == 2 ? ParseStartAddress(arguments[2]) : 0;
+      has_address ? ParseStartAddress(arguments[2]) : 0;
   const std::string input_name =
       LowerAscii(arguments[1], files.AnsiLeadByteTest());
   if (!HasObjExtension(input_name, files.AnsiLeadByteTest())) return 0;
@@ -118,23 +164,33 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   const std::size_t largest_piece = static_cast<std::size_t>(
       std::min<std::uint64_t>(input_size, chunk_size));
   const Block buffer(AllocateBlock(largest_piece + kRksOverhead));
-  PutRksHeader(start_address, input_size, buffer.get());
+  unsigned char* const first_piece = buffer.get() + kRksHeaderSize;
+  SetIoResult(ReadExactly(files, input, first_piece, largest_piece));
+  TestIoResult();
 
+  // A first line longer than a piece is no record: the piece is far longer.
+  IntelHexSniffer sniffer;
+  sniffer.Add(first_piece, largest_piece);
+  const bool whole = largest_piece == input_size;
+  if ((sniffer.Decided() || whole) && sniffer.IsIntelHex()) {
+    ConvertIntelHex(files, input, input_size, {first_piece, largest_piece},
+                    has_address ? std::optional(start_address) : std::nullopt,
+                    file_name);
+    return 0;
+  }
+
+  PutRksHeader(start_address, input_size, buffer.get());
   OutputFile output(files);
   SetIoResult(output.Create(RksOutputName(file_name)));
   TestIoResult();
 
   RksChecksumPass checksum;
-  std::uint64_t left = input_size;
+  std::uint64_t left = input_size - largest_piece;
   std::size_t offset = kRksHeaderSize;
-  do {
-    const auto piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_size));
+  std::size_t piece = largest_piece;
+  for (;;) {
     unsigned char* const data = buffer.get() + offset;
-    SetIoResult(ReadExactly(files, input, data, piece));
-    TestIoResult();
     checksum.Add(data, piece);
-    left -= piece;
     std::size_t end = offset + piece;
     if (left == 0) {
       PutRksChecksum(checksum.Checksum(), buffer.get() + end);
@@ -142,8 +198,13 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
     }
     SetIoResult(WriteAll(output, buffer.get(), end));
     TestIoResult();
+    if (left == 0) break;
     offset = 0;
-  } while (left > 0);
+    piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_size));
+    SetIoResult(ReadExactly(files, input, buffer.get(), piece));
+    TestIoResult();
+    left -= piece;
+  }
 
   SetIoResult(files.Close(input));
   TestIoResult();

@@ -45,6 +45,26 @@ EInOutError::EInOutError(std::int32_t io_code, const void* failure_location)
   SetMessageText(IoMessageText(io_code, buffer));
 }
 
+EIntelHexError::EIntelHexError(std::uint64_t line, std::string_view fault,
+                               const void* failure_location)
+    : Exception(failure_location) {
+  char text[sizeof "Intel HEX line 18446744073709551615: " + 40];
+  constexpr std::string_view kPrefix = "Intel HEX line ";
+  char* out = std::copy(kPrefix.begin(), kPrefix.end(), text);
+  out = std::to_chars(out, std::end(text), line).ptr;
+  *out++ = ':';
+  *out++ = ' ';
+  const std::size_t room = static_cast<std::size_t>(std::end(text) - out);
+  out = std::copy_n(fault.data(), std::min(fault.size(), room), out);
+  SetMessageText({text, static_cast<std::size_t>(out - text)});
+}
+
+// Kept out of line: each call site's return address is its own location.
+[[gnu::noinline]] void RaiseIntelHexError(std::uint64_t line,
+                                          std::string_view fault) {
+  throw EIntelHexError(line, fault, __builtin_return_address(0));
+}
+
 EOutOfMemory::EOutOfMemory(const void* failure_location)
     : EHeapException("Out of memory", failure_location) {}
 

@@ -23,7 +23,8 @@ class Exception {
   void SetMessageText(std::string_view message_text);
 
  private:
-  char message_text_[32];  // holds the longest, "I/O error -2147483648"
+  // Holds the longest, a fault of an Intel HEX file on a line of 20 digits.
+  char message_text_[80];
   const void* failure_location_;
 };
 
@@ -37,6 +38,17 @@ class EInOutError : public Exception {
  private:
   std::int32_t io_code_;
 };
+
+/// An Intel HEX input that is at fault: "Intel HEX line N: FAULT".
+class EIntelHexError : public Exception {
+ public:
+  EIntelHexError(std::uint64_t line, std::string_view fault,
+                 const void* failure_location);
+  const char* ClassName() const override { return "EIntelHexError"; }
+};
+
+/// Raises the EIntelHexError of `fault` at `line`, located at the call.
+[[noreturn]] void RaiseIntelHexError(std::uint64_t line, std::string_view fault);
 
 /// The family of memory errors.
 class EHeapException : public Exception {

@@ -1,0 +1,230 @@
+#include "rks/intel_hex.h"
+
+#include <algorithm>
+
+namespace mkrks {
+namespace {
+
+constexpr unsigned char kDosEndOfFile = 0x1A;
+constexpr std::uint32_t kMemoryEnd = 0x10000;
+
+enum RecordType : unsigned char {
+  kData = 0x00,
+  kEndOfFile = 0x01,
+  kExtendedSegmentAddress = 0x02,
+  kStartSegmentAddress = 0x03,
+  kExtendedLinearAddress = 0x04,
+  kStartLinearAddress = 0x05,
+};
+
+/// The value of a hexadecimal digit in either case; -1 for any other byte.
+int HexDigitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void IntelHexSniffer::Add(const unsigned char* data, std::size_t count) {
+  for (std::size_t i = 0; i < count && !Decided(); ++i) {
+    const unsigned char c = data[i];
+    if (state_ == State::kStart) {
+      state_ = c == ':' ? State::kDigits : State::kNot;
+    } else if (HexDigitValue(c) >= 0 && !blanks_) {
+      ++digits_;
+    } else if (IsBlank(c)) {
+      blanks_ = true;
+    } else if (c == '\r' || c == '\n') {
+      state_ = IsIntelHex() ? State::kHex : State::kNot;
+    } else {
+      state_ = State::kNot;
+    }
+  }
+}
+
+bool IntelHexSniffer::IsIntelHex() const {
+  if (state_ == State::kHex) return true;
+  return state_ == State::kDigits && digits_ >= 10 && digits_ % 2 == 0;
+}
+
+const char* IntelHexFaultText(IntelHexFault fault) {
+  switch (fault) {
+    case IntelHexFault::kNone: return "no fault";
+    case IntelHexFault::kNotARecord: return "a line that is no record";
+    case IntelHexFault::kNotHexDigit: return "not a hexadecimal digit";
+    case IntelHexFault::kLengthMismatch: return "record length does not match";
+    case IntelHexFault::kBadChecksum: return "bad checksum";
+    case IntelHexFault::kUnknownType: return "unknown record type";
+    case IntelHexFault::kAddressPastFfff: return "address past FFFFH";
+    case IntelHexFault::kOverlap: return "overlapping data";
+    case IntelHexFault::kAfterEnd: return "text after the end record";
+    case IntelHexFault::kNoEndRecord: return "no end record";
+  }
+  return "unknown fault";
+}
+
+IntelHexReader::IntelHexReader(unsigned char* image, unsigned char* written)
+    : image_(image), written_(written) {
+  std::fill_n(image_, kIntelHexImageSize, 0);
+  std::fill_n(written_, kIntelHexWrittenSize, 0);
+}
+
+void IntelHexReader::Add(const unsigned char* data, std::size_t count) {
+  for (std::size_t i = 0; i < count && state_ != State::kDone; ++i) {
+    Take(data[i]);
+  }
+}
+
+void IntelHexReader::Finish() {
+  if (state_ == State::kRecord || state_ == State::kTrailingBlanks) EndLine();
+  if (fault_ == IntelHexFault::kNone && !end_seen_) {
+    // The fault is named at the last line of the text.
+    if (line_is_empty_ && line_ > 1) --line_;
+    Fail(IntelHexFault::kNoEndRecord);
+  }
+  state_ = State::kDone;
+}
+
+void IntelHexReader::Take(unsigned char c) {
+  // CR LF is one line end; a CR alone ends a line too.
+  const bool second_half_of_crlf = after_cr_ && c == '\n';
+  after_cr_ = c == '\r';
+  if (second_half_of_crlf) return;
+  line_is_empty_ = c == '\r' || c == '\n';
+  if (line_is_empty_) {
+    EndLine();
+    ++line_;
+    return;
+  }
+  switch (state_) {
+    case State::kLineStart:
+      if (c == ':') {
+        digit_count_ = 0;
+        state_ = State::kRecord;
+      } else if (c == kDosEndOfFile) {
+        Finish();
+      } else if (!IsBlank(c)) {
+        Fail(IntelHexFault::kNotARecord);
+      }
+      break;
+    case State::kRecord: {
+      const int value = HexDigitValue(c);
+      if (value < 0) {
+        if (IsBlank(c)) {
+          state_ = State::kTrailingBlanks;
+        } else {
+          Fail(IntelHexFault::kNotHexDigit);
+        }
+      } else if (digit_count_ == kMaxRecordDigits) {
+        Fail(IntelHexFault::kLengthMismatch);
+      } else {
+        unsigned char& byte = record_[digit_count_ / 2];
+        byte = static_cast<unsigned char>(
+            digit_count_ % 2 == 0 ? value << 4 : byte | value);
+        ++digit_count_;
+      }
+      break;
+    }
+    case State::kTrailingBlanks:
+      if (!IsBlank(c)) Fail(IntelHexFault::kNotHexDigit);
+      break;
+    case State::kAfterEnd:
+      if (c == kDosEndOfFile) {
+        state_ = State::kDone;
+      } else if (!IsBlank(c)) {
+        Fail(IntelHexFault::kAfterEnd);
+      }
+      break;
+    case State::kDone:
+      break;
+  }
+}
+
+void IntelHexReader::EndLine() {
+  if (state_ == State::kRecord || state_ == State::kTrailingBlanks) {
+    state_ = State::kLineStart;
+    ReadRecord();
+  }
+}
+
+void IntelHexReader::ReadRecord() {
+  const std::size_t size = digit_count_ / 2;
+  if (digit_count_ % 2 != 0 || size < 5 || size != record_[0] + 5u) {
+    Fail(IntelHexFault::kLengthMismatch);
+    return;
+  }
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += record_[i];
+  if (sum % 256 != 0) {
+    Fail(IntelHexFault::kBadChecksum);
+    return;
+  }
+  const std::size_t length = record_[0];
+  const std::uint32_t offset = record_[1] << 8 | record_[2];
+  const unsigned char* const data = record_ + 4;
+  const auto has_length = [&](std::size_t wanted) {
+    if (length != wanted) Fail(IntelHexFault::kLengthMismatch);
+    return length == wanted;
+  };
+  const std::uint32_t value = data[0] << 8 | data[1];
+  switch (record_[3]) {
+    case kData:
+      ReadData(offset, data, length);
+      break;
+    case kEndOfFile:
+      if (has_length(0)) {
+        end_seen_ = true;
+        state_ = State::kAfterEnd;
+      }
+      break;
+    case kExtendedSegmentAddress:
+      if (has_length(2)) base_ = value << 4;
+      break;
+    case kExtendedLinearAddress:
+      if (has_length(2)) base_ = value << 16;
+      break;
+    case kStartSegmentAddress:
+    case kStartLinearAddress:
+      has_length(4);
+      break;
+    default:
+      Fail(IntelHexFault::kUnknownType);
+      break;
+  }
+}
+
+void IntelHexReader::ReadData(std::uint32_t offset, const unsigned char* data,
+                              std::size_t count) {
+  if (count == 0) return;
+  if (std::uint64_t{base_} + offset + count > kMemoryEnd) {
+    Fail(IntelHexFault::kAddressPastFfff);
+    return;
+  }
+  const std::uint32_t first = base_ + offset;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t address = first + static_cast<std::uint32_t>(i);
+    const auto bit = static_cast<unsigned char>(1u << (address % 8));
+    if (written_[address / 8] & bit) {
+      Fail(IntelHexFault::kOverlap);
+      return;
+    }
+    written_[address / 8] |= bit;
+    image_[address] = data[i];
+  }
+  const std::uint32_t last = first + static_cast<std::uint32_t>(count) - 1;
+  lowest_ = has_data_ ? std::min(lowest_, first) : first;
+  highest_ = has_data_ ? std::max(highest_, last) : last;
+  has_data_ = true;
+}
+
+void IntelHexReader::Fail(IntelHexFault fault) {
+  fault_ = fault;
+  fault_line_ = line_;
+  state_ = State::kDone;
+}
+
+}  // namespace mkrks
