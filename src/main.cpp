@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const auto arguments =
         mkrks::ProgramArguments(*process, files->AnsiLeadByteTest(), argc, argv);
     const int status =
-        mkrks::IsTapeToolCall(arguments)
+        mkrks::IsTapeToolCall(arguments, files->AnsiLeadByteTest())
             ? mkrks::RunTapeTool(arguments, *files, console_out, *console, *process)
             : mkrks::RunConversion(arguments, *files, console_out);
     // What still waits goes out as the process ends; a failure here is not

@@ -502,6 +502,50 @@ TEST_F(CliTest, WavMatchesTheEmulatorsTapeTool) {
   }
 }
 
+TEST_F(CliTest, IntelHexGivesTheImageThatObjcopyGives) {
+  const fs::path objcopy = "/usr/bin/objcopy";
+  if (!fs::exists(objcopy)) GTEST_SKIP() << "objcopy (Debian's binutils) is not installed";
+  std::string image(3000, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    image[i] = static_cast<char>(i * 29 + i / 11);
+  }
+  WriteFile("image.bin", image);
+  // Written by objcopy: 16-byte records, a start address record.
+  ASSERT_EQ(RunProgram({objcopy.string(), "-I", "binary", "-O", "ihex",
+                        "--change-addresses=0xB000", "image.bin", "made.obj"},
+                       options_).exit_status, 0);
+  // Written by hand: with gaps, lower case, an extended
+  // segment address and LF line ends (objcopy takes no blanks at line ends).
+  WriteFile("gaps.obj",
+            ":020000020100FB\n"
+            ":0300100041424327\n"
+            ":020000020000fc\n:012000007867\n"
+            ":00000001FF\n");
+  for (const std::string name : {"made", "gaps"}) {
+    ASSERT_EQ(RunProgram({objcopy.string(), "-I", "ihex", "-O", "binary",
+                          name + ".obj", name + ".bin"},
+                         options_).exit_status, 0) << name;
+    const ProgramRun run = Run({name + ".obj"});
+    EXPECT_EQ(run.exit_status, 0) << name << ": " << run.standard_error;
+    const Bytes tape = ReadFile(name + ".rks");
+    ASSERT_GE(tape.size(), 6u) << name;
+    EXPECT_TRUE(tape.substr(4, tape.size() - 6) == ReadFile(name + ".bin")) << name;
+  }
+  EXPECT_TRUE(ReadFile("made.bin") == image);
+  EXPECT_EQ(ReadFile("made.rks").substr(0, 4), Bytes("\x00\xB0\xB7\xBB", 4));
+  EXPECT_EQ(ReadFile("gaps.rks").substr(0, 4), Bytes("\x10\x10\x00\x20", 4));
+}
+
+TEST_F(CliTest, CheckResultsThatCannotBeWrittenFail) {
+  WriteFile("hello.rks", HelloTape());
+  options_.standard_output = StandardOutput::kDevFull;
+  const ProgramRun run = Run({"--check", "hello.rks"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(run.standard_error,
+                               Report("EInOutError", "I/O error 112\\.")))
+      << run.standard_error;
+}
+
 TEST_F(CliTest, HelpAndVersionThatCannotBeWrittenFail) {
   options_.standard_output = StandardOutput::kDevFull;
   for (const std::string option : {"--help", "--version"}) {

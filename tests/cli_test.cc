@@ -76,7 +76,7 @@ TEST_F(CliTest, NothingToDoPrintsNothingAndTouchesNothing) {
   const std::set<std::string> before = Files();
   const std::vector<std::vector<std::string>> kQuiet = {
       {}, {"game.bin"}, {"game"}, {"game.obj.bak", "4000"}, {"game."},
-      {"my.dir/game"}, {"game.obj:x"}, {"my.dir\\game"}, {"--helpme"},
+      {"my.dir/game"}, {"game.obj:x"}, {"my.dir\\game"}, {"--help", "x"},
   };
   for (const StandardOutput out :
        {StandardOutput::kCaptured, StandardOutput::kMissing}) {
@@ -211,30 +211,76 @@ TEST_F(CliTest, CheckTellsSoundTapesFromDamagedOnes) {
   WriteFile("empty.rks", Bytes("\x00\x40\xFF\x3F\x00\x00", 6));
   WriteFile("damaged.rks", Bytes("\x00\x40\x05\x40" "abc\x26\xC4", 9));
   WriteFile("short.rks", Bytes("\x00\x40\x05\x40\x00", 5));
-  const ProgramRun sound = Run({"--check", "hello.rks", "empty.rks"});
+  const ProgramRun sound = Run({"--check", "hello.rks"});
   EXPECT_EQ(sound.exit_status, 0);
   EXPECT_EQ(sound.standard_output,
-            "hello.rks: start 4000 end 4010 length 17 checksum 29EC ok\n"
-            "empty.rks: start 4000 end 3FFF length 0 checksum 0000 ok\n");
+            "hello.rks: start 4000 end 4010 length 17 checksum 29EC ok" + kLineEnd);
   EXPECT_EQ(sound.standard_error, "");
 
-  const ProgramRun damaged =
-      Run({"--check", "damaged.rks", "none.rks", "short.rks", "hello.rks"});
+  const ProgramRun damaged = Run({"--check", "damaged.rks", "none.rks", "",
+                                  "short.rks", "empty.rks", "hello.rks"});
   EXPECT_EQ(damaged.exit_status, 1);
   EXPECT_EQ(damaged.standard_output,
             "damaged.rks: start 4000 end 4002 length 3 checksum C326 bad "
             "checksum (stored C426), end address does not match the length "
-            "(stored 4005)\n"
-            "none.rks: cannot be read\n"
-            "short.rks: too short for a tape file\n"
-            "hello.rks: start 4000 end 4010 length 17 checksum 29EC ok\n");
+            "(stored 4005)" + kLineEnd +
+            "none.rks: cannot be read" + kLineEnd +
+            ": cannot be read" + kLineEnd +
+            "short.rks: too short for a tape file" + kLineEnd +
+            "empty.rks: start 4000 end 3FFF length 0 checksum 0000 no data "
+            "(a loader takes it for 65536 bytes)" + kLineEnd +
+            "hello.rks: start 4000 end 4010 length 17 checksum 29EC ok" + kLineEnd);
+  const std::string not_found = "Exception EInOutError in module " +
+                                std::string(kModuleName) +
+                                " at [0-9A-F]{8}\\.\r\nFile not found\\.\r\n\r\n";
   EXPECT_TRUE(std::regex_match(damaged.standard_error,
-                               Report("EInOutError", "File not found\\.")))
+                               std::regex("(" + not_found + "){2}")))
       << damaged.standard_error;
 
   const ProgramRun usage = Run({"--check"});
   EXPECT_EQ(usage.exit_status, 2);
-  EXPECT_EQ(usage.standard_error, "Usage: mkrks --check FILE.rks...\n");
+  EXPECT_EQ(usage.standard_error, "Usage: mkrks --check FILE.rks..." + kLineEnd);
+}
+
+TEST_F(CliTest, AnUnknownOptionIsAUsageError) {
+  WriteFile("a.rks", HelloTape());
+  const ProgramRun run = Run({"--chek", "a.rks"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error,
+            "mkrks: unknown option '--chek'" + kLineEnd +
+            "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
+            "--wav FILE.rks... | --help | --version" + kLineEnd);
+  EXPECT_EQ(Files(), std::set<std::string>{"a.rks"});
+}
+
+TEST_F(CliTest, ConvertsIntelHexAtItsLowestAddressUnlessTold) {
+  const Bytes text = ":02400000C900F5\r\n:014004007645\r\n:00000001FF\r\n\x1A";
+  WriteFile("game.obj", text);
+  const ProgramRun run = Run({"game.obj"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_output, Banner("game.obj"));
+  // 4000: C9 00, 4004: 76, the gap filled with 00.
+  EXPECT_EQ(ReadFile("game.rks"),
+            Bytes("\x00\x40\x04\x40\xC9\x00\x00\x00\x76\x3F\xC9", 11));
+  EXPECT_EQ(Run({"game.obj", "8000"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("game.rks"),
+            Bytes("\x00\x80\x04\x80\xC9\x00\x00\x00\x76\x3F\xC9", 11));
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
+TEST_F(CliTest, AFaultyIntelHexFileIsReportedAndWritesNothing) {
+  WriteFile("game.obj", ":02400000C900F5\r\n:014004007646\r\n:00000001FF\r\n");
+  WriteFile("game.rks", "old");
+  const ProgramRun run = Run({"game.obj"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_output, Banner("game.obj"));
+  EXPECT_TRUE(std::regex_match(run.standard_error,
+                               Report("EIntelHexError",
+                                      "Intel HEX line 2: bad checksum\\.")))
+      << run.standard_error;
+  EXPECT_EQ(ReadFile("game.rks"), "old");
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
 TEST_F(CliTest, WavWritesTheSoundOfEachTapeBeside) {
@@ -245,7 +291,7 @@ TEST_F(CliTest, WavWritesTheSoundOfEachTapeBeside) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.standard_output, "");
   EXPECT_EQ(run.standard_error,
-            "mkrks: warning: bad.RKS: bad checksum (stored 0161)\n");
+            "mkrks: warning: bad.RKS: bad checksum (stored 0161)" + kLineEnd);
   const std::string wav = ReadFile("hello.wav");
   EXPECT_EQ(wav.size(), 44u + 89600 * 2);  // 2.036 s
   EXPECT_EQ(wav, ModelWav(hello));

@@ -66,8 +66,8 @@ TEST(TapeReaderTest, SoundAndDamagedTapes) {
       EXPECT_EQ(facts.stored_end_address, c.stored_end) << c.what;
       EXPECT_EQ(facts.checksum, c.checksum) << c.what << ", pieces " << piece;
       EXPECT_EQ(facts.stored_checksum, c.stored_checksum) << c.what;
-      EXPECT_EQ(facts.Sound(), c.what == "sound" || c.what == "no data" ||
-                                   c.what == "65,542 bytes")
+      // A loader takes no data for 65,536 bytes.
+      EXPECT_EQ(facts.Sound(), c.what == "sound" || c.what == "65,542 bytes")
           << c.what;
     }
   }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "report/errors.h"
 #include "report/io_result.h"
 #include "support/fake_system.h"
 #include "support/rks_model.h"
@@ -56,7 +58,7 @@ TEST_F(TapeToolsTest, CheckPrintsALineForEachFile) {
 }
 
 TEST_F(TapeToolsTest, CheckSucceedsOnlyWhenEveryFileIsSound) {
-  system_.files["a.rks"] = ModelImage({}, 0);
+  system_.files["a.rks"] = ModelImage({0}, 0);
   system_.files["b.rks"] = ModelImage(Bytes(100, 0xFF), 0xFFF0);
   EXPECT_EQ(Run({"--check", "a.rks", "b.rks"}), 0);
   EXPECT_EQ(system_.standard_error, "");
@@ -72,6 +74,75 @@ TEST_F(TapeToolsTest, AFailedReadIsReportedAndTheNextFileFollows) {
             "b.rks: start 0000 end 0000 length 1 checksum 0001 ok\n");
   EXPECT_NE(system_.standard_error.find("\r\nI/O error 23.\r\n"), std::string::npos);
   EXPECT_EQ(system_.open_files, 0);
+}
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+TEST_F(TapeToolsTest, CheckNamesWhatALoaderCannotTake) {
+  const std::string hex = ":0300000001020303\r\n:00000001FF\r\n";
+  const Bytes colon = {0x3A, 0x00, 0x40, 0xC9};  // LDA 4000H; RET
+  system_.files["empty.rks"] = ModelImage({}, 0x4000);
+  system_.files["long.rks"] = ModelImage(Bytes(0x10001, 0), 0);
+  system_.files["full.rks"] = ModelImage(Bytes(0x10000, 0), 0);
+  system_.files["hex.rks"] = ModelImage(Bytes(hex.begin(), hex.end()), 0);
+  system_.files["colon.rks"] = ModelImage(colon, 0);
+  EXPECT_EQ(Run({"--check", "empty.rks", "long.rks", "full.rks", "hex.rks",
+                 "colon.rks"}, 1000),
+            1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "empty.rks: start 4000 end 3FFF length 0 checksum 0000 "
+            "no data (a loader takes it for 65536 bytes)\n"
+            "long.rks: start 0000 end 0000 length 65537 checksum 0000 "
+            "data longer than 65536 bytes\n"
+            "full.rks: start 0000 end FFFF length 65536 checksum 0000 ok\n"
+            "hex.rks: start 0000 end 001F length 32 checksum " +
+                Hex4(StepByStepChecksum(Bytes(hex.begin(), hex.end()))) +
+                " data is Intel HEX text, not a memory image\n"
+                "colon.rks: start 0000 end 0003 length 4 checksum " +
+                Hex4(StepByStepChecksum(colon)) + " ok\n");
+}
+
+TEST_F(TapeToolsTest, EveryArgumentCountsAnEmptyOneToo) {
+  system_.files["a.rks"] = ModelImage({1}, 0);
+  system_.files["b.rks"] = ModelImage({2}, 0);
+  EXPECT_EQ(Run({"--check", "a.rks", "", "b.rks"}), 1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "a.rks: start 0000 end 0000 length 1 checksum 0001 ok\n"
+            ": cannot be read\n"
+            "b.rks: start 0000 end 0000 length 1 checksum 0002 ok\n");
+}
+
+TEST_F(TapeToolsTest, AFailureToWriteTheLinesIsReported) {
+  // A line far shorter than the buffer waits for the end of the run.
+  system_.files["a.rks"] = ModelImage({1}, 0);
+  system_.FailNext(Call::kWriteStandardOutput, 112);
+  EXPECT_THROW(Run({"--check", "a.rks"}), EInOutError);
+}
+
+TEST_F(TapeToolsTest, AnEmptyFileHasNoSound) {
+  system_.files["empty.rks"] = {};
+  EXPECT_EQ(Run({"--wav", "empty.rks"}), 1);
+  EXPECT_EQ(system_.files.count("empty.wav"), 0u);
+  EXPECT_EQ(system_.standard_error, "mkrks: empty.rks: too short for a tape file\n");
+}
+
+TEST_F(TapeToolsTest, AnUnknownOptionGetsTheUsageAndStatusTwo) {
+  const std::vector<std::string> kUnknown = {"--chek", "--", "--CHECK", "--help=x"};
+  for (const std::string& option : kUnknown) {
+    EXPECT_TRUE(IsTapeToolCall({"mkrks", option, "a.rks"}, NoLeadBytes)) << option;
+  }
+  for (const std::string first : {"--x.OBJ", "--help", "--version", "-x", "game.obj"}) {
+    EXPECT_FALSE(IsTapeToolCall({"mkrks", first, "a.rks"}, NoLeadBytes)) << first;
+  }
+  EXPECT_EQ(Run({"--chek", "a.rks"}), 2);
+  EXPECT_EQ(system_.standard_error.find("mkrks: unknown option '--chek'\nUsage: mkrks "), 0u)
+      << system_.standard_error;
+  EXPECT_TRUE(system_.write_outs.empty());
+  EXPECT_TRUE(system_.opened.empty());
 }
 
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {

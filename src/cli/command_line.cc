@@ -79,12 +79,7 @@ std::vector<std::string> ProgramArguments(Process& process,
   if (const auto text = process.CommandLineText()) {
     return SplitCommandLine(*text, is_lead_byte);
   }
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && argv[i][0] == '\0') break;
-    arguments.emplace_back(argv[i]);
-  }
-  return arguments;
+  return {argv, argv + argc};
 }
 
 }  // namespace mkrks

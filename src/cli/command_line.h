@@ -19,8 +19,8 @@ std::vector<std::string> SplitCommandLine(std::string_view text,
                                           LeadByteTest is_lead_byte);
 
 /// The process's arguments, the program's own name first: its command line
-/// split, where the system hands it over as one text, else `argv` up to the
-/// first empty argument, as a split command line counts them.
+/// split, where the system hands it over as one text, else `argv`, all of
+/// it.
 std::vector<std::string> ProgramArguments(Process& process,
                                           LeadByteTest is_lead_byte, int argc,
                                           char** argv);

@@ -30,13 +30,15 @@ constexpr std::string_view kUsage[] = {
     "       mkrks --wav FILE.rks...",
     "",
     "Writes FILE.rks, a Specialist RKS tape file, beside FILE.obj: the start",
-    "and end load addresses, the bytes of FILE.obj unchanged, and a checksum.",
-    "ADDRESS is the load address in hexadecimal, at most four digits (for",
-    "example 4000); without it the image loads at 0000.",
+    "and end load addresses, the memory image, and a checksum. FILE.obj is a",
+    "memory image, or Intel HEX text, whose image runs from its lowest to its",
+    "highest address with 00 in the gaps. ADDRESS is the load address in",
+    "hexadecimal, at most four digits (for example 4000); without it a",
+    "memory image loads at 0000 and Intel HEX at its lowest address.",
     "",
     "Nothing is said when mkrks does not do what was meant:",
     "  - a first argument with another extension than .obj does nothing;",
-    "  - with a third argument the image loads at 0000;",
+    "  - with a third argument, the address is not taken;",
     "  - an address such as 4000H, 0x4000 or $4000 reads as 0000.",
     "",
     "  --check    check tape files: one line each, \"ok\" or what is wrong;",
@@ -45,6 +47,10 @@ constexpr std::string_view kUsage[] = {
     "             it into a Specialist (44,000 samples a second)",
     "  --help     print this text",
     "  --version  print the version",
+    "",
+    "Exit status: 0 when done and when there is nothing to do; 1 after a",
+    "reported failure, and for a tape file --check or --wav finds unsound;",
+    "2 for an option mkrks does not know and for a tool with no file named.",
 };
 
 constexpr std::string_view kVersion[] = {
@@ -108,23 +114,24 @@ void ConvertIntelHex(FileSystem& files, FileHandle input,
   TestIoResult();
 }
 
-bool IsSoleOption(const std::vector<std::string>& arguments,
-                  std::string_view option) {
-  return arguments.size() == 2 && arguments[1] == option;
-}
-
 }  // namespace
 
 int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
                   ConsoleOut& console_out, std::size_t chunk_size) {
   // A process may be started with no arguments at all, not even its name.
   if (arguments.size() <= 1) return 0;
-  const std::size_t argument_count = arguments.size() - 1;
-  if (IsSoleOption(arguments, "--help")) {
+  // The arguments count up to the first empty one, as a command line split
+  // from one text gives them.
+  const std::size_t argument_count = static_cast<std::size_t>(
+      std::find_if(arguments.begin() + 1, arguments.end(),
+                   [](const std::string& argument) { return argument.empty(); }) -
+      arguments.begin() - 1);
+  if (argument_count == 0) return 0;
+  if (argument_count == 1 && arguments[1] == "--help") {
     PrintText(console_out, kUsage);
     return 0;
   }
-  if (IsSoleOption(arguments, "--version")) {
+  if (argument_count == 1 && arguments[1] == "--version") {
     PrintText(console_out, kVersion);
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "cli/names.h"
 #include "cli/output_file.h"
@@ -66,6 +67,15 @@ class InputFile {
   bool open_ = false;
 };
 
+void WriteErrorLine(Console& console, const std::string& text) {
+  const std::string line = text + console.TextLineEnd();
+  console.WriteStandardError(line.data(), line.size());
+}
+
+bool IsToolOption(const std::string& argument) {
+  return argument == "--check" || argument == "--wav";
+}
+
 std::string Hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04X", value);
@@ -79,11 +89,20 @@ std::string Faults(const RksTapeFacts& facts) {
   if (!facts.ChecksumMatches()) {
     faults = "bad checksum (stored " + Hex4(facts.stored_checksum) + ")";
   }
-  if (!facts.EndAddressMatches()) {
+  const auto add = [&faults](const std::string& fault) {
     if (!faults.empty()) faults += ", ";
-    faults += "end address does not match the length (stored " +
-              Hex4(facts.stored_end_address) + ")";
+    faults += fault;
+  };
+  if (!facts.EndAddressMatches()) {
+    add("end address does not match the length (stored " +
+        Hex4(facts.stored_end_address) + ")");
   }
+  if (facts.length == 0) {
+    add("no data (a loader takes it for 65536 bytes)");
+  } else if (!facts.LoaderTakesLength()) {
+    add("data longer than 65536 bytes");
+  }
+  if (facts.data_is_intel_hex) add("data is Intel HEX text, not a memory image");
   return faults;
 }
 
@@ -150,13 +169,16 @@ class TapeTool {
   }
 
   /// Writes the sound of the tape file `name` beside it and returns its
-  /// facts; nothing when it is too long for a WAV file.
-  std::optional<RksTapeFacts> Play(const std::string& name) {
+  /// facts; for a file that has no sound, why not.
+  std::variant<RksTapeFacts, const char*> Play(const std::string& name) {
     const Block tape(AllocateBlock(tape_piece_));
     const Block samples(AllocateBlock(tape_piece_ * kWavBytesPerTapeByte));
     InputFile input(files_, name);
     const std::uint64_t size = input.Size();
-    if (WavDataSize(size) > kWavMaxDataSize) return std::nullopt;
+    // An empty file is refused as too short, for a leader and the sync alone
+    // load nothing.
+    if (size == 0) return "too short for a tape file";
+    if (WavDataSize(size) > kWavMaxDataSize) return "too long for a WAV file";
     OutputFile output(files_);
     SetIoResult(output.Create(WavOutputName(name)));
     TestIoResult();
@@ -192,12 +214,17 @@ class TapeTool {
   void Warn(const std::string& text) {
     console_out_.Flush();
     TestIoResult();
-    const std::string line = "mkrks: " + text + "\n";
-    console_.WriteStandardError(line.data(), line.size());
+    WriteErrorLine(console_, "mkrks: " + text);
   }
 
   void PrintLine(const std::string& line) {
-    console_out_.WriteLine(line, "\n");
+    console_out_.WriteTextLine(line);
+    TestIoResult();
+  }
+
+  /// Writes out what waits for standard output: a failure is reported.
+  void Finish() {
+    console_out_.Flush();
     TestIoResult();
   }
 
@@ -212,18 +239,28 @@ class TapeTool {
 
 }  // namespace
 
-bool IsTapeToolCall(const std::vector<std::string>& arguments) {
-  return arguments.size() >= 2 &&
-         (arguments[1] == "--check" || arguments[1] == "--wav");
+bool IsTapeToolCall(const std::vector<std::string>& arguments,
+                    LeadByteTest is_lead_byte) {
+  if (arguments.size() < 2) return false;
+  const std::string& first = arguments[1];
+  if (IsToolOption(first)) return true;
+  return first.starts_with("--") && first != "--help" && first != "--version" &&
+         !HasObjExtension(LowerAscii(first, is_lead_byte), is_lead_byte);
 }
 
 int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
                 ConsoleOut& console_out, Console& console, Process& process,
                 std::size_t chunk_size) {
-  const bool check = arguments[1] == "--check";
+  const std::string& option = arguments[1];
+  if (!IsToolOption(option)) {
+    WriteErrorLine(console, "mkrks: unknown option '" + option + "'");
+    WriteErrorLine(console, "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
+                            "--wav FILE.rks... | --help | --version");
+    return 2;
+  }
+  const bool check = option == "--check";
   if (arguments.size() == 2) {
-    const std::string usage = "Usage: mkrks " + arguments[1] + " FILE.rks...\n";
-    console.WriteStandardError(usage.data(), usage.size());
+    WriteErrorLine(console, "Usage: mkrks " + option + " FILE.rks...");
     return 2;
   }
   TapeTool tool(files, console_out, console, process, chunk_size);
@@ -232,13 +269,14 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
     const std::string& name = arguments[i];
     // Only the file's own steps are caught: a failure of standard output
     // ends the run as anywhere else.
-    std::optional<RksTapeFacts> facts;
+    std::variant<RksTapeFacts, const char*> result;
     std::optional<EInOutError> failure;
     try {
-      facts = check ? tool.Check(name) : tool.Play(name);
+      result = check ? tool.Check(name) : tool.Play(name);
     } catch (const EInOutError& error) {
       failure = error;
     }
+    const auto* const facts = std::get_if<RksTapeFacts>(&result);
     if (failure) {
       if (check) tool.PrintLine(name + ": cannot be read");
       tool.Report(*failure);
@@ -247,12 +285,13 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
       tool.PrintLine(CheckLine(name, *facts));
       if (!facts->Sound()) status = 1;
     } else if (!facts) {
-      tool.Warn(name + ": too long for a WAV file");
+      tool.Warn(name + ": " + std::get<const char*>(result));
       status = 1;
     } else if (!facts->Sound()) {
       tool.Warn("warning: " + name + ": " + Faults(*facts));
     }
   }
+  tool.Finish();
   return status;
 }
 

@@ -13,8 +13,11 @@
 
 namespace mkrks {
 
-/// Whether the first argument asks for a tape tool, "--check" or "--wav".
-bool IsTapeToolCall(const std::vector<std::string>& arguments);
+/// Whether the first argument asks for a tape tool, "--check" or "--wav",
+/// or is an option we do not know: one that begins with "--", is neither
+/// "--help" nor "--version" and does not name a ".obj" file.
+bool IsTapeToolCall(const std::vector<std::string>& arguments,
+                    LeadByteTest is_lead_byte);
 
 /// `mkrks --check FILE...` prints one line for each tape file, with "ok" or
 /// what is wrong with it, and returns 0 when all are sound, else 1.
@@ -22,7 +25,9 @@ bool IsTapeToolCall(const std::vector<std::string>& arguments);
 /// a warning for a file that is not sound, and returns 0 when all were
 /// written, else 1. A file that cannot be read gets its report on standard
 /// error, and the next file follows. Both return 2, after the usage, when
-/// no file is named. Files go through in pieces of `chunk_size` bytes.
+/// no file is named, and for an option we do not know. Every argument
+/// counts, an empty one too. A failure to write the lines is reported.
+/// Files go through in pieces of `chunk_size` bytes.
 int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
                 ConsoleOut& console_out, Console& console, Process& process,
                 std::size_t chunk_size = kChunkSize);

@@ -16,6 +16,7 @@ void RksTapeReader::Add(const unsigned char* data, std::size_t count) {
       taken = static_cast<std::size_t>(
           std::min<std::uint64_t>(count - i, data_end - position));
       checksum_.Add(data + i, taken);
+      if (!sniffer_.Decided()) sniffer_.Add(data + i, taken);
     } else if (position < size_) {
       trailer_[position - data_end] = data[i];
     }
@@ -38,6 +39,7 @@ RksTapeFacts RksTapeReader::Facts() const {
   facts.checksum = checksum_.Checksum();
   facts.stored_checksum =
       static_cast<std::uint16_t>(trailer_[0] | trailer_[1] << 8);
+  facts.data_is_intel_hex = sniffer_.IsIntelHex();
   return facts;
 }
 

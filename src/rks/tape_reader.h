@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rks/intel_hex.h"
 #include "rks/rks_image.h"
 
 namespace mkrks {
@@ -17,11 +18,16 @@ struct RksTapeFacts {
   std::uint16_t stored_end_address = 0;
   std::uint16_t checksum = 0;       ///< the checksum of the data
   std::uint16_t stored_checksum = 0;
+  bool data_is_intel_hex = false;   ///< the data part is Intel HEX text
 
   bool EndAddressMatches() const { return end_address == stored_end_address; }
   bool ChecksumMatches() const { return checksum == stored_checksum; }
+  /// A loader counts from the start to the end address, both included: it
+  /// takes an empty data part for 65,536 bytes and cannot load more.
+  bool LoaderTakesLength() const { return length >= 1 && length <= 0x10000; }
   bool Sound() const {
-    return !too_short && EndAddressMatches() && ChecksumMatches();
+    return !too_short && EndAddressMatches() && ChecksumMatches() &&
+           LoaderTakesLength() && !data_is_intel_hex;
   }
 };
 
@@ -40,6 +46,7 @@ class RksTapeReader {
   unsigned char header_[kRksHeaderSize] = {};
   unsigned char trailer_[kRksChecksumSize] = {};
   RksChecksumPass checksum_;
+  IntelHexSniffer sniffer_;
 };
 
 }  // namespace mkrks

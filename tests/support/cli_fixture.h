@@ -18,9 +18,12 @@ using Bytes = std::string;
 #ifdef _WIN32
 inline constexpr bool kNamesTellCaseApart = false;
 inline constexpr char kModuleName[] = "mkrks.exe";
+/// How our own options end their lines: as the system's text files do.
+inline const std::string kLineEnd = "\r\n";
 #else
 inline constexpr bool kNamesTellCaseApart = true;
 inline constexpr char kModuleName[] = "mkrks";
+inline const std::string kLineEnd = "\n";
 #endif
 
 /// The five banner lines for an input echoed as `input_name`.
