@@ -536,6 +536,20 @@ TEST_F(CliTest, IntelHexGivesTheImageThatObjcopyGives) {
   EXPECT_EQ(ReadFile("gaps.rks").substr(0, 4), Bytes("\x10\x10\x00\x20", 4));
 }
 
+TEST_F(CliTest, AnEmptyArgumentEndsOnlyTheConvertersArguments) {
+  WriteFile("a.rks", HelloTape());
+  WriteFile("b.rks", HelloTape());
+  const ProgramRun check = Run({"--check", "a.rks", "", "b.rks"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_EQ(check.standard_output,
+            "a.rks: start 4000 end 4010 length 17 checksum 29EC ok\n"
+            ": cannot be read\n"
+            "b.rks: start 4000 end 4010 length 17 checksum 29EC ok\n");
+  WriteFile("game.obj", "abc");
+  EXPECT_EQ(Run({"game.obj", "", "4000"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+}
+
 TEST_F(CliTest, CheckResultsThatCannotBeWrittenFail) {
   WriteFile("hello.rks", HelloTape());
   options_.standard_output = StandardOutput::kDevFull;

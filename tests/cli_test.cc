@@ -217,7 +217,7 @@ TEST_F(CliTest, CheckTellsSoundTapesFromDamagedOnes) {
             "hello.rks: start 4000 end 4010 length 17 checksum 29EC ok" + kLineEnd);
   EXPECT_EQ(sound.standard_error, "");
 
-  const ProgramRun damaged = Run({"--check", "damaged.rks", "none.rks", "",
+  const ProgramRun damaged = Run({"--check", "damaged.rks", "none.rks",
                                   "short.rks", "empty.rks", "hello.rks"});
   EXPECT_EQ(damaged.exit_status, 1);
   EXPECT_EQ(damaged.standard_output,
@@ -225,16 +225,12 @@ TEST_F(CliTest, CheckTellsSoundTapesFromDamagedOnes) {
             "checksum (stored C426), end address does not match the length "
             "(stored 4005)" + kLineEnd +
             "none.rks: cannot be read" + kLineEnd +
-            ": cannot be read" + kLineEnd +
             "short.rks: too short for a tape file" + kLineEnd +
             "empty.rks: start 4000 end 3FFF length 0 checksum 0000 no data "
             "(a loader takes it for 65536 bytes)" + kLineEnd +
             "hello.rks: start 4000 end 4010 length 17 checksum 29EC ok" + kLineEnd);
-  const std::string not_found = "Exception EInOutError in module " +
-                                std::string(kModuleName) +
-                                " at [0-9A-F]{8}\\.\r\nFile not found\\.\r\n\r\n";
   EXPECT_TRUE(std::regex_match(damaged.standard_error,
-                               std::regex("(" + not_found + "){2}")))
+                               Report("EInOutError", "File not found\\.")))
       << damaged.standard_error;
 
   const ProgramRun usage = Run({"--check"});

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -85,22 +86,46 @@ TEST_F(CliTest, TheReportLocatesTheFailureInTheProgramsImage) {
   EXPECT_LT(offset, SizeOfImage(program_));
 }
 
-TEST_F(CliTest, TheReportIsInTheOemCodePage) {
+/// Text in the tests' ANSI code page, in UTF-8: the program's code page.
+std::string Utf8FromAnsi(const std::string& ansi) {
+  wchar_t wide[MAX_PATH];
+  const int wide_length = MultiByteToWideChar(
+      CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide, MAX_PATH);
+  char utf8[4 * MAX_PATH];
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, wide_length, utf8,
+                                         sizeof utf8, nullptr, nullptr);
+  return {utf8, static_cast<std::size_t>(length)};
+}
+
+TEST_F(CliTest, TheProgramRunsInUtf8AsItsManifestAsks) {
+  // Both its ANSI and its OEM code page: the report names the module whole.
   const std::string ansi_name = "m\xE9.exe";  // e acute in the ANSI code page
-  char oem_name[16];
-  CharToOemBuffA(ansi_name.c_str(), oem_name, ansi_name.size());
-  const std::string oem(oem_name, ansi_name.size());
-  if (oem == ansi_name) GTEST_SKIP() << "the code pages agree on this byte";
   // Named through the ANSI interfaces alone, so that the byte stays as it is.
   const std::string copy = directory_.parent_path().string() + "\\" + ansi_name;
   ASSERT_TRUE(CopyFileA(program_.c_str(), copy.c_str(), FALSE));
   const ProgramRun run = RunProgram({copy, "none.obj"}, options_);
   DeleteFileA(copy.c_str());
-  EXPECT_EQ(run.standard_error.rfind("Exception EInOutError in module " + oem +
-                                         " at ",
+  EXPECT_EQ(run.standard_error.rfind("Exception EInOutError in module " +
+                                         Utf8FromAnsi(ansi_name) + " at ",
                                      0),
             0u)
       << run.standard_error;
+}
+
+TEST_F(CliTest, ANameOutsideTheAnsiCodePageConverts) {
+  // A folder Ivan in Cyrillic, which code page 1252 cannot hold.
+  const std::string folder = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
+  const fs::path path = directory_ / fs::u8path(folder);
+  fs::create_directory(path);
+  std::ofstream(path / "Game.obj", std::ios::binary) << "abc";
+  options_.utf8_command_line = true;
+  const ProgramRun run = RunCommandLine(
+      program_, "\"" + program_ + "\" " + folder + "\\Game.OBJ 4000", options_);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_output, Banner(folder + "\\game.obj"));
+  std::ifstream output(path / "game.rks", std::ios::binary);
+  const std::string image{std::istreambuf_iterator<char>(output), {}};
+  EXPECT_EQ(image, Bytes("\x00\x40\x02\x40" "abc\x26\xC3", 9));
 }
 
 TEST_F(CliTest, ARunTerminatedWhileWritingLeavesTheOldOutputAndNothingElse) {
@@ -269,7 +294,8 @@ TEST_F(CliTest, CodePage932NamesKeepTheirSecondBytes) {
   const ProgramRun run =
       RunCommandLine(program_, "\"" + program_ + "\" " + a + ".OBJ 4000", options_);
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_EQ(run.standard_output, Banner(a + ".obj"));
+  // The program's own code page is UTF-8, in which the name is whole.
+  EXPECT_EQ(run.standard_output, Banner(Utf8FromAnsi(a) + ".obj"));
   EXPECT_EQ(ReadAnsiFile(directory + a + ".rks"),
             Bytes("\x00\x40\x00\x40" "AA\x00", 7));
   EXPECT_EQ(ReadAnsiFile(directory + di + ".rks"), "(missing)");

@@ -47,6 +47,9 @@ struct RunOptions {
 #else
   /// Called with the child's process handle while it runs.
   std::function<void(void*)> while_running;
+  /// The command line is UTF-8, handed over whole through the wide
+  /// interface, whatever the tests' own code page.
+  bool utf8_command_line = false;
 #endif
 };
 

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "support/run_program.h"
@@ -54,9 +56,25 @@ ProgramRun RunCommandLine(const std::string& program,
   }
   std::string writable_line = command_line;
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessA(
-      program.c_str(), writable_line.data(), nullptr, nullptr, TRUE, 0,
-      nullptr, options.directory.c_str(), &startup, &process);
+  BOOL started = FALSE;
+  if (options.utf8_command_line) {
+    std::wstring wide_line(command_line.size() + 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, command_line.c_str(), -1, wide_line.data(),
+                        static_cast<int>(wide_line.size()));
+    STARTUPINFOW wide_startup = {};
+    wide_startup.cb = sizeof wide_startup;
+    wide_startup.dwFlags = startup.dwFlags;
+    wide_startup.hStdInput = startup.hStdInput;
+    wide_startup.hStdOutput = startup.hStdOutput;
+    wide_startup.hStdError = startup.hStdError;
+    started = CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE,
+                             0, nullptr, std::filesystem::path(options.directory).c_str(),
+                             &wide_startup, &process);
+  } else {
+    started = CreateProcessA(program.c_str(), writable_line.data(), nullptr,
+                             nullptr, TRUE, 0, nullptr, options.directory.c_str(),
+                             &startup, &process);
+  }
   CloseHandle(out.write);
   CloseHandle(err.write);
   CloseHandle(null_in);
