@@ -6,7 +6,7 @@
 # 1 GiB and 4 GiB conversions, then says which targets hold.
 # Usage: bench/compare.sh [PROGRAM] (default build/release/mkrks).
 # TMPFS_DIR and DISK_DIR choose where the files go (default /dev/shm and
-# /var/tmp). Needs hyperfine, valgrind, GNU time and python3.
+# /var/tmp). Needs hyperfine, valgrind, GNU time, objcopy and python3.
 set -euo pipefail
 
 program=$(realpath "${1:-build/release/mkrks}")
@@ -18,24 +18,33 @@ echo "tmpfs: $tmpfs ($(stat -f -c %T "$tmpfs")), disk: $disk ($(stat -f -c %T "$
 # The median of the runs of the command numbered `index` (0 first).
 median() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['median'])" "$1" "$2"; }
 
-# Side by side: both write a file, and both go through the shell, whose own
-# start hyperfine takes off. `prepare` removes the outputs for new files.
-compare() {  # NAME DIRECTORY INPUT RUNS PREPARE
-  local name=$1 directory=$2 input=$3 runs=$4 prepare=$5
+# Two commands side by side, both through the shell, whose own start
+# hyperfine takes off. `prepare` removes the outputs for new files.
+compare_commands() {  # NAME DIRECTORY RUNS PREPARE COMMAND REFERENCE
+  local name=$1 directory=$2 runs=$3 prepare=$4
   (cd "$directory" &&
    hyperfine --warmup 2 --runs "$runs" --prepare "$prepare" \
-     --export-json "$tmpfs/$name.json" \
-     "$program $input.obj 4000 > /dev/null" "cat $input.obj > $input.copy" >/dev/null)
+     --export-json "$tmpfs/$name.json" "$5" "$6" >/dev/null)
   echo "$(median "$tmpfs/$name.json" 0) $(median "$tmpfs/$name.json" 1)"
 }
 
+# A conversion against cat copying the same file: both write a file.
+compare() {  # NAME DIRECTORY INPUT RUNS PREPARE
+  compare_commands "$1" "$2" "$4" "$5" \
+    "$program $3.obj 4000 > /dev/null" "cat $3.obj > $3.copy"
+}
+
 head -c $((64 << 10)) /dev/urandom > "$tmpfs/small.obj"
+# The same 64 KiB as Intel HEX, in objcopy's 16-byte records.
+objcopy -I binary -O ihex "$tmpfs/small.obj" "$tmpfs/small-hex.obj"
 for directory in "$tmpfs" "$disk"; do
   head -c $((1 << 30)) /dev/urandom > "$directory/large.obj"
 done
 
 results=()
 results+=("64 KiB|$(compare small "$tmpfs" small 300 true)|0.75")
+hex_row=$(compare_commands hex "$tmpfs" 300 true \
+  "$program small-hex.obj > /dev/null" "$program small.obj 4000 > /dev/null")
 for place in tmpfs disk; do
   directory=${!place}
   results+=("1 GiB on $place, new file|$(compare "new-$place" "$directory" large 10 "rm -f large.rks large.copy")|1.3")
@@ -53,11 +62,14 @@ peak_1g=$(peak large.obj)
 truncate -s 4G "$disk/huge.obj"
 peak_4g=$(peak huge.obj)
 
-python3 - "$instructions" "$peak_1g" "$peak_4g" "${results[@]}" <<'PY'
+python3 - "$instructions" "$peak_1g" "$peak_4g" "$hex_row" "${results[@]}" <<'PY'
 import sys
 instructions, peak_1g, peak_4g = map(int, sys.argv[1:4])
 print("| measure | mkrks | cat | ratio | target | holds |\n|---|---|---|---|---|---|")
-for row in sys.argv[4:]:
+hex_time, binary_time = map(float, sys.argv[4].split())
+ratio = hex_time / binary_time
+print(f"| 64 KiB as Intel HEX, time (against the binary, in the cat column) | {hex_time * 1e3:.3f} ms | {binary_time * 1e3:.3f} ms | {ratio:.2f} | at most 1.5 | {'yes' if ratio <= 1.5 else 'NO'} |")
+for row in sys.argv[5:]:
     name, times, target = row.split("|")
     mkrks, cat = map(float, times.split())
     unit, scale = ("ms", 1e3) if mkrks < 0.1 else ("s", 1)

@@ -1,6 +1,9 @@
 #include "rks/intel_hex.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 namespace mkrks {
 namespace {
@@ -17,15 +20,52 @@ enum RecordType : unsigned char {
   kStartLinearAddress = 0x05,
 };
 
+/// The value of each byte as a hexadecimal digit in either case, and
+/// kNoDigit for every other byte: a pair of digits shifted together shows
+/// either one's kNoDigit in kNoPair.
+constexpr unsigned kNoDigit = 0x100;
+constexpr unsigned kNoPair = kNoDigit | kNoDigit << 4;
+constexpr std::array<std::uint16_t, 256> kHexDigitValues = [] {
+  std::array<std::uint16_t, 256> values{};
+  values.fill(kNoDigit);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::uint16_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['A' + i] = values['a' + i] = static_cast<std::uint16_t>(10 + i);
+  }
+  return values;
+}();
+
 /// The value of a hexadecimal digit in either case; -1 for any other byte.
 int HexDigitValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  const unsigned value = kHexDigitValues[c];
+  return value == kNoDigit ? -1 : static_cast<int>(value);
 }
 
+/// The byte that two digits give, indexed by the first digit's byte and
+/// the second's times 256; kNoPair where either is no digit. One look-up a
+/// pair makes the digits, nearly all of a file's bytes, cheap to read.
+constexpr std::array<std::uint16_t, 1 << 16> kHexPairValues = [] {
+  std::array<std::uint16_t, 1 << 16> values{};
+  for (unsigned i = 0; i < values.size(); ++i) {
+    const unsigned high = kHexDigitValues[i & 0xFF];
+    const unsigned low = kHexDigitValues[i >> 8];
+    values[i] = (high | low) & kNoDigit ? kNoPair
+                                        : static_cast<std::uint16_t>(high << 4 | low);
+  }
+  return values;
+}();
+
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+/// Two bytes as one index, the first in the low half.
+std::uint16_t TwoBytes(const unsigned char* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t both;
+    std::memcpy(&both, bytes, sizeof both);
+    return both;
+  }
+  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
 
 }  // namespace
 
@@ -74,9 +114,40 @@ IntelHexReader::IntelHexReader(unsigned char* image, unsigned char* written)
 }
 
 void IntelHexReader::Add(const unsigned char* data, std::size_t count) {
-  for (std::size_t i = 0; i < count && state_ != State::kDone; ++i) {
-    Take(data[i]);
+  const unsigned char* const end = data + count;
+  while (data < end && state_ != State::kDone) {
+    if (state_ == State::kRecord) data = TakeDigits(data, end);
+    if (data < end) Take(*data++);
   }
+}
+
+// The digits of a record, two at a time: nearly all of a file's bytes.
+const unsigned char* IntelHexReader::TakeDigits(const unsigned char* data,
+                                                const unsigned char* end) {
+  const unsigned char* const start = data;
+  if (digit_count_ % 2 == 0) {
+    const std::size_t room = (kMaxRecordDigits - digit_count_) / 2;
+    const std::size_t pairs =
+        std::min(static_cast<std::size_t>(end - data) / 2, room);
+    // Locals, not members: the stores of bytes may not alias them.
+    unsigned char* const bytes = record_ + digit_count_ / 2;
+    unsigned sum = 0;
+    std::size_t i = 0;
+    for (; i < pairs; ++i) {
+      const unsigned pair = kHexPairValues[TwoBytes(data + 2 * i)];
+      if (pair & kNoPair) break;
+      bytes[i] = static_cast<unsigned char>(pair);
+      sum += pair;
+    }
+    record_sum_ += sum;
+    digit_count_ += 2 * i;
+    data += 2 * i;
+  }
+  if (data != start) {
+    after_cr_ = false;
+    line_is_empty_ = false;
+  }
+  return data;
 }
 
 void IntelHexReader::Finish() {
@@ -104,6 +175,7 @@ void IntelHexReader::Take(unsigned char c) {
     case State::kLineStart:
       if (c == ':') {
         digit_count_ = 0;
+        record_sum_ = 0;
         state_ = State::kRecord;
       } else if (c == kDosEndOfFile) {
         Finish();
@@ -125,6 +197,7 @@ void IntelHexReader::Take(unsigned char c) {
         unsigned char& byte = record_[digit_count_ / 2];
         byte = static_cast<unsigned char>(
             digit_count_ % 2 == 0 ? value << 4 : byte | value);
+        if (digit_count_ % 2 != 0) record_sum_ += byte;
         ++digit_count_;
       }
       break;
@@ -157,9 +230,7 @@ void IntelHexReader::ReadRecord() {
     Fail(IntelHexFault::kLengthMismatch);
     return;
   }
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < size; ++i) sum += record_[i];
-  if (sum % 256 != 0) {
+  if (record_sum_ % 256 != 0) {
     Fail(IntelHexFault::kBadChecksum);
     return;
   }
@@ -205,16 +276,15 @@ void IntelHexReader::ReadData(std::uint32_t offset, const unsigned char* data,
     return;
   }
   const std::uint32_t first = base_ + offset;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t address = first + static_cast<std::uint32_t>(i);
-    const auto bit = static_cast<unsigned char>(1u << (address % 8));
-    if (written_[address / 8] & bit) {
-      Fail(IntelHexFault::kOverlap);
-      return;
-    }
-    written_[address / 8] |= bit;
-    image_[address] = data[i];
+  unsigned char* const written = written_ + first;
+  // Data above all so far, as most files give them, overlap nothing.
+  const bool above_all = !has_data_ || first > highest_;
+  if (!above_all && std::memchr(written, 1, count) != nullptr) {
+    Fail(IntelHexFault::kOverlap);
+    return;
   }
+  std::fill_n(written, count, 1);
+  std::copy_n(data, count, image_ + first);
   const std::uint32_t last = first + static_cast<std::uint32_t>(count) - 1;
   lowest_ = has_data_ ? std::min(lowest_, first) : first;
   highest_ = has_data_ ? std::max(highest_, last) : last;

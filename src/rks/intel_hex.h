@@ -8,8 +8,8 @@ namespace mkrks {
 
 /// The 8080's memory, all that an Intel HEX object file can describe.
 inline constexpr std::size_t kIntelHexImageSize = std::size_t{1} << 16;
-/// One bit for each address of the image: whether a data record wrote it.
-inline constexpr std::size_t kIntelHexWrittenSize = kIntelHexImageSize / 8;
+/// One byte for each address of the image: 1 where a data record wrote it.
+inline constexpr std::size_t kIntelHexWrittenSize = kIntelHexImageSize;
 
 /// Tells from the start of a file whether it is Intel HEX: its first line,
 /// up to CR or LF, is a colon and an even number, at least ten, of
@@ -81,6 +81,10 @@ class IntelHexReader {
   enum class State { kLineStart, kRecord, kTrailingBlanks, kAfterEnd, kDone };
 
   void Take(unsigned char c);
+  /// Takes the digits that stand in pairs from `data` on; returns where it
+  /// stopped.
+  const unsigned char* TakeDigits(const unsigned char* data,
+                                  const unsigned char* end);
   void EndLine();
   void ReadRecord();
   void ReadData(std::uint32_t offset, const unsigned char* data,
@@ -101,6 +105,7 @@ class IntelHexReader {
   std::uint32_t lowest_ = 0;
   std::uint32_t highest_ = 0;
   std::size_t digit_count_ = 0;
+  unsigned record_sum_ = 0;  // of the record's bytes so far
   unsigned char record_[kMaxRecordDigits / 2] = {};
 };
 
