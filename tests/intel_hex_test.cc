@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "rks/hex_digits.h"
 #include "support/intel_hex_model.h"
 
 namespace mkrks {
@@ -56,6 +58,44 @@ TEST(IntelHexSnifferTest, DecidesAtTheFirstLineEnd) {
   sniffer.Add(AsBytes("\n"), 1);
   EXPECT_TRUE(sniffer.Decided());
   EXPECT_TRUE(sniffer.IsIntelHex());
+}
+
+TEST(HexDigitsTest, EveryPassReadsPairsUpToTheFirstThatIsNoHex) {
+  std::string digits;
+  for (int i = 0; i < 40; ++i) digits += "0123456789abcdefABCDEF"[i % 22];
+  const struct {
+    std::string text;
+    std::size_t pairs;  // asked for
+    std::size_t read;
+  } kCases[] = {
+      {digits, 20, 20}, {digits, 7, 7}, {digits, 0, 0},
+      {digits.substr(0, 17) + "g" + digits, 20, 8},   // the pair 17, 18 fails
+      {digits.substr(0, 16) + "\r\n" + digits, 20, 8},
+      {digits.substr(0, 5) + "\x80" + digits, 20, 2},
+      {"@0" + digits, 10, 0}, {"/0" + digits, 10, 0}, {":0" + digits, 10, 0},
+      {"`0" + digits, 10, 0}, {"G0" + digits, 10, 0}, {"g0" + digits, 10, 0},
+      {digits.substr(0, 30) + "F\xC6" + digits, 20, 15},  // 0xC6 | 0x20 is no 'f'
+  };
+  using Pass = std::size_t (*)(const unsigned char*, std::size_t, unsigned char*);
+  std::vector<std::pair<const char*, Pass>> passes = {
+      {"portable", DecodeHexPairsPortable}, {"fastest", DecodeHexPairs}};
+#if defined(__SSE2__)
+  passes.emplace_back("SSE2", DecodeHexPairsSse2);
+#endif
+  for (const auto& c : kCases) {
+    Bytes expected(c.read);
+    for (std::size_t i = 0; i < c.read; ++i) {
+      expected[i] = static_cast<unsigned char>(
+          std::stoi(c.text.substr(2 * i, 2), nullptr, 16));
+    }
+    for (const auto& [name, pass] : passes) {
+      Bytes bytes(c.pairs, 0xEE);
+      EXPECT_EQ(pass(AsBytes(c.text), c.pairs, bytes.data()), c.read)
+          << name << ": '" << c.text << "'";
+      EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + c.read), expected)
+          << name << ": '" << c.text << "'";
+    }
+  }
 }
 
 class IntelHexReaderTest : public ::testing::Test {

@@ -1,9 +1,10 @@
 #include "rks/intel_hex.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
+
+#include "rks/byte_sum.h"
+#include "rks/hex_digits.h"
 
 namespace mkrks {
 namespace {
@@ -20,52 +21,7 @@ enum RecordType : unsigned char {
   kStartLinearAddress = 0x05,
 };
 
-/// The value of each byte as a hexadecimal digit in either case, and
-/// kNoDigit for every other byte: a pair of digits shifted together shows
-/// either one's kNoDigit in kNoPair.
-constexpr unsigned kNoDigit = 0x100;
-constexpr unsigned kNoPair = kNoDigit | kNoDigit << 4;
-constexpr std::array<std::uint16_t, 256> kHexDigitValues = [] {
-  std::array<std::uint16_t, 256> values{};
-  values.fill(kNoDigit);
-  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::uint16_t>(i);
-  for (int i = 0; i < 6; ++i) {
-    values['A' + i] = values['a' + i] = static_cast<std::uint16_t>(10 + i);
-  }
-  return values;
-}();
-
-/// The value of a hexadecimal digit in either case; -1 for any other byte.
-int HexDigitValue(unsigned char c) {
-  const unsigned value = kHexDigitValues[c];
-  return value == kNoDigit ? -1 : static_cast<int>(value);
-}
-
-/// The byte that two digits give, indexed by the first digit's byte and
-/// the second's times 256; kNoPair where either is no digit. One look-up a
-/// pair makes the digits, nearly all of a file's bytes, cheap to read.
-constexpr std::array<std::uint16_t, 1 << 16> kHexPairValues = [] {
-  std::array<std::uint16_t, 1 << 16> values{};
-  for (unsigned i = 0; i < values.size(); ++i) {
-    const unsigned high = kHexDigitValues[i & 0xFF];
-    const unsigned low = kHexDigitValues[i >> 8];
-    values[i] = (high | low) & kNoDigit ? kNoPair
-                                        : static_cast<std::uint16_t>(high << 4 | low);
-  }
-  return values;
-}();
-
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
-
-/// Two bytes as one index, the first in the low half.
-std::uint16_t TwoBytes(const unsigned char* bytes) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint16_t both;
-    std::memcpy(&both, bytes, sizeof both);
-    return both;
-  }
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
 
 }  // namespace
 
@@ -129,19 +85,10 @@ const unsigned char* IntelHexReader::TakeDigits(const unsigned char* data,
     const std::size_t room = (kMaxRecordDigits - digit_count_) / 2;
     const std::size_t pairs =
         std::min(static_cast<std::size_t>(end - data) / 2, room);
-    // Locals, not members: the stores of bytes may not alias them.
-    unsigned char* const bytes = record_ + digit_count_ / 2;
-    unsigned sum = 0;
-    std::size_t i = 0;
-    for (; i < pairs; ++i) {
-      const unsigned pair = kHexPairValues[TwoBytes(data + 2 * i)];
-      if (pair & kNoPair) break;
-      bytes[i] = static_cast<unsigned char>(pair);
-      sum += pair;
-    }
-    record_sum_ += sum;
-    digit_count_ += 2 * i;
-    data += 2 * i;
+    const std::size_t read =
+        DecodeHexPairs(data, pairs, record_ + digit_count_ / 2);
+    digit_count_ += 2 * read;
+    data += 2 * read;
   }
   if (data != start) {
     after_cr_ = false;
@@ -175,7 +122,6 @@ void IntelHexReader::Take(unsigned char c) {
     case State::kLineStart:
       if (c == ':') {
         digit_count_ = 0;
-        record_sum_ = 0;
         state_ = State::kRecord;
       } else if (c == kDosEndOfFile) {
         Finish();
@@ -197,7 +143,6 @@ void IntelHexReader::Take(unsigned char c) {
         unsigned char& byte = record_[digit_count_ / 2];
         byte = static_cast<unsigned char>(
             digit_count_ % 2 == 0 ? value << 4 : byte | value);
-        if (digit_count_ % 2 != 0) record_sum_ += byte;
         ++digit_count_;
       }
       break;
@@ -230,7 +175,7 @@ void IntelHexReader::ReadRecord() {
     Fail(IntelHexFault::kLengthMismatch);
     return;
   }
-  if (record_sum_ % 256 != 0) {
+  if (SumBytes(record_, size) % 256 != 0) {
     Fail(IntelHexFault::kBadChecksum);
     return;
   }

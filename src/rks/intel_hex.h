@@ -105,7 +105,6 @@ class IntelHexReader {
   std::uint32_t lowest_ = 0;
   std::uint32_t highest_ = 0;
   std::size_t digit_count_ = 0;
-  unsigned record_sum_ = 0;  // of the record's bytes so far
   unsigned char record_[kMaxRecordDigits / 2] = {};
 };
 
