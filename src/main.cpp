@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
     return status;
   } catch (const mkrks::Exception& error) {
     if (!process->ReportsFailures()) {
+      // The banner that waits goes out first, as it does before a report.
+      console_out.Flush();
       process->HandOverToDebugger(error.FailureLocation());
     }
     mkrks::ReportFailure(error, *console, *process, console_out);

@@ -1,12 +1,16 @@
 // The real POSIX file layer, call by call, in a scratch directory.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -45,10 +49,29 @@ class FileSystemPosixTest : public ::testing::Test {
     std::ifstream in(directory_ / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  void Write(FileHandle file, const std::string& text) {
+  void Write(TemporaryFile& file, const std::string& text) {
     std::size_t transferred = 0;
-    ASSERT_EQ(files_->Write(file, text.data(), text.size(), &transferred), 0);
+    ASSERT_EQ(file.Write(text.data(), text.size(), &transferred), 0);
     ASSERT_EQ(transferred, text.size());
+  }
+  OutputFacts Inspect(const std::string& name) {
+    OutputFacts facts;
+    EXPECT_EQ(files_->InspectOutput(Path(name), &facts), 0) << name;
+    return facts;
+  }
+  std::unique_ptr<TemporaryFile> Create(const std::string& name) {
+    std::unique_ptr<TemporaryFile> file;
+    EXPECT_EQ(files_->CreateTemporary(Path(name), Inspect(name), &file), 0) << name;
+    return file;
+  }
+  std::string AccessList(const std::string& name) {
+    const std::string command = "getfacl -c " + Path(name) + " 2>/dev/null";
+    FILE* const pipe = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    pclose(pipe);
+    return text;
   }
 
   fs::path directory_;
@@ -56,55 +79,151 @@ class FileSystemPosixTest : public ::testing::Test {
 };
 
 TEST_F(FileSystemPosixTest, ATemporaryHasNoNameUntilItIsCommitted) {
-  FileHandle file = 0;
-  ASSERT_EQ(files_->CreateTemporary(Path("new.rks"), &file), 0);
-  Write(file, "image");
+  const auto file = Create("new.rks");
+  Write(*file, "image");
   EXPECT_TRUE(Entries().empty());
-  ASSERT_EQ(files_->CommitTemporary(file, Path("new.rks")), 0);
+  ASSERT_EQ(file->Commit(Path("new.rks"), Inspect("new.rks")), 0);
   EXPECT_EQ(Entries(), std::set<std::string>{"new.rks"});
   EXPECT_EQ(Content("new.rks"), "image");
 }
 
-TEST_F(FileSystemPosixTest, ACommitReplacesTheOldFileAndKeepsItsMode) {
-  std::ofstream(directory_ / "old.rks") << "old content";
-  ASSERT_EQ(chmod(Path("old.rks").c_str(), 0604), 0);
-  FileHandle file = 0;
-  ASSERT_EQ(files_->CreateTemporary(Path("old.rks"), &file), 0);
-  Write(file, "new");
-  EXPECT_EQ(Content("old.rks"), "old content");
-  ASSERT_EQ(files_->CommitTemporary(file, Path("old.rks")), 0);
-  EXPECT_EQ(Content("old.rks"), "new");
-  EXPECT_EQ(fs::status(directory_ / "old.rks").permissions(), fs::perms(0604));
-  EXPECT_EQ(Entries(), std::set<std::string>{"old.rks"});
+TEST_F(FileSystemPosixTest, ACommitReplacesTheOldFileAndKeepsItsModeButNoProgramBits) {
+  for (const mode_t mode : {0604, 0640, 04644, 02660}) {
+    std::ofstream(directory_ / "old.rks") << "old content";
+    ASSERT_EQ(chmod(Path("old.rks").c_str(), mode), 0);
+    const OutputFacts found = Inspect("old.rks");
+    const auto file = Create("old.rks");
+    Write(*file, "new");
+    EXPECT_EQ(Content("old.rks"), "old content");
+    ASSERT_EQ(file->Commit(Path("old.rks"), found), 0);
+    EXPECT_EQ(Content("old.rks"), "new");
+    EXPECT_EQ(fs::status(directory_ / "old.rks").permissions(), fs::perms(mode & 0777))
+        << std::oct << mode;
+    EXPECT_EQ(Entries(), std::set<std::string>{"old.rks"});
+  }
+}
+
+TEST_F(FileSystemPosixTest, AReplacedFileKeepsItsAccessListAndUserAttributes) {
+  std::ofstream(directory_ / "old.rks") << "old";
+  ASSERT_EQ(chmod(Path("old.rks").c_str(), 0640), 0);
+  if (setxattr(Path("old.rks").c_str(), "user.origin", "tape 3", 6, 0) != 0 ||
+      std::system(("setfacl -m u:nobody:rw,m::r " + Path("old.rks") + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no user attributes or access lists here (setfacl, from Debian's acl)";
+  }
+  const std::string before = AccessList("old.rks");
+  const auto file = Create("old.rks");
+  Write(*file, "new");
+  ASSERT_EQ(file->Commit(Path("old.rks"), Inspect("old.rks")), 0);
+  EXPECT_EQ(AccessList("old.rks"), before);  // the mask, group::r--, not widened
+  char value[16] = {};
+  EXPECT_EQ(getxattr(Path("old.rks").c_str(), "user.origin", value, sizeof value), 6);
+  EXPECT_STREQ(value, "tape 3");
 }
 
 TEST_F(FileSystemPosixTest, ADiscardedTemporaryLeavesNothing) {
   std::ofstream(directory_ / "old.rks") << "old";
-  FileHandle file = 0;
-  ASSERT_EQ(files_->CreateTemporary(Path("old.rks"), &file), 0);
-  Write(file, "new");
-  files_->DiscardTemporary(file);
+  Write(*Create("old.rks"), "new");
   EXPECT_EQ(Entries(), std::set<std::string>{"old.rks"});
   EXPECT_EQ(Content("old.rks"), "old");
 }
 
-TEST_F(FileSystemPosixTest, TheWayEachKindOfOutputNameIsWritten) {
+TEST_F(FileSystemPosixTest, WhatStandsAtAnOutputName) {
   fs::create_directory(directory_ / "dir.rks");
   fs::create_symlink("elsewhere", directory_ / "link.rks");
   std::ofstream(directory_ / "file.rks") << "x";
+  std::ofstream(directory_ / "kept.rks") << "x";
+  ASSERT_EQ(chmod(Path("kept.rks").c_str(), 0444), 0);
+  const bool root = geteuid() == 0;  // root may write any file
   const struct {
     std::string name;
-    ErrorCode code;
+    OutputKind kind;
+    bool writable;
   } kCases[] = {
-      {"none.rks", 0}, {"file.rks", 0}, {"link.rks", 0}, {"dir.rks", 5},
+      {"none.rks", OutputKind::kNone, false},
+      {"file.rks", OutputKind::kFile, true},
+      {"kept.rks", OutputKind::kFile, root},
+      {"link.rks", OutputKind::kOther, false},
+      {"dir.rks", OutputKind::kDirectory, false},
   };
   for (const auto& c : kCases) {
-    OutputWay way = OutputWay::kRewrite;
-    EXPECT_EQ(files_->CheckOutput(Path(c.name), &way), c.code) << c.name;
-    EXPECT_EQ(way, OutputWay::kReplace) << c.name;
+    const OutputFacts facts = Inspect(c.name);
+    EXPECT_EQ(facts.kind, c.kind) << c.name;
+    EXPECT_EQ(facts.writable, c.writable) << c.name;
+    EXPECT_TRUE(facts.replaceable) << c.name;
   }
+  struct stat info;
+  ASSERT_EQ(stat(Path("file.rks").c_str(), &info), 0);
+  EXPECT_EQ(Inspect("file.rks").identity,
+            (FileIdentity{static_cast<std::uint64_t>(info.st_dev), info.st_ino}));
+  std::unique_ptr<TemporaryFile> file;
+  EXPECT_EQ(files_->CreateTemporary(Path("nodir/x.rks"), {}, &file), 3);
+}
+
+TEST_F(FileSystemPosixTest, ADirectoryPutAtTheNameMeanwhileIsLeftAndRefused) {
+  for (const OutputKind kind : {OutputKind::kNone, OutputKind::kFile}) {
+    fs::remove_all(directory_ / "game.rks");
+    if (kind == OutputKind::kFile) std::ofstream(directory_ / "game.rks") << "old";
+    const OutputFacts found = Inspect("game.rks");
+    const auto file = Create("game.rks");
+    Write(*file, "new");
+    fs::remove(directory_ / "game.rks");
+    fs::create_directory(directory_ / "game.rks");
+    std::ofstream(directory_ / "game.rks" / "inside") << "kept";
+    EXPECT_EQ(file->Commit(Path("game.rks"), found), 5);
+    EXPECT_EQ(Content("game.rks/inside"), "kept");
+  }
+  EXPECT_EQ(Entries(), std::set<std::string>{"game.rks"});
+}
+
+TEST_F(FileSystemPosixTest, OnlyTheUnlockedLeftoverOfAKilledRunIsRemoved) {
+  char leftover[24];
+  LeftoverName("game.rks", leftover);
+  std::ofstream(directory_ / leftover) << "complete image of a killed run";
+  std::ofstream(directory_ / ".mkrks-0123456789") << "not this output's";
+  files_->RemoveLeftovers(Path("game.rks"));
+  EXPECT_EQ(Entries(), std::set<std::string>{".mkrks-0123456789"});
+
+  // A live run holds its file locked.
+  std::ofstream(directory_ / leftover) << "being written";
+  const int held = open(Path(leftover).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  files_->RemoveLeftovers(Path("game.rks"));
+  EXPECT_EQ(Entries().count(leftover), 1u);
+  close(held);
+}
+
+TEST_F(FileSystemPosixTest, ARewriteIsOfTheFileInspectedEmptiedAndDated) {
+  std::ofstream(directory_ / "game.rks") << "old image";
+  std::ofstream(directory_ / "other.rks") << "other";
+  const FileIdentity identity = Inspect("game.rks").identity;
   FileHandle file = 0;
-  EXPECT_EQ(files_->CreateTemporary(Path("nodir/x.rks"), &file), 3);
+  EXPECT_EQ(files_->OpenForRewrite(Path("other.rks"), identity, 0, &file), 5);
+  constexpr FileTime kDated = 1'000'000'000 * kOneSecond + 5;
+  ASSERT_EQ(files_->OpenForRewrite(Path("game.rks"), identity, kDated, &file), 0);
+  EXPECT_EQ(Content("game.rks"), "");
+  struct stat info;
+  ASSERT_EQ(stat(Path("game.rks").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 5);
+  std::size_t transferred = 0;
+  ASSERT_EQ(files_->Write(file, "new", 3, &transferred), 0);
+  ASSERT_EQ(files_->SetModified(file, nullptr), 0);
+  ASSERT_EQ(files_->Close(file), 0);
+  ASSERT_EQ(stat(Path("game.rks").c_str(), &info), 0);
+  EXPECT_GT(info.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(Content("game.rks"), "new");
+  EXPECT_EQ(Content("other.rks"), "other");
+}
+
+TEST_F(FileSystemPosixTest, AnAppendOnlyDirectoryKeepsItsNames) {
+  std::ofstream(directory_ / "game.rks") << "old";
+  if (std::system(("chattr +a " + directory_.string() + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no append-only directories here (chattr, as root, on ext4)";
+  }
+  const OutputFacts facts = Inspect("game.rks");
+  std::system(("chattr -a " + directory_.string()).c_str());
+  EXPECT_TRUE(facts.writable);
+  EXPECT_FALSE(facts.replaceable);
 }
 
 TEST_F(FileSystemPosixTest, OnlyRegularFilesOpenAsInput) {
@@ -122,7 +241,8 @@ TEST_F(FileSystemPosixTest, OnlyRegularFilesOpenAsInput) {
   };
   for (const auto& c : kCases) {
     FileHandle file = -1;
-    EXPECT_EQ(files_->OpenInput(c.name, &file), c.code) << c.name;
+    InputFacts facts;
+    EXPECT_EQ(files_->OpenInput(c.name, &file, &facts), c.code) << c.name;
     if (c.code == 0) {
       std::uint64_t size = 0;
       EXPECT_EQ(files_->FileSize(file, &size), 0);

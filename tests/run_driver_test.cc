@@ -184,8 +184,10 @@ TEST_F(RunDriverTest, MissingInputAndReadOnlyOutput) {
   EXPECT_EQ(FailedCode({"none.obj"}), 2);
   EXPECT_TRUE(system_.write_outs.empty());
   system_.files["game.obj"] = {1};
+  system_.files["game.rks"] = {9};
   system_.read_only.insert("game.rks");
   EXPECT_EQ(FailedCode({"game.obj"}), 5);
+  EXPECT_EQ(system_.files["game.rks"], Bytes{9});
   EXPECT_TRUE(system_.writes.empty());
 }
 
@@ -198,11 +200,81 @@ TEST_F(RunDriverTest, AnOutputThatCannotBeReplacedIsRewrittenInPlace) {
   EXPECT_EQ(system_.temporaries, 0);
   EXPECT_EQ(system_.open_files, 0);
 
-  // A failed rewrite leaves no part of an image behind.
+  EXPECT_GT(system_.modified["game.rks"], system_.input_modified);
+
+  // A failed rewrite leaves no part of an image, and what it leaves where
+  // it cannot be removed is dated before the input, for make to build again.
   system_.FailNext(Call::kWrite, 112, 1);
   EXPECT_EQ(FailedCode({"game.obj"}, 2), 112);
-  EXPECT_EQ(system_.files.count("game.rks"), 0u);
+  EXPECT_EQ(system_.files["game.rks"], Bytes{});
+  EXPECT_EQ(system_.modified["game.rks"], system_.input_modified - kOneSecond);
   EXPECT_EQ(system_.removed, std::vector<std::string>{"game.rks"});
+  EXPECT_EQ(system_.open_files, 1) << "only the input, which the process's end closes";
+}
+
+TEST_F(RunDriverTest, EachWayOfGivingTheOutputItsContent) {
+  enum class Way { kReplaced, kRewritten, kRefused };
+  const struct {
+    const char* what;
+    void (*arrange)(FakeSystem&);
+    Way way;
+  } kCases[] = {
+      {"no output yet", [](FakeSystem&) {}, Way::kReplaced},
+      {"an old output", [](FakeSystem& s) { s.files["game.rks"] = {9}; }, Way::kReplaced},
+      {"a directory", [](FakeSystem& s) { s.directories.insert("game.rks"); }, Way::kRefused},
+      {"a read-only output",
+       [](FakeSystem& s) {
+         s.files["game.rks"] = {9};
+         s.read_only.insert("game.rks");
+       },
+       Way::kRefused},
+      {"an output that cannot be replaced",
+       [](FakeSystem& s) {
+         s.files["game.rks"] = {9};
+         s.not_replaceable.insert("game.rks");
+       },
+       Way::kRewritten},
+      {"a hard link of the input",
+       [](FakeSystem& s) {
+         s.files["game.rks"] = {1, 2, 3};
+         s.hard_links["game.rks"] = "game.obj";
+       },
+       Way::kRefused},
+      {"a hard link of the input that cannot be replaced",
+       [](FakeSystem& s) {
+         s.files["game.rks"] = {1, 2, 3};
+         s.hard_links["game.rks"] = "game.obj";
+         s.not_replaceable.insert("game.rks");
+       },
+       Way::kRefused},
+  };
+  for (const auto& c : kCases) {
+    FakeSystem system;
+    ConsoleOut console_out(system);
+    system.files["game.obj"] = {1, 2, 3};
+    c.arrange(system);
+    const auto before = system.files;
+    std::int32_t code = 0;
+    try {
+      RunConversion({"mkrks", "game.obj"}, system, console_out);
+    } catch (const EInOutError& error) {
+      code = error.IoCode();
+    }
+    EXPECT_EQ(system.files["game.obj"], Bytes({1, 2, 3})) << c.what;
+    EXPECT_EQ(system.temporaries, 0) << c.what;
+    if (c.way == Way::kRefused) {
+      EXPECT_EQ(code, 5) << c.what;
+      EXPECT_EQ(system.files, before) << c.what;
+      continue;
+    }
+    EXPECT_EQ(code, 0) << c.what;
+    EXPECT_EQ(system.open_files, 0) << c.what;
+    EXPECT_EQ(system.files["game.rks"], ModelImage({1, 2, 3}, 0)) << c.what;
+    EXPECT_EQ(system.modified.count("game.rks"), c.way == Way::kRewritten ? 1u : 0u)
+        << c.what;
+    // Only a replace cleans up after killed runs: a rewrite makes no file.
+    EXPECT_EQ(system.cleaned.size(), c.way == Way::kReplaced ? 1u : 0u) << c.what;
+  }
 }
 
 TEST_F(RunDriverTest, NothingToDoTouchesNothing) {

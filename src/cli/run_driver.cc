@@ -77,7 +77,8 @@ void PrintText(ConsoleOut& console_out,
 /// image it describes, loaded at `load_address`, else at its lowest address.
 /// `piece` holds the first piece of the text; the rest is read through it.
 void ConvertIntelHex(FileSystem& files, FileHandle input,
-                     std::uint64_t input_size, std::span<unsigned char> piece,
+                     const InputFacts& input_facts, std::uint64_t input_size,
+                     std::span<unsigned char> piece,
                      std::optional<StartAddress> load_address,
                      const std::string& file_name) {
   const Block image(AllocateBlock(kRksOverhead + kIntelHexImageSize +
@@ -106,7 +107,7 @@ void ConvertIntelHex(FileSystem& files, FileHandle input,
                count, image.get());
   PutRksChecksum(RksChecksum(data, count), data + count);
   OutputFile output(files);
-  SetIoResult(output.Create(RksOutputName(file_name)));
+  SetIoResult(output.Create(RksOutputName(file_name), input_facts));
   TestIoResult();
   SetIoResult(WriteAll(output, image.get(), count + kRksOverhead));
   TestIoResult();
@@ -147,7 +148,8 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
       files.NamesTellCaseApart() ? arguments[1] : input_name;
 
   FileHandle input = 0;
-  SetIoResult(files.OpenInput(file_name, &input));
+  InputFacts input_facts;
+  SetIoResult(files.OpenInput(file_name, &input, &input_facts));
   TestIoResult();
 
   // Each line has a test of its own, so that each has its own location.
@@ -180,7 +182,8 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   sniffer.Add(first_piece, largest_piece);
   const bool whole = largest_piece == input_size;
   if ((sniffer.Decided() || whole) && sniffer.IsIntelHex()) {
-    ConvertIntelHex(files, input, input_size, {first_piece, largest_piece},
+    ConvertIntelHex(files, input, input_facts, input_size,
+                    {first_piece, largest_piece},
                     has_address ? std::optional(start_address) : std::nullopt,
                     file_name);
     return 0;
@@ -188,7 +191,7 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
 
   PutRksHeader(start_address, input_size, buffer.get());
   OutputFile output(files);
-  SetIoResult(output.Create(RksOutputName(file_name)));
+  SetIoResult(output.Create(RksOutputName(file_name), input_facts));
   TestIoResult();
 
   RksChecksumPass checksum;

@@ -23,7 +23,7 @@ namespace {
 class InputFile {
  public:
   InputFile(FileSystem& files, const std::string& name) : files_(files) {
-    SetIoResult(files_.OpenInput(name, &file_));
+    SetIoResult(files_.OpenInput(name, &file_, &facts_));
     TestIoResult();
     open_ = true;
   }
@@ -55,6 +55,8 @@ class InputFile {
     }
   }
 
+  const InputFacts& facts() const { return facts_; }
+
   void Close() {
     open_ = false;
     SetIoResult(files_.Close(file_));
@@ -64,6 +66,7 @@ class InputFile {
  private:
   FileSystem& files_;
   FileHandle file_ = 0;
+  InputFacts facts_;
   bool open_ = false;
 };
 
@@ -180,7 +183,7 @@ class TapeTool {
     if (size == 0) return "too short for a tape file";
     if (WavDataSize(size) > kWavMaxDataSize) return "too long for a WAV file";
     OutputFile output(files_);
-    SetIoResult(output.Create(WavOutputName(name)));
+    SetIoResult(output.Create(WavOutputName(name), input.facts()));
     TestIoResult();
     unsigned char header[kWavHeaderSize];
     PutWavHeader(static_cast<std::uint32_t>(WavDataSize(size)), header);

@@ -13,14 +13,59 @@ namespace mkrks {
 /// An open file, as the platform knows it.
 using FileHandle = std::intptr_t;
 
-/// How an output name can be given its new content.
-enum class OutputWay {
-  kReplace,  ///< through a temporary file put in place when complete
-  kRewrite,  ///< in place: the file may be written, but not replaced
+/// What tells one file from every other: device and inode number, or
+/// volume serial number and file index.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// A time of last modification, in nanoseconds since 1970 began (UTC).
+using FileTime = std::int64_t;
+inline constexpr FileTime kOneSecond = 1'000'000'000;
+
+/// What an opened input is.
+struct InputFacts {
+  FileIdentity identity;
+  FileTime modified = 0;
+};
+
+/// What stands at an output's name. A link is never followed.
+enum class OutputKind {
+  kNone,       ///< nothing
+  kFile,       ///< a regular file
+  kDirectory,
+  kOther,      ///< a link, a device, a FIFO or a socket
+};
+
+struct OutputFacts {
+  OutputKind kind = OutputKind::kNone;
+  FileIdentity identity;     ///< of a kFile
+  bool writable = false;     ///< a kFile that the process may write
+  /// Whether the process may put another file in place of what stands
+  /// there: not where it may not write the directory, nor others' files in
+  /// a sticky one, nor in an append-only directory, nor over a mount point.
+  bool replaceable = true;
+};
+
+/// A new file that is to take an output's name once complete. Destroyed
+/// without its commit, it leaves nothing behind.
+class TemporaryFile {
+ public:
+  virtual ~TemporaryFile() = default;
+  /// One write request; `transferred` may come out short of `count`.
+  virtual ErrorCode Write(const void* data, std::size_t count,
+                          std::size_t* transferred) = 0;
+  /// Puts the file in place as `name`, where `found` stood when it was
+  /// looked at: what stands there now is replaced when it is a file or a
+  /// link, and refused with 5, untouched, when it is anything else.
+  virtual ErrorCode Commit(const std::string& name,
+                           const OutputFacts& found) = 0;
 };
 
 /// The system's files. Abstract so that the run can be driven against
-/// files kept in memory in the tests.
+/// files kept in memory in the tests. Each operation is complete in itself.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -32,7 +77,8 @@ class FileSystem {
 
   /// Opens an existing regular file for reading, without blocking on
   /// anything else; anything else is refused with 5.
-  virtual ErrorCode OpenInput(const std::string& name, FileHandle* file) = 0;
+  virtual ErrorCode OpenInput(const std::string& name, FileHandle* file,
+                              InputFacts* facts) = 0;
   virtual ErrorCode FileSize(FileHandle file, std::uint64_t* size) = 0;
   /// One read request; `transferred` may come out short of `count`.
   virtual ErrorCode Read(FileHandle file, void* data, std::size_t count,
@@ -42,25 +88,31 @@ class FileSystem {
                           std::size_t* transferred) = 0;
   virtual ErrorCode Close(FileHandle file) = 0;
 
-  /// Whether the file `name`, if it exists, can take new content and in
-  /// which way; refuses, before anything is written, one that cannot.
-  virtual ErrorCode CheckOutput(const std::string& name, OutputWay* way) = 0;
-  /// Creates the file that is to become `name`, beside it, where no other
-  /// program finds it and, as far as the system allows, where no death of
-  /// the process leaves it behind. It takes the permissions, owner and
-  /// group of an existing `name` where the process may set them. One at a
-  /// time.
+  /// What stands at the output name `name`.
+  virtual ErrorCode InspectOutput(const std::string& name,
+                                  OutputFacts* facts) = 0;
+  /// Removes what runs killed while writing `name` left beside it, and
+  /// nothing that a live run uses.
+  virtual void RemoveLeftovers(const std::string& name) = 0;
+  /// Creates, beside `name`, the file that is to become it, where no other
+  /// program finds it. It takes the permissions (never more), owner, group,
+  /// access list and attributes of the `found` file as far as the process
+  /// may set them.
   virtual ErrorCode CreateTemporary(const std::string& name,
-                                    FileHandle* file) = 0;
-  /// Closes the temporary file and puts it in place as `name`, replacing
-  /// what was there.
-  virtual ErrorCode CommitTemporary(FileHandle file,
-                                    const std::string& name) = 0;
-  /// Closes the temporary file and removes it. Asks for no memory.
-  virtual void DiscardTemporary(FileHandle file) = 0;
-  /// Opens the existing file `name` for writing, emptied.
+                                    const OutputFacts& found,
+                                    std::unique_ptr<TemporaryFile>* file) = 0;
+  /// Opens the existing file `name` for writing, refused with 5 unless it
+  /// is the file `identity`, and empties it and dates it `dated` (where the
+  /// process may date it: only its owner may on POSIX systems). Until it
+  /// is closed, a signal that ends the process leaves it so.
   virtual ErrorCode OpenForRewrite(const std::string& name,
-                                   FileHandle* file) = 0;
+                                   const FileIdentity& identity,
+                                   FileTime dated, FileHandle* file) = 0;
+  /// Dates an open file `time`, where the process may; its current time
+  /// where `time` is null.
+  virtual ErrorCode SetModified(FileHandle file, const FileTime* time) = 0;
+  /// Empties an open file.
+  virtual ErrorCode Empty(FileHandle file) = 0;
   virtual void Remove(const std::string& name) = 0;
 };
 

@@ -19,14 +19,22 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,
                                   SIGUSR1, SIGUSR2, SIGALRM,   SIGXCPU,
                                   SIGXFSZ, SIGPROF, SIGVTALRM};
 
-// Where the signal handler finds the pending name without asking for
-// memory.
+// Where the signal handler finds the pending name and the file being
+// rewritten without asking for memory.
 int pending_directory = AT_FDCWD;
 char pending_name[NAME_MAX + 1];
 volatile sig_atomic_t name_pending = 0;
+int rewritten_fd = -1;
+timespec rewritten_dated = {};
 
 extern "C" void RemovePendingNameAndEnd(int signal_number) {
   if (name_pending) unlinkat(pending_directory, pending_name, 0);
+  if (rewritten_fd >= 0) {
+    // No part of an image, dated before its input: make builds it again.
+    ftruncate(rewritten_fd, 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, rewritten_dated};
+    futimens(rewritten_fd, times);
+  }
   signal(signal_number, SIG_DFL);
   sigset_t raised;
   sigemptyset(&raised);
@@ -75,6 +83,22 @@ void SetPendingName(int directory, const char* name) {
 
 void ClearPendingName() { name_pending = 0; }
 
+void SetPendingRewrite(int fd, long long dated) {
+  rewritten_dated.tv_sec = static_cast<time_t>(dated / 1'000'000'000);
+  rewritten_dated.tv_nsec = static_cast<long>(dated % 1'000'000'000);
+  if (rewritten_dated.tv_nsec < 0) {
+    rewritten_dated.tv_nsec += 1'000'000'000;
+    --rewritten_dated.tv_sec;
+  }
+  rewritten_fd = fd;
+}
+
+void ClearPendingRewrite(int fd) {
+  if (rewritten_fd != fd) return;
+  EndingSignalsHeld held;
+  rewritten_fd = -1;
+}
+
 std::string DirectoryPart(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
@@ -98,6 +122,35 @@ ErrorCode OpenFailure(const std::string& name, int error) {
   return MapErrno(error);
 }
 
+namespace {
+
+constexpr char kNameAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+void NameOf(const unsigned char (&noise)[10], char (&name)[24]) {
+  char letters[sizeof noise + 1];
+  for (std::size_t i = 0; i < sizeof noise; ++i) {
+    letters[i] = kNameAlphabet[noise[i] % 36];
+  }
+  letters[sizeof noise] = '\0';
+  std::snprintf(name, sizeof name, ".mkrks-%s", letters);
+}
+
+}  // namespace
+
+void LeftoverName(std::string_view file_name, char (&name)[24]) {
+  // FNV-1a, stirred once more for each letter.
+  unsigned long long hash = 14695981039346656037ULL;
+  for (const char c : file_name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  unsigned char noise[10];
+  for (unsigned char& byte : noise) {
+    hash = hash * 6364136223846793005ULL + 1442695040888963407ULL;
+    byte = static_cast<unsigned char>(hash >> 56);
+  }
+  NameOf(noise, name);
+}
+
 void RandomName(char (&name)[24]) {
   unsigned char noise[10];
   if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != sizeof noise) {
@@ -112,13 +165,7 @@ void RandomName(char (&name)[24]) {
       byte = static_cast<unsigned char>(mix >> 56);
     }
   }
-  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  char letters[sizeof noise + 1];
-  for (std::size_t i = 0; i < sizeof noise; ++i) {
-    letters[i] = kAlphabet[noise[i] % 36];
-  }
-  letters[sizeof noise] = '\0';
-  std::snprintf(name, sizeof name, ".mkrks-%s", letters);
+  NameOf(noise, name);
 }
 
 void CatchEndingSignals() {

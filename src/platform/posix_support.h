@@ -47,6 +47,13 @@ class EndingSignalsHeld {
 void SetPendingName(int directory, const char* name);
 void ClearPendingName();
 
+/// A file being rewritten in place, which a signal ending the process
+/// empties and dates `dated` (nanoseconds since 1970) first. One at a time;
+/// changed only while the ending signals are held.
+void SetPendingRewrite(int fd, long long dated);
+/// Ends that for `fd`, if it is the one.
+void ClearPendingRewrite(int fd);
+
 /// The directory part of a name, its final slash included; empty for a
 /// name in the working directory.
 std::string DirectoryPart(const std::string& name);
@@ -61,6 +68,10 @@ ErrorCode OpenFailure(const std::string& name, int error);
 /// A new name, unlikely to be taken, for a file that lives only while the
 /// output is put in place: ".mkrks-" and ten random letters and digits.
 void RandomName(char (&name)[24]);
+/// The name of that form that a run writing the output `file_name` tries
+/// first, so that the next run writing it finds what a killed one left:
+/// ten letters and digits made from the output's name.
+void LeftoverName(std::string_view file_name, char (&name)[24]);
 
 /// Lets the signals that end the process remove the pending name first, and
 /// ignores SIGPIPE.

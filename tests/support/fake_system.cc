@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 namespace mkrks {
@@ -26,13 +28,66 @@ std::size_t FakeSystem::Transferred(Call call, std::size_t count) {
   return count - 1;
 }
 
-ErrorCode FakeSystem::OpenInput(const std::string& name, FileHandle* file) {
+namespace {
+
+/// A temporary file kept in memory, put in the files at its commit.
+class FakeTemporary final : public TemporaryFile {
+ public:
+  explicit FakeTemporary(FakeSystem& system) : system_(system) {
+    ++system_.temporaries;
+    ++system_.open_files;
+  }
+  ~FakeTemporary() override {
+    --system_.temporaries;
+    if (!closed_) --system_.open_files;
+  }
+
+  ErrorCode Write(const void* data, std::size_t count,
+                  std::size_t* transferred) override {
+    system_.writes.push_back(count);
+    if (const ErrorCode code = system_.FailureOf(FakeSystem::Call::kWrite)) return code;
+    *transferred = system_.Transferred(FakeSystem::Call::kWrite, count);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    content_.insert(content_.end(), bytes, bytes + *transferred);
+    return 0;
+  }
+
+  ErrorCode Commit(const std::string& name, const OutputFacts&) override {
+    closed_ = true;
+    --system_.open_files;
+    if (const ErrorCode code = system_.FailureOf(FakeSystem::Call::kCommitOutput)) {
+      return code;
+    }
+    if (system_.directories.count(name) != 0) return 5;
+    system_.files[name] = std::move(content_);
+    system_.hard_links.erase(name);  // the link is split
+    return 0;
+  }
+
+ private:
+  FakeSystem& system_;
+  std::vector<unsigned char> content_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+FileIdentity FakeSystem::IdentityOf(const std::string& name) const {
+  const auto link = hard_links.find(name);
+  const std::string& file = link == hard_links.end() ? name : link->second;
+  return {1, std::hash<std::string>{}(file)};
+}
+
+ErrorCode FakeSystem::OpenInput(const std::string& name, FileHandle* file,
+                                InputFacts* facts) {
   if (const ErrorCode code = FailureOf(Call::kOpenInput)) return code;
   if (files.count(name) == 0) return 2;
   opened.push_back(name);
   input_name_ = name;
   read_position_ = 0;
   ++open_files;
+  facts->identity = IdentityOf(name);
+  facts->modified = input_modified;
   *file = kInput;
   return 0;
 }
@@ -56,13 +111,13 @@ ErrorCode FakeSystem::Read(FileHandle, void* data, std::size_t count,
   return 0;
 }
 
-ErrorCode FakeSystem::Write(FileHandle file, const void* data,
-                            std::size_t count, std::size_t* transferred) {
+ErrorCode FakeSystem::Write(FileHandle, const void* data, std::size_t count,
+                            std::size_t* transferred) {
   writes.push_back(count);
   if (const ErrorCode code = FailureOf(Call::kWrite)) return code;
   *transferred = Transferred(Call::kWrite, count);
   const auto* bytes = static_cast<const unsigned char*>(data);
-  auto& target = file == kTemporary ? temporary_ : files[rewritten_name_];
+  auto& target = files[rewritten_name_];
   target.insert(target.end(), bytes, bytes + *transferred);
   return 0;
 }
@@ -72,50 +127,59 @@ ErrorCode FakeSystem::Close(FileHandle file) {
   return FailureOf(file == kInput ? Call::kCloseInput : Call::kCommitOutput);
 }
 
-ErrorCode FakeSystem::CheckOutput(const std::string& name, OutputWay* way) {
+ErrorCode FakeSystem::InspectOutput(const std::string& name, OutputFacts* facts) {
+  *facts = {};
+  if (directories.count(name) != 0) {
+    facts->kind = OutputKind::kDirectory;
+  } else if (files.count(name) != 0) {
+    facts->kind = OutputKind::kFile;
+    facts->identity = IdentityOf(name);
+    facts->writable = read_only.count(name) == 0;
+    facts->replaceable = not_replaceable.count(name) == 0;
+  }
+  return 0;
+}
+
+void FakeSystem::RemoveLeftovers(const std::string& name) {
+  cleaned.push_back(name);
+}
+
+ErrorCode FakeSystem::CreateTemporary(const std::string& name, const OutputFacts&,
+                                      std::unique_ptr<TemporaryFile>* file) {
   if (const ErrorCode code = FailureOf(Call::kCreateOutput)) return code;
-  if (read_only.count(name) != 0) return 5;
-  *way = not_replaceable.count(name) != 0 ? OutputWay::kRewrite
-                                          : OutputWay::kReplace;
-  return 0;
-}
-
-ErrorCode FakeSystem::CreateTemporary(const std::string& name,
-                                      FileHandle* file) {
   opened.push_back(name);
-  temporary_.clear();
-  ++temporaries;
-  ++open_files;
-  *file = kTemporary;
+  *file = std::make_unique<FakeTemporary>(*this);
   return 0;
-}
-
-ErrorCode FakeSystem::CommitTemporary(FileHandle, const std::string& name) {
-  --temporaries;
-  --open_files;
-  if (const ErrorCode code = FailureOf(Call::kCommitOutput)) return code;
-  files[name] = std::move(temporary_);
-  return 0;
-}
-
-void FakeSystem::DiscardTemporary(FileHandle) {
-  --temporaries;
-  --open_files;
 }
 
 ErrorCode FakeSystem::OpenForRewrite(const std::string& name,
-                                     FileHandle* file) {
+                                     const FileIdentity& identity,
+                                     FileTime dated, FileHandle* file) {
+  if (const ErrorCode code = FailureOf(Call::kCreateOutput)) return code;
+  if (!(IdentityOf(name) == identity)) return 5;
   opened.push_back(name);
   rewritten_name_ = name;
   files[name].clear();
+  modified[name] = dated;
   ++open_files;
   *file = kRewritten;
   return 0;
 }
 
+ErrorCode FakeSystem::SetModified(FileHandle, const FileTime* time) {
+  // The current time is later than any input's.
+  modified[rewritten_name_] = time != nullptr ? *time : input_modified + 1000 * kOneSecond;
+  return 0;
+}
+
+ErrorCode FakeSystem::Empty(FileHandle) {
+  files[rewritten_name_].clear();
+  return 0;
+}
+
 void FakeSystem::Remove(const std::string& name) {
-  files.erase(name);
   removed.push_back(name);
+  if (not_replaceable.count(name) == 0) files.erase(name);
 }
 
 ErrorCode FakeSystem::OpenStandardOutput(bool* is_console) {

@@ -29,7 +29,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
     kFileSize,
     kRead,
     kCloseInput,
-    kCreateOutput,
+    kCreateOutput,  ///< creating the temporary, or opening for a rewrite
     kWrite,
     kCommitOutput,
     kWriteStandardOutput,
@@ -43,9 +43,14 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   void ShortenNext(Call call) { shortened_.insert(call); }
 
   std::map<std::string, std::vector<unsigned char>> files;
-  std::set<std::string> read_only;     ///< outputs CheckOutput refuses
-  std::set<std::string> not_replaceable;  ///< outputs rewritten in place
+  std::set<std::string> directories;
+  std::set<std::string> read_only;        ///< files that may not be written
+  /// Files that may be written but not replaced, nor removed.
+  std::set<std::string> not_replaceable;
+  /// Names that are other names of a file: name, and the name it links.
+  std::map<std::string, std::string> hard_links;
   std::optional<std::uint64_t> reported_size;  ///< overrides FileSize
+  FileTime input_modified = 100 * kOneSecond;
   bool names_tell_case_apart = true;
   LeadByteTest lead_byte_test = NoLeadBytes;
   bool has_standard_output = true;
@@ -58,26 +63,31 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   std::string standard_error;
   std::size_t oem_converted = 0;         ///< bytes passed through ConvertToOem
   int temporaries = 0;                   ///< temporary files that exist
-  std::vector<std::string> removed;
+  std::vector<std::string> removed;      ///< names whose removal was asked
+  std::vector<std::string> cleaned;      ///< names whose leftovers were removed
+  std::map<std::string, FileTime> modified;  ///< times set on rewritten files
   int open_files = 0;
 
   std::string StandardOutput() const;
 
   LeadByteTest AnsiLeadByteTest() const override { return lead_byte_test; }
   bool NamesTellCaseApart() const override { return names_tell_case_apart; }
-  ErrorCode OpenInput(const std::string& name, FileHandle* file) override;
+  ErrorCode OpenInput(const std::string& name, FileHandle* file,
+                      InputFacts* facts) override;
   ErrorCode FileSize(FileHandle file, std::uint64_t* size) override;
   ErrorCode Read(FileHandle file, void* data, std::size_t count,
                  std::size_t* transferred) override;
   ErrorCode Write(FileHandle file, const void* data, std::size_t count,
                   std::size_t* transferred) override;
   ErrorCode Close(FileHandle file) override;
-  ErrorCode CheckOutput(const std::string& name, OutputWay* way) override;
-  ErrorCode CreateTemporary(const std::string& name,
-                            FileHandle* file) override;
-  ErrorCode CommitTemporary(FileHandle file, const std::string& name) override;
-  void DiscardTemporary(FileHandle file) override;
-  ErrorCode OpenForRewrite(const std::string& name, FileHandle* file) override;
+  ErrorCode InspectOutput(const std::string& name, OutputFacts* facts) override;
+  void RemoveLeftovers(const std::string& name) override;
+  ErrorCode CreateTemporary(const std::string& name, const OutputFacts& found,
+                            std::unique_ptr<TemporaryFile>* file) override;
+  ErrorCode OpenForRewrite(const std::string& name, const FileIdentity& identity,
+                           FileTime dated, FileHandle* file) override;
+  ErrorCode SetModified(FileHandle file, const FileTime* time) override;
+  ErrorCode Empty(FileHandle file) override;
   void Remove(const std::string& name) override;
 
   ErrorCode OpenStandardOutput(bool* is_console) override;
@@ -93,9 +103,13 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   [[noreturn]] void HandOverToDebugger(const void*) override { throw FakeExit{1}; }
   [[noreturn]] void ExitProcess(int status) override;
 
+  /// The code the call is to fail with, once; 0 when it is to succeed.
+  ErrorCode FailureOf(Call call);
+  /// How much of `count` the call transfers.
+  std::size_t Transferred(Call call, std::size_t count);
+
  private:
   static constexpr FileHandle kInput = 1;
-  static constexpr FileHandle kTemporary = 2;
   static constexpr FileHandle kRewritten = 3;
 
   struct Failure {
@@ -103,17 +117,13 @@ class FakeSystem final : public FileSystem, public Console, public Process {
     int skipped;
   };
 
-  /// The code the call is to fail with, once; 0 when it is to succeed.
-  ErrorCode FailureOf(Call call);
-  /// How much of `count` the call transfers.
-  std::size_t Transferred(Call call, std::size_t count);
+  FileIdentity IdentityOf(const std::string& name) const;
 
   std::map<Call, Failure> failures_;
   std::set<Call> shortened_;
   std::string input_name_;
   std::size_t read_position_ = 0;
   std::string rewritten_name_;
-  std::vector<unsigned char> temporary_;
 };
 
 }  // namespace mkrks
