@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "platform/win32_support.h"
 #include "support/cli_fixture.h"
 
 namespace mkrks {
@@ -240,6 +241,73 @@ TEST_F(CliTest, AnOutputHeldOpenByAnotherProgramIsRewrittenInPlace) {
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(std::string(content, got), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
+TEST_F(CliTest, TheInputUnderAnotherNameIsNeverWritten) {
+  WriteFile("game.obj", "abc");
+  ASSERT_TRUE(CreateHardLinkA((directory_ / "game.rks").string().c_str(),
+                              (directory_ / "game.obj").string().c_str(), nullptr));
+  const ProgramRun run = Run({"game.obj"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(run.standard_error,
+                               Report("EInOutError", "File access denied\\.")))
+      << run.standard_error;
+  EXPECT_EQ(ReadFile("game.obj"), "abc");
+  EXPECT_EQ(ReadFile("game.rks"), "abc");
+}
+
+TEST_F(CliTest, AnOutputHeldOpenByOthersThatShareItIsReplacedWhole) {
+  // As viewers, indexers and virus scanners hold files: sharing everything,
+  // or open for the attributes alone.
+  for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{FILE_READ_ATTRIBUTES}}) {
+    WriteFile("game.obj", "abc");
+    WriteFile("game.rks", "an older and longer tape file");
+    const HANDLE held = CreateFileA(
+        (directory_ / "game.rks").string().c_str(), access,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const ProgramRun run = Run({"game.obj"});
+    CloseHandle(held);
+    EXPECT_EQ(run.exit_status, 0) << access << ": " << run.standard_error;
+    EXPECT_EQ(ReadFile("game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9)) << access;
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"})) << access;
+  }
+}
+
+TEST_F(CliTest, AReplacedOutputKeepsItsHiddenAndSystemAttributes) {
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "old");
+  const std::string output = (directory_ / "game.rks").string();
+  ASSERT_TRUE(SetFileAttributesA(output.c_str(),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  const ProgramRun run = Run({"game.obj"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  const DWORD attributes = GetFileAttributesA(output.c_str());
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << attributes;
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_SYSTEM) << attributes;
+  EXPECT_FALSE(attributes & FILE_ATTRIBUTE_TEMPORARY) << attributes;
+  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+}
+
+TEST_F(CliTest, WhatAKilledRunLeftIsRemovedByTheNextOnly) {
+  WriteFile("game.obj", "abc");
+  const std::string leftover = LeftoverName((directory_ / "game.rks").string());
+  const std::string leftover_name = fs::path(leftover).filename().string();
+  // A complete file of a run killed just before the rename bears the mark
+  // of a new file, hidden and system; a file of the user's of that name
+  // does not.
+  constexpr DWORD kMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (const DWORD attributes : {kMark, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+    WriteFile(leftover_name, "left");
+    ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), attributes));
+    const ProgramRun run = Run({"game.obj"});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    const bool removed = attributes == kMark;
+    std::set<std::string> expected = {"game.obj", "game.rks"};
+    if (!removed) expected.insert(leftover_name);
+    EXPECT_EQ(Files(), expected) << attributes;
+  }
 }
 
 TEST_F(CliTest, ADeviceNamedAsTheInputIsRefusedBeforeTheBanner) {

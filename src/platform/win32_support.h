@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/error_code.h"
@@ -33,6 +34,31 @@ inline std::size_t DirectoryLength(std::string_view name,
     }
   }
   return length;
+}
+
+/// A name beside `name` for its new file: the directory part, a tilde and
+/// three letters or digits. Never longer than an output name, whose file
+/// part ends in a four-byte extension.
+inline std::string TemporaryName(const std::string& name, unsigned long long noise) {
+  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string temporary = name.substr(0, DirectoryLength(name, "\\/:"));
+  temporary += '~';
+  for (int i = 0; i < 3; ++i) {
+    temporary += kAlphabet[noise % 36];
+    noise /= 36;
+  }
+  return temporary;
+}
+
+/// The name that a run writing `name` tries first, so that the next run
+/// writing it finds what a killed one left: made from its file part, as
+/// the directory may be named in many ways.
+inline std::string LeftoverName(const std::string& name) {
+  unsigned long long hash = 14695981039346656037ULL;  // FNV-1a
+  for (std::size_t i = DirectoryLength(name, "\\/:"); i < name.size(); ++i) {
+    hash = (hash ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
+  }
+  return TemporaryName(name, hash >> 20);
 }
 
 }  // namespace mkrks
