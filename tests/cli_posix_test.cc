@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -31,8 +33,10 @@ namespace fs = std::filesystem;
 
 /// Waits, for up to a minute, until process `pid` has written into a file
 /// in `directory` that is not yet in place: unnamed, or of a temporary
-/// name. Returns whether it did.
-bool WaitUntilWritingOutput(pid_t pid, const fs::path& directory) {
+/// name; or into the file `rewritten`, where one is named. Returns whether
+/// it did.
+bool WaitUntilWritingOutput(pid_t pid, const fs::path& directory,
+                            const std::string& rewritten = "") {
   const std::string prefix = directory.string() + "/";
   const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -41,8 +45,9 @@ bool WaitUntilWritingOutput(pid_t pid, const fs::path& directory) {
     for (const auto& entry : fs::directory_iterator(fds, error)) {
       const std::string target = fs::read_symlink(entry.path(), error).string();
       if (target.rfind(prefix, 0) != 0) continue;
-      if (target.find(" (deleted)") == std::string::npos &&
-          target.find("/.mkrks-") == std::string::npos) {
+      if (rewritten.empty() ? target.find(" (deleted)") == std::string::npos &&
+                                  target.find("/.mkrks-") == std::string::npos
+                            : target != prefix + rewritten) {
         continue;
       }
       std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
@@ -388,6 +393,161 @@ TEST_F(CliTest, AnOutputThatMayBeWrittenButNotReplacedIsRewrittenInPlace) {
         << kind;
     fs::remove_all(out);
   }
+}
+
+/// The time of last modification of a file, in nanoseconds.
+long long ModifiedOf(const fs::path& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec;
+}
+
+TEST_F(CliTest, AFailedOrKilledRewriteIsOneThatMakeBuildsAgain) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+  const fs::path out = directory_ / "out";
+  fs::create_directory(out);
+  WriteFile("out/game.obj", std::string(64 << 20, 'x'));
+  HandOverDirectory();
+  const struct {
+    const char* what;
+    int signal_number;          // sent while it writes; 0 for none
+    rlim_t file_size_limit;     // 0 for none
+  } kCases[] = {
+      {"a full file system", 0, 1 << 20},
+      {"SIGTERM", SIGTERM, 0},
+      {"SIGKILL", SIGKILL, 0},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+    WriteFile("out/game.rks", "an old tape file");
+    ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0555), 0);  // rewritten, as it cannot be replaced
+    options_.file_size_limit.reset();
+    options_.ignore_file_size_signal = c.file_size_limit != 0;
+    if (c.file_size_limit != 0) options_.file_size_limit = c.file_size_limit;
+    bool signalled = false;
+    options_.while_running = [&](pid_t pid) {
+      if (c.signal_number == 0) return;
+      signalled = WaitUntilWritingOutput(pid, out, "game.rks");
+      kill(pid, c.signal_number);
+    };
+    const ProgramRun run = Run({"out/game.obj"});
+    if (c.signal_number != 0) {
+      EXPECT_TRUE(signalled) << c.what;
+      EXPECT_EQ(run.signal, c.signal_number) << c.what;
+    } else {
+      EXPECT_EQ(run.exit_status, 1) << c.what;
+    }
+    // make takes a target no older than its source for up to date.
+    EXPECT_LT(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj")) << c.what;
+    const Bytes left = ReadFile("out/game.rks");
+    EXPECT_LT(left.size(), (64u << 20) + 6) << c.what;
+    if (c.signal_number != SIGKILL) {
+      EXPECT_EQ(left, "") << c.what;
+    }
+  }
+  options_.while_running = nullptr;
+  options_.file_size_limit.reset();
+  EXPECT_EQ(Run({"out/game.obj"}).exit_status, 0);
+  EXPECT_GE(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj"));
+  EXPECT_EQ(ReadFile("out/game.rks").size(), (64u << 20) + 6);
+  ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
+TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextRun) {
+  WriteFile("game.obj", std::string(256 << 10, 'x'));
+  WriteFile("game.rks", "old");
+  // Killed at random moments about the end of a run, as the new file is
+  // put in place.
+  const auto start = std::chrono::steady_clock::now();
+  Run({"game.obj"});
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<long long> moment(took.count() / 4, took.count() * 5 / 4);
+  for (int round = 0; round < 300; ++round) {
+    const auto delay = std::chrono::microseconds(moment(random));
+    options_.while_running = [&](pid_t pid) {
+      std::this_thread::sleep_for(delay);
+      kill(pid, SIGKILL);
+    };
+    Run({"game.obj"});
+  }
+  options_.while_running = nullptr;
+  EXPECT_EQ(Run({"game.obj"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("game.rks").size(), (256u << 10) + 6);
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
+TEST_F(CliTest, AReplacedOutputKeepsItsAccessList) {
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "old");
+  const std::string output = (directory_ / "game.rks").string();
+  ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+  if (std::system(("setfacl -m u:nobody:rw,m::r " + output + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no access lists here (setfacl, from Debian's acl)";
+  }
+  const auto access_list = [&] {
+    const ProgramRun run = RunProgram({"/usr/bin/getfacl", "-c", output}, options_);
+    return run.standard_output;
+  };
+  const std::string before = access_list();
+  EXPECT_EQ(Run({"game.obj"}).exit_status, 0);
+  EXPECT_EQ(access_list(), before);
+  EXPECT_NE(before.find("group::r--"), std::string::npos) << before;
+  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+}
+
+TEST_F(CliTest, AnAppendOnlyDirectoryOrAMountedFileIsRewrittenInPlace) {
+  const Bytes image("\x00\x00\x02\x00" "abc\x26\xC3", 9);
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "an older and longer tape file");
+  const std::string directory = directory_.string();
+  if (std::system(("chattr +a " + directory + " 2>/dev/null").c_str()) == 0) {
+    const ProgramRun run = Run({"game.obj"});
+    std::system(("chattr -a " + directory).c_str());
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(ReadFile("game.rks"), image);
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+  }
+
+  // As a container's file bound from outside is.
+  WriteFile("outside.rks", "the old tape file outside");
+  const std::vector<std::string> bound = {
+      "/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+      "mount --bind outside.rks game.rks && exec \"$0\" \"$@\""};
+  auto probe = bound;
+  probe.push_back("/bin/true");
+  if (RunProgram(probe, options_).exit_status != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  std::vector<std::string> arguments = bound;
+  arguments.push_back(program_);
+  arguments.push_back("game.obj");
+  const ProgramRun run = RunProgram(arguments, options_);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadFile("outside.rks"), image);
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", "outside.rks"}));
+}
+
+TEST_F(CliTest, RootWithOnlyTheRightToGiveFilesAwayReplacesOthersFiles) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root and nobody";
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "old");
+  const fs::path output = directory_ / "game.rks";
+  ASSERT_EQ(chown(output.c_str(), user->first, user->second), 0);
+  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
+  // As in a container that keeps root only the capability CAP_CHOWN.
+  const ProgramRun run = RunProgram(
+      {"/usr/bin/setpriv", "--bounding-set=-all,+chown", program_, "game.obj"}, options_);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  struct stat info;
+  ASSERT_EQ(stat(output.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, user->first);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
 }
 
 TEST_F(CliTest, ANameNearTheLongestPathConverts) {
