@@ -402,7 +402,10 @@ long long ModifiedOf(const fs::path& path) {
   return info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec;
 }
 
-TEST_F(CliTest, AFailedOrKilledRewriteIsOneThatMakeBuildsAgain) {
+// SIGKILL, which no program can catch, leaves the part written, dated
+// before the input by the program after each write; how the writes are
+// dated is tested through the stand-in for the system.
+TEST_F(CliTest, AFailedOrEndedRewriteIsOneThatMakeBuildsAgain) {
   const auto user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
   const fs::path out = directory_ / "out";
@@ -416,7 +419,7 @@ TEST_F(CliTest, AFailedOrKilledRewriteIsOneThatMakeBuildsAgain) {
   } kCases[] = {
       {"a full file system", 0, 1 << 20},
       {"SIGTERM", SIGTERM, 0},
-      {"SIGKILL", SIGKILL, 0},
+      {"SIGINT", SIGINT, 0},
   };
   for (const auto& c : kCases) {
     ASSERT_EQ(chmod(out.c_str(), 0755), 0);
@@ -441,11 +444,7 @@ TEST_F(CliTest, AFailedOrKilledRewriteIsOneThatMakeBuildsAgain) {
     }
     // make takes a target no older than its source for up to date.
     EXPECT_LT(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj")) << c.what;
-    const Bytes left = ReadFile("out/game.rks");
-    EXPECT_LT(left.size(), (64u << 20) + 6) << c.what;
-    if (c.signal_number != SIGKILL) {
-      EXPECT_EQ(left, "") << c.what;
-    }
+    EXPECT_EQ(ReadFile("out/game.rks"), "") << c.what;
   }
   options_.while_running = nullptr;
   options_.file_size_limit.reset();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/console_out.h"
 #include "report/io_result.h"
 #include "support/fake_system.h"
 

@@ -202,6 +202,11 @@ TEST_F(RunDriverTest, AnOutputThatCannotBeReplacedIsRewrittenInPlace) {
 
   EXPECT_GT(system_.modified["game.rks"], system_.input_modified);
 
+  // Each write comes after the file is dated back, so that a death leaves
+  // a part older than the input.
+  EXPECT_EQ(system_.dated_at_writes,
+            std::vector<FileTime>(3, system_.input_modified - kOneSecond));
+
   // A failed rewrite leaves no part of an image, and what it leaves where
   // it cannot be removed is dated before the input, for make to build again.
   system_.FailNext(Call::kWrite, 112, 1);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "report/failure_report.h"
 
 namespace mkrks {
 
@@ -12,7 +13,7 @@ namespace mkrks {
 /// collected in a 128-byte buffer, lines ended by CR LF and written out
 /// after each line when standard output is a console. A failure is recorded
 /// in the I/O result code, for the caller to test.
-class ConsoleOut {
+class ConsoleOut final : public WaitingOutput {
  public:
   static constexpr std::size_t kBufferSize = 128;
 
@@ -27,7 +28,7 @@ class ConsoleOut {
     WriteLine(text, console_.TextLineEnd());
   }
   /// Writes out the bytes that wait in the buffer, if any.
-  void Flush();
+  void Flush() override;
 
  private:
   enum class State { kUnopened, kOpen, kUnusable };

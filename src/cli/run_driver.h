@@ -6,13 +6,10 @@
 #include <vector>
 
 #include "cli/console_out.h"
+#include "cli/transfer.h"
 #include "platform/file_system.h"
 
 namespace mkrks {
-
-/// How much of the input one read takes: the run's memory, whatever the
-/// input's size.
-inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
 /// Converts the ".obj" file that the first argument names into the ".rks"
 /// tape file beside it, loaded at the hexadecimal address that a second and

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/console_out.h"
-#include "cli/run_driver.h"
+#include "cli/transfer.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/process.h"

@@ -9,6 +9,10 @@
 
 namespace mkrks {
 
+/// How much of an input one read takes: the run's memory, whatever the
+/// input's size. Far longer than any line of Intel HEX.
+inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
 /// Reads exactly `count` bytes in one request: fewer is code 100.
 inline ErrorCode ReadExactly(FileSystem& files, FileHandle file,
                              unsigned char* data, std::size_t count) {

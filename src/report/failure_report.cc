@@ -56,14 +56,14 @@ std::size_t ComposeReport(const Exception& error, std::string_view module_name,
 }
 
 void ReportFailure(const Exception& error, Console& console,
-                   Process& process, ConsoleOut& console_out) {
+                   Process& process, WaitingOutput& waiting) {
   try {
-    console_out.Flush();
+    waiting.Flush();
     TestIoResult();
   } catch (const EInOutError& flush_error) {
     // A refused write-out empties the buffer, so this second flush finds
     // nothing to write and the flush's own failure is the one reported.
-    ReportFailure(flush_error, console, process, console_out);
+    ReportFailure(flush_error, console, process, waiting);
   }
   WriteReport(error, console, process);
   process.ExitProcess(1);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli/console_out.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "report/errors.h"
@@ -16,6 +15,16 @@ namespace mkrks {
 inline constexpr std::size_t kReportCapacity = 1024;
 /// The most of the executable's file name that a report takes.
 inline constexpr std::size_t kModuleNameCapacity = 260;
+
+/// Output that waits to be written, such as the run's standard output.
+class WaitingOutput {
+ public:
+  /// Writes out what waits; a failure is left in the I/O result code.
+  virtual void Flush() = 0;
+
+ protected:
+  ~WaitingOutput() = default;
+};
 
 /// Composes the first two lines of the report of `error` into `report`:
 /// "Exception CLASS in module MODULE at OFFSET.", CR LF, the message with a
@@ -34,7 +43,7 @@ std::size_t ComposeReport(const Exception& error, std::string_view module_name,
 void WriteReport(const Exception& error, Console& console, Process& process);
 
 [[noreturn]] void ReportFailure(const Exception& error, Console& console,
-                                Process& process, ConsoleOut& console_out);
+                                Process& process, WaitingOutput& waiting);
 
 }  // namespace mkrks
 

@@ -117,8 +117,10 @@ ErrorCode FakeSystem::Write(FileHandle, const void* data, std::size_t count,
   if (const ErrorCode code = FailureOf(Call::kWrite)) return code;
   *transferred = Transferred(Call::kWrite, count);
   const auto* bytes = static_cast<const unsigned char*>(data);
+  dated_at_writes.push_back(modified[rewritten_name_]);
   auto& target = files[rewritten_name_];
   target.insert(target.end(), bytes, bytes + *transferred);
+  SetModified(kRewritten, nullptr);  // as a write dates a file
   return 0;
 }
 

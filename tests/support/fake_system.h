@@ -66,6 +66,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   std::vector<std::string> removed;      ///< names whose removal was asked
   std::vector<std::string> cleaned;      ///< names whose leftovers were removed
   std::map<std::string, FileTime> modified;  ///< times set on rewritten files
+  std::vector<FileTime> dated_at_writes;     ///< its time at each write to it
   int open_files = 0;
 
   std::string StandardOutput() const;
