@@ -76,7 +76,8 @@ TEST(HexDigitsTest, EveryPassReadsPairsUpToTheFirstThatIsNoHex) {
       {"`0" + digits, 10, 0}, {"G0" + digits, 10, 0}, {"g0" + digits, 10, 0},
       {digits.substr(0, 30) + "F\xC6" + digits, 20, 15},  // 0xC6 | 0x20 is no 'f'
   };
-  using Pass = std::size_t (*)(const unsigned char*, std::size_t, unsigned char*);
+  using Pass = std::size_t (*)(const unsigned char*, std::size_t, std::size_t,
+                               unsigned char*);
   std::vector<std::pair<const char*, Pass>> passes = {
       {"portable", DecodeHexPairsPortable}, {"fastest", DecodeHexPairs}};
 #if defined(__SSE2__)
@@ -89,11 +90,14 @@ TEST(HexDigitsTest, EveryPassReadsPairsUpToTheFirstThatIsNoHex) {
           std::stoi(c.text.substr(2 * i, 2), nullptr, 16));
     }
     for (const auto& [name, pass] : passes) {
-      Bytes bytes(c.pairs, 0xEE);
-      EXPECT_EQ(pass(AsBytes(c.text), c.pairs, bytes.data()), c.read)
-          << name << ": '" << c.text << "'";
-      EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + c.read), expected)
-          << name << ": '" << c.text << "'";
+      // Read as far as the text goes, and only as far as the pairs asked.
+      for (const std::size_t readable : {c.text.size(), 2 * c.pairs}) {
+        Bytes bytes(c.pairs + kHexPairsSlack, 0xEE);
+        EXPECT_EQ(pass(AsBytes(c.text), readable, c.pairs, bytes.data()), c.read)
+            << name << ": '" << c.text << "', " << readable << " readable";
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + c.read), expected)
+            << name << ": '" << c.text << "'";
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "rks/hex_digits.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -32,7 +33,7 @@ int HexDigitValue(unsigned char c) {
   return value == kNoDigit ? -1 : static_cast<int>(value);
 }
 
-std::size_t DecodeHexPairsPortable(const unsigned char* text,
+std::size_t DecodeHexPairsPortable(const unsigned char* text, std::size_t,
                                    std::size_t pairs, unsigned char* bytes) {
   std::size_t i = 0;
   for (; i < pairs; ++i) {
@@ -45,11 +46,13 @@ std::size_t DecodeHexPairsPortable(const unsigned char* text,
 }
 
 #if defined(__SSE2__)
-std::size_t DecodeHexPairsSse2(const unsigned char* text, std::size_t pairs,
-                               unsigned char* bytes) {
+std::size_t DecodeHexPairsSse2(const unsigned char* text, std::size_t readable,
+                               std::size_t pairs, unsigned char* bytes) {
   const auto bytes_of = [](char c) { return _mm_set1_epi8(c); };
   std::size_t i = 0;
-  for (; i + 8 <= pairs; i += 8) {
+  // Sixteen digits a block while sixteen bytes may be read; the last block
+  // may hold fewer pairs, and its other bytes are written but not counted.
+  while (i < pairs && 2 * i + 16 <= readable) {
     const __m128i c =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 2 * i));
     const __m128i lower = _mm_or_si128(c, bytes_of(0x20));
@@ -59,7 +62,10 @@ std::size_t DecodeHexPairsSse2(const unsigned char* text, std::size_t pairs,
     const __m128i letter =
         _mm_and_si128(_mm_cmpgt_epi8(lower, bytes_of('a' - 1)),
                       _mm_cmpgt_epi8(bytes_of('f' + 1), lower));
-    if (_mm_movemask_epi8(_mm_or_si128(decimal, letter)) != 0xFFFF) break;
+    const auto invalid = static_cast<unsigned>(
+        ~_mm_movemask_epi8(_mm_or_si128(decimal, letter)) & 0xFFFF);
+    const unsigned valid_digits = invalid == 0 ? 16 : __builtin_ctz(invalid);
+    const std::size_t taken = std::min<std::size_t>(valid_digits / 2, pairs - i);
     const __m128i values = _mm_or_si128(
         _mm_and_si128(decimal, _mm_sub_epi8(c, bytes_of('0'))),
         _mm_and_si128(letter, _mm_sub_epi8(lower, bytes_of('a' - 10))));
@@ -69,17 +75,19 @@ std::size_t DecodeHexPairsSse2(const unsigned char* text, std::size_t pairs,
                      _mm_srli_epi16(values, 8));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + i),
                      _mm_packus_epi16(joined, joined));
+    i += taken;
+    if (taken < 8) return i;
   }
-  return i + DecodeHexPairsPortable(text + 2 * i, pairs - i, bytes + i);
+  return i + DecodeHexPairsPortable(text + 2 * i, readable - 2 * i, pairs - i, bytes + i);
 }
 #endif
 
-std::size_t DecodeHexPairs(const unsigned char* text, std::size_t pairs,
-                           unsigned char* bytes) {
+std::size_t DecodeHexPairs(const unsigned char* text, std::size_t readable,
+                           std::size_t pairs, unsigned char* bytes) {
 #if defined(__SSE2__)
-  return DecodeHexPairsSse2(text, pairs, bytes);
+  return DecodeHexPairsSse2(text, readable, pairs, bytes);
 #else
-  return DecodeHexPairsPortable(text, pairs, bytes);
+  return DecodeHexPairsPortable(text, readable, pairs, bytes);
 #endif
 }
 

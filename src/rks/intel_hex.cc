@@ -72,9 +72,47 @@ IntelHexReader::IntelHexReader(unsigned char* image, unsigned char* written)
 void IntelHexReader::Add(const unsigned char* data, std::size_t count) {
   const unsigned char* const end = data + count;
   while (data < end && state_ != State::kDone) {
+    if (state_ == State::kLineStart && *data == ':') {
+      if (const unsigned char* const next = TakeRecordLine(data, end)) {
+        data = next;
+        continue;
+      }
+    }
     if (state_ == State::kRecord) data = TakeDigits(data, end);
     if (data < end) Take(*data++);
   }
+}
+
+// A whole record and its line end where they stand together in the piece,
+// as nearly all do, read at once; anything else is left to the reading byte
+// by byte, which finds what is wrong.
+const unsigned char* IntelHexReader::TakeRecordLine(const unsigned char* line,
+                                                    const unsigned char* end) {
+  if (end - line < 3) return nullptr;
+  const int high = HexDigitValue(line[1]);
+  const int low = HexDigitValue(line[2]);
+  if ((high | low) < 0) return nullptr;
+  const std::size_t pairs = static_cast<std::size_t>(high << 4 | low) + 5;
+  const unsigned char* const digits_end = line + 1 + 2 * pairs;
+  if (end - digits_end < 2 ||
+      DecodeHexPairs(line + 1, static_cast<std::size_t>(end - line - 1), pairs,
+                     record_) != pairs) {
+    return nullptr;
+  }
+  std::size_t line_end = 0;
+  if (digits_end[0] == '\n') {
+    line_end = 1;
+  } else if (digits_end[0] == '\r' && digits_end[1] == '\n') {
+    line_end = 2;
+  } else {
+    return nullptr;
+  }
+  digit_count_ = 2 * pairs;
+  ReadRecord();
+  ++line_;
+  after_cr_ = false;
+  line_is_empty_ = true;
+  return digits_end + line_end;
 }
 
 // The digits of a record, two at a time: nearly all of a file's bytes.
@@ -85,8 +123,8 @@ const unsigned char* IntelHexReader::TakeDigits(const unsigned char* data,
     const std::size_t room = (kMaxRecordDigits - digit_count_) / 2;
     const std::size_t pairs =
         std::min(static_cast<std::size_t>(end - data) / 2, room);
-    const std::size_t read =
-        DecodeHexPairs(data, pairs, record_ + digit_count_ / 2);
+    const std::size_t read = DecodeHexPairs(
+        data, static_cast<std::size_t>(end - data), pairs, record_ + digit_count_ / 2);
     digit_count_ += 2 * read;
     data += 2 * read;
   }

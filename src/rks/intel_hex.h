@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rks/hex_digits.h"
+
 namespace mkrks {
 
 /// The 8080's memory, all that an Intel HEX object file can describe.
@@ -81,6 +83,11 @@ class IntelHexReader {
   enum class State { kLineStart, kRecord, kTrailingBlanks, kAfterEnd, kDone };
 
   void Take(unsigned char c);
+  /// Reads the record that starts at `line` with its line end, where both
+  /// stand in the piece and hold nothing unusual; returns where the next
+  /// line starts, or null where it leaves the line to Take.
+  const unsigned char* TakeRecordLine(const unsigned char* line,
+                                      const unsigned char* end);
   /// Takes the digits that stand in pairs from `data` on; returns where it
   /// stopped.
   const unsigned char* TakeDigits(const unsigned char* data,
@@ -105,7 +112,7 @@ class IntelHexReader {
   std::uint32_t lowest_ = 0;
   std::uint32_t highest_ = 0;
   std::size_t digit_count_ = 0;
-  unsigned char record_[kMaxRecordDigits / 2] = {};
+  unsigned char record_[kMaxRecordDigits / 2 + kHexPairsSlack] = {};
 };
 
 }  // namespace mkrks
