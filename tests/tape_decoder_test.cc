@@ -1,0 +1,93 @@
+#include "rks/tape_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/recording_model.h"
+#include "support/rks_model.h"
+
+namespace mkrks {
+namespace {
+
+/// What a decoder found.
+class Found final : public TapeListener {
+ public:
+  void TapeFound(const DecodedTape& tape) override {
+    tapes.push_back(tape);
+    contents.emplace_back(tape.bytes, tape.bytes + tape.size);
+  }
+  std::vector<DecodedTape> tapes;
+  std::vector<std::string> contents;
+};
+
+Found Decode(const std::vector<double>& samples, double rate) {
+  Found found;
+  std::vector<unsigned char> buffer(kLargestTape);
+  TapeDecoder decoder(rate, buffer.data(), found);
+  for (const double sample : samples) decoder.Add(sample);
+  decoder.Finish();
+  return found;
+}
+
+std::string TestTape(std::size_t length, unsigned start = 0x4000) {
+  std::vector<unsigned char> data(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    data[i] = static_cast<unsigned char>(i * 73 + i / 5 + 0x5A);
+  }
+  const auto image = ModelImage(data, start);
+  return {image.begin(), image.end()};
+}
+
+TEST(TapeDecoderTest, ReadsBackEveryTapeThroughEachSingleDegradation) {
+  const std::string tape = TestTape(300);
+  const struct {
+    const char* what;
+    Degradation degradation;
+  } kCases[] = {
+      {"clean 44.1 kHz", {}},
+      {"8 kHz", {.rate = 8000}},
+      {"6 kHz", {.rate = 6000}},
+      {"192 kHz", {.rate = 192000}},
+      {"25% slow", {.speed = 0.75}},
+      {"25% fast", {.speed = 1.25}},
+      {"0.6 times the bit rate", {.bit_rate = 660}},
+      {"1.6 times the bit rate", {.bit_rate = 1760}},
+      {"1% wow at 0.5 Hz and flutter", {.wow_depth = 0.01, .wow_hz = 0.5, .flutter_depth = 0.002, .flutter_hz = 20}},
+      {"1% wow at 10 Hz", {.wow_depth = 0.01, .wow_hz = 10}},
+      {"3% wow at 4 Hz", {.wow_depth = 0.03, .wow_hz = 4}},
+      {"5% wow at 0.5 Hz", {.wow_depth = 0.05, .wow_hz = 0.5}},
+      {"20 dB noise", {.noise_db = 20}},
+      {"6 dB noise", {.noise_db = 6}},
+      {"0 dB noise", {.noise_db = 0}},
+      {"20 dB noise at 8 kHz", {.rate = 8000, .noise_db = 20}},
+      {"6 dB noise at 11,025 Hz", {.rate = 11025, .noise_db = 6}},
+      {"hum as loud as the signal", {.hum = 1}},
+      {"DC of a quarter", {.dc = 0.25}},
+      {"wandering DC", {.dc_wander = 0.2}},
+      {"clipped 20 dB", {.clip = 20}},
+      {"-40 dBFS", {.level_db = -40}},
+      {"inverted", {.inverted = true}},
+      {"high-pass 800 Hz", {.high_pass_hz = 800}},
+      {"low-pass 1.5 kHz", {.low_pass_hz = 1500}},
+      {"a dropout of 20 ms at -20 dB", {.noise_db = 30, .dropout_at = 2.5, .dropout_seconds = 0.02, .dropout_db = -20}},
+  };
+  for (const auto& c : kCases) {
+    const Found found = Decode(DegradedSignal(tape, c.degradation), c.degradation.rate);
+    EXPECT_EQ(found.tapes.size(), 1u) << c.what;
+    if (found.tapes.size() != 1) continue;
+    EXPECT_EQ(found.tapes[0].ending, DecodedTape::Ending::kComplete) << c.what;
+    EXPECT_TRUE(found.contents[0] == tape) << c.what;
+    // A strong high-pass leaves little of the levels that tell polarity.
+    if (c.degradation.high_pass_hz == 0) {
+      EXPECT_EQ(found.tapes[0].inverted, c.degradation.inverted) << c.what;
+    }
+    EXPECT_NEAR(found.tapes[0].speed,
+                c.degradation.speed * c.degradation.bit_rate / kNominalBitRate, 0.03)
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace mkrks
