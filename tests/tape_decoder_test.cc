@@ -28,6 +28,10 @@ Found Decode(const std::vector<double>& samples, double rate) {
   TapeDecoder decoder(rate, buffer.data(), found);
   for (const double sample : samples) decoder.Add(sample);
   decoder.Finish();
+  // The decoder's buffer goes: the tapes keep their own bytes.
+  for (std::size_t i = 0; i < found.tapes.size(); ++i) {
+    found.tapes[i].bytes = reinterpret_cast<const unsigned char*>(found.contents[i].data());
+  }
   return found;
 }
 
@@ -83,9 +87,83 @@ TEST(TapeDecoderTest, ReadsBackEveryTapeThroughEachSingleDegradation) {
     if (c.degradation.high_pass_hz == 0) {
       EXPECT_EQ(found.tapes[0].inverted, c.degradation.inverted) << c.what;
     }
+    EXPECT_FALSE(AnotherReadingMatches(found.tapes[0])) << c.what;
     EXPECT_NEAR(found.tapes[0].speed,
                 c.degradation.speed * c.degradation.bit_rate / kNominalBitRate, 0.03)
         << c.what;
+  }
+}
+
+TEST(TapeDecoderTest, AMatchingChecksumIsNoProofWhereOtherReadingsMatchToo) {
+  const std::string tape = TestTape(64);
+  // Bit 3 of data bytes 10 and 20 read the other way, in opposite
+  // directions: the sum of the bytes, and so the checksum, stays. Both are
+  // recorded faintly, as a worn tape gives them.
+  std::string damaged = tape;
+  std::size_t first = 4;
+  while (tape[first] & 0x08) ++first;
+  std::size_t second = first + 1;
+  while (!(tape[second] & 0x08)) ++second;
+  damaged[first] = static_cast<char>(damaged[first] | 0x08);
+  damaged[second] = static_cast<char>(damaged[second] & ~0x08);
+  ASSERT_NE(damaged[first], tape[first]);
+  ASSERT_NE(damaged[second], tape[second]);
+  Degradation faint;
+  faint.noise_db = 30;
+  const std::vector<std::size_t> weak = {first * 8 + 4, second * 8 + 4};
+  faint.weak_level = 0.1;
+  const Found found = Decode(DegradedSignal(damaged, faint, weak), faint.rate);
+  ASSERT_EQ(found.tapes.size(), 1u);
+  EXPECT_TRUE(found.contents[0] == damaged);
+  EXPECT_TRUE(AnotherReadingMatches(found.tapes[0]));
+
+  // The same recording with those bits as strong as the rest proves it.
+  faint.weak_level = 1;
+  const Found strong = Decode(DegradedSignal(damaged, faint, weak), faint.rate);
+  ASSERT_EQ(strong.tapes.size(), 1u);
+  EXPECT_FALSE(AnotherReadingMatches(strong.tapes[0]));
+}
+
+TEST(TapeDecoderTest, WhereTheSignalIsLostTheTapeSaysWhere) {
+  const std::string tape = TestTape(2000);
+  Degradation gap;
+  gap.noise_db = 20;
+  gap.silence_at = 3.0;  // inside the data, which begins after 2.2 s
+  gap.silence_seconds = 0.2;
+  const Found found = Decode(DegradedSignal(tape, gap), gap.rate);
+  ASSERT_GE(found.tapes.size(), 1u);
+  EXPECT_EQ(found.tapes[0].ending, DecodedTape::Ending::kLostSync);
+  EXPECT_NEAR(found.tapes[0].lost_seconds, 3.0, 0.05);
+  EXPECT_LT(found.tapes[0].size, tape.size());
+
+  Degradation cut;
+  const std::vector<double> whole = DegradedSignal(tape, cut);
+  const std::vector<double> half(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 3 / 4));
+  const Found ended = Decode(half, cut.rate);
+  ASSERT_EQ(ended.tapes.size(), 1u);
+  EXPECT_EQ(ended.tapes[0].ending, DecodedTape::Ending::kRecordingEnded);
+}
+
+TEST(TapeDecoderTest, SeveralTapesInOneRecordingInTheirOrder) {
+  const std::string a = TestTape(100, 0x1000);
+  const std::string b = TestTape(50, 0x2000);
+  Degradation d;
+  std::vector<double> both = DegradedSignal(a, d);
+  const std::vector<double> second = DegradedSignal(b, d);
+  both.insert(both.end(), second.begin(), second.end());
+  const Found found = Decode(both, d.rate);
+  ASSERT_EQ(found.tapes.size(), 2u);
+  EXPECT_TRUE(found.contents[0] == a);
+  EXPECT_TRUE(found.contents[1] == b);
+  EXPECT_LT(found.tapes[0].end_seconds, found.tapes[1].start_seconds);
+}
+
+TEST(TapeDecoderTest, NoiseAloneHoldsNoTape) {
+  Degradation d;
+  d.noise_db = -20;  // noise far above the signal
+  const Found found = Decode(DegradedSignal(TestTape(100), d), d.rate);
+  for (const DecodedTape& tape : found.tapes) {
+    EXPECT_NE(tape.ending, DecodedTape::Ending::kComplete);
   }
 }
 

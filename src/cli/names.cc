@@ -37,13 +37,29 @@ std::string RksOutputName(std::string_view input_name) {
   return name;
 }
 
+namespace {
+
+/// The name without its extension `extension`, in any letter case; the
+/// whole name where it has another.
+std::string_view WithoutExtension(std::string_view name, std::string_view extension) {
+  const bool has = name.size() >= extension.size() &&
+                   LowerAscii(name.substr(name.size() - extension.size()), NoLeadBytes) ==
+                       extension;
+  return has ? name.substr(0, name.size() - extension.size()) : name;
+}
+
+}  // namespace
+
 std::string WavOutputName(std::string_view tape_name) {
-  constexpr std::string_view kRks = ".rks";
-  const std::size_t stem = tape_name.size() - kRks.size();
-  const bool is_rks = tape_name.size() >= kRks.size() &&
-                      LowerAscii(tape_name.substr(stem), NoLeadBytes) == kRks;
-  std::string name(is_rks ? tape_name.substr(0, stem) : tape_name);
+  std::string name(WithoutExtension(tape_name, ".rks"));
   name += ".wav";
+  return name;
+}
+
+std::string ReadOutputName(std::string_view recording_name, std::size_t number) {
+  std::string name(WithoutExtension(recording_name, ".wav"));
+  if (number > 1) name += "-" + std::to_string(number);
+  name += ".rks";
   return name;
 }
 

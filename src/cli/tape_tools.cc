@@ -1,13 +1,16 @@
 #include "cli/tape_tools.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string_view>
 #include <variant>
 
+#include "cli/input_file.h"
 #include "cli/names.h"
 #include "cli/output_file.h"
+#include "cli/recording_reader.h"
 #include "cli/transfer.h"
 #include "report/errors.h"
 #include "report/failure_report.h"
@@ -19,64 +22,22 @@
 namespace mkrks {
 namespace {
 
-/// An input that is closed, if still open, when it goes out of scope.
-class InputFile {
- public:
-  InputFile(FileSystem& files, const std::string& name) : files_(files) {
-    SetIoResult(files_.OpenInput(name, &file_, &facts_));
-    TestIoResult();
-    open_ = true;
-  }
-  ~InputFile() {
-    if (open_) files_.Close(file_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  std::uint64_t Size() {
-    std::uint64_t size = 0;
-    SetIoResult(files_.FileSize(file_, &size));
-    TestIoResult();
-    return size;
-  }
-
-  /// Reads all `size` bytes of the file into `buffer`, in pieces of at
-  /// most `capacity` bytes, and hands each piece to `use`.
-  template <typename Use>
-  void ReadPieces(std::uint64_t size, unsigned char* buffer,
-                  std::size_t capacity, Use use) {
-    for (std::uint64_t left = size; left > 0;) {
-      const auto piece =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
-      SetIoResult(ReadExactly(files_, file_, buffer, piece));
-      TestIoResult();
-      use(buffer, piece);
-      left -= piece;
-    }
-  }
-
-  const InputFacts& facts() const { return facts_; }
-
-  void Close() {
-    open_ = false;
-    SetIoResult(files_.Close(file_));
-    TestIoResult();
-  }
-
- private:
-  FileSystem& files_;
-  FileHandle file_ = 0;
-  InputFacts facts_;
-  bool open_ = false;
-};
-
 void WriteErrorLine(Console& console, const std::string& text) {
   const std::string line = text + console.TextLineEnd();
   console.WriteStandardError(line.data(), line.size());
 }
 
 bool IsToolOption(const std::string& argument) {
-  return argument == "--check" || argument == "--wav";
+  return argument == "--check" || argument == "--wav" || argument == "--read";
+}
+
+/// A time in a recording as minutes, seconds and milliseconds: 0:01.204.
+std::string RecordingTime(double seconds) {
+  const auto milliseconds = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 1000));
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", milliseconds / 60000,
+                milliseconds / 1000 % 60, milliseconds % 1000);
+  return text;
 }
 
 std::string Hex4(unsigned value) {
@@ -117,6 +78,33 @@ std::string CheckLine(const std::string& name, const RksTapeFacts& facts) {
          Hex4(facts.end_address) + " length " + std::to_string(facts.length) +
          " checksum " + Hex4(facts.checksum) + " " +
          (facts.Sound() ? "ok" : Faults(facts));
+}
+
+/// The line of a tape file read from a recording: the line of --check,
+/// with "unreliable" in place of "ok" where another reading would match its
+/// checksum too, then where and how it was found, and where the reading
+/// went wrong.
+std::string ReadLine(const std::string& name, const ReadTape& tape) {
+  RksTapeReader reader(tape.bytes.size());
+  reader.Add(tape.bytes.data(), tape.bytes.size());
+  std::string line = CheckLine(name, reader.Facts());
+  if (reader.Facts().Sound() && tape.unreliable) {
+    line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable";
+  }
+  const DecodedTape& reading = tape.reading;
+  char speed[32];
+  std::snprintf(speed, sizeof speed, "%.1f%%", reading.speed * 100);
+  line += "; " + RecordingTime(reading.start_seconds) + " to " +
+          RecordingTime(reading.end_seconds) + ", speed " + speed + ", polarity " +
+          (reading.inverted ? "inverted" : "normal");
+  if (reading.ending == DecodedTape::Ending::kLostSync) {
+    line += ", lost sync at byte " + std::to_string(tape.bytes.size()) + " (" +
+            RecordingTime(reading.lost_seconds) + ")";
+  } else if (reading.ending == DecodedTape::Ending::kRecordingEnded) {
+    line += ", the recording ends inside the tape at byte " +
+            std::to_string(tape.bytes.size());
+  }
+  return line;
 }
 
 /// Collects the samples of tape bytes and writes them on whenever the
@@ -206,6 +194,40 @@ class TapeTool {
     return reader.Facts();
   }
 
+  /// Writes every tape file found in the recording `name` beside it, and
+  /// prints a line for each; returns whether it held tape files and all
+  /// were sound.
+  bool Read(const std::string& name) {
+    InputFile input(files_, name);
+    const InputFacts facts = input.facts();
+    RecordingContent content = ReadRecording(input, input.Size(), chunk_size_);
+    input.Close();
+    if (content.fault != nullptr) {
+      Warn(name + ": " + content.fault + "; convert it first, for example with sox " +
+           name + " out.wav");
+      return false;
+    }
+    if (content.tapes.empty()) {
+      PrintLine(name + ": no tape file found");
+      return false;
+    }
+    bool sound = true;
+    for (std::size_t i = 0; i < content.tapes.size(); ++i) {
+      const ReadTape& tape = content.tapes[i];
+      const std::string tape_name = ReadOutputName(name, i + 1);
+      OutputFile output(files_);
+      SetIoResult(output.Create(tape_name, facts));
+      TestIoResult();
+      SetIoResult(WriteAll(output, tape.bytes.data(), tape.bytes.size()));
+      TestIoResult();
+      SetIoResult(output.Commit());
+      TestIoResult();
+      PrintLine(ReadLine(tape_name, tape));
+      sound = sound && IsSound(tape);
+    }
+    return sound;
+  }
+
   /// Reports a file that could not be read or written, after what waits
   /// for standard output.
   void Report(const Exception& error) {
@@ -258,16 +280,30 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   if (!IsToolOption(option)) {
     WriteErrorLine(console, "mkrks: unknown option '" + option + "'");
     WriteErrorLine(console, "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-                            "--wav FILE.rks... | --help | --version");
+                            "--wav FILE.rks... | --read FILE.wav... | --help | --version");
     return 2;
   }
   const bool check = option == "--check";
+  const bool read = option == "--read";
   if (arguments.size() == 2) {
-    WriteErrorLine(console, "Usage: mkrks " + option + " FILE.rks...");
+    WriteErrorLine(console, "Usage: mkrks " + option + (read ? " FILE.wav..." : " FILE.rks..."));
     return 2;
   }
   TapeTool tool(files, console_out, console, process, chunk_size);
   int status = 0;
+  if (read) {
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+      try {
+        if (!tool.Read(arguments[i])) status = 1;
+      } catch (const EInOutError& error) {
+        tool.PrintLine(arguments[i] + ": cannot be read");
+        tool.Report(error);
+        status = 1;
+      }
+    }
+    tool.Finish();
+    return status;
+  }
   for (std::size_t i = 2; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
     // Only the file's own steps are caught: a failure of standard output

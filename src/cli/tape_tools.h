@@ -13,7 +13,8 @@
 
 namespace mkrks {
 
-/// Whether the first argument asks for a tape tool, "--check" or "--wav",
+/// Whether the first argument asks for a tape tool, "--check", "--wav" or
+/// "--read",
 /// or is an option we do not know: one that begins with "--", is neither
 /// "--help" nor "--version" and does not name a ".obj" file.
 bool IsTapeToolCall(const std::vector<std::string>& arguments,

@@ -31,11 +31,14 @@ void RksChecksumPass::Add(const unsigned char* data, std::size_t count) {
 // number exactly the times the running sum passed a multiple of 256. So
 // with S the exact sum of every byte but the last, the high byte is
 // S + S / 256 and the low byte S + last, both modulo 256.
-std::uint16_t RksChecksumPass::Checksum() const {
-  const std::uint64_t leading_sum = sum_ - last_;
+std::uint16_t RksChecksumOfSum(std::uint64_t leading_sum, unsigned char last) {
   const auto high = static_cast<unsigned char>(leading_sum + (leading_sum >> 8));
-  const auto low = static_cast<unsigned char>(leading_sum + last_);
+  const auto low = static_cast<unsigned char>(leading_sum + last);
   return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+std::uint16_t RksChecksumPass::Checksum() const {
+  return RksChecksumOfSum(sum_ - last_, last_);
 }
 
 std::uint16_t RksChecksum(const unsigned char* data, std::size_t count) {

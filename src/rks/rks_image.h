@@ -37,6 +37,10 @@ class RksChecksumPass {
   unsigned char last_ = 0;
 };
 
+/// The tape checksum of data whose bytes but the last sum to exactly
+/// `leading_sum`, and whose last byte is `last`.
+std::uint16_t RksChecksumOfSum(std::uint64_t leading_sum, unsigned char last);
+
 /// The tape checksum of `count` bytes.
 std::uint16_t RksChecksum(const unsigned char* data, std::size_t count);
 

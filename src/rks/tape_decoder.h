@@ -39,7 +39,16 @@ struct DecodedTape {
   bool inverted = false;     ///< the recording's polarity
   WeakBit weakest[kWeakBits] = {};  ///< the least certain bits, unsorted
   std::size_t weak_count = 0;
+  double margin_sum = 0;     ///< of every bit of the tape file
+  std::size_t bit_count = 0;
 };
+
+/// Whether another reading of the tape's doubtful bits (the least certain,
+/// where they are far less certain than its bits are on the whole), one to
+/// three of them flipped, would match its checksum too: then the match
+/// proves nothing. The checksum cannot tell two errors in the same bit position
+/// in opposite directions, nor runs of errors that keep the bytes' sum.
+bool AnotherReadingMatches(const DecodedTape& tape);
 
 /// Told of each tape file as it ends.
 class TapeListener {
@@ -146,6 +155,16 @@ class TapeDecoder {
   Clock clocks_[2];
   bool lost_[2] = {};
   std::size_t expected_size_ = 0;
+  // The last bits' margins, and where they were.
+  struct RecentBit {
+    std::size_t byte = 0;
+    double seconds = 0;
+    double margin = 0;
+  };
+  static constexpr std::size_t kRecentBits = 16;
+  RecentBit recent_[kRecentBits];
+  double recent_sum_ = 0;
+  double lost_seconds_ = -1;
   DecodedTape tape_;
 };
 

@@ -38,11 +38,18 @@ struct Degradation {
   double silence_before = 0.3;  ///< seconds
   double silence_after = 0.3;
   std::uint32_t seed = 1;
+  double weak_level = 1;         ///< of the bits DegradedSignal is told of
+  /// Seconds of silence, with the noise going on, from `silence_at`.
+  double silence_at = -1;
+  double silence_seconds = 0;
 };
 
 /// The ideal signal of `tape` (leader, sync, bytes), as -1 and +1 levels,
-/// sampled at `rate` through the degradation's speed, wow and flutter.
-inline std::vector<double> DegradedSignal(const std::string& tape, const Degradation& d) {
+/// sampled at `rate` through the degradation's speed, wow and flutter, and
+/// then degraded. The bits `weak_bits` of the tape file (counted from its
+/// first, most significant first) are recorded at `weak_level`.
+inline std::vector<double> DegradedSignal(const std::string& tape, const Degradation& d,
+                                          const std::vector<std::size_t>& weak_bits = {}) {
   std::string sent(256, '\0');
   sent += '\xE6';
   sent += tape;
@@ -74,7 +81,10 @@ inline std::vector<double> DegradedSignal(const std::string& tape, const Degrada
     for (int i = 0; i < kOversampling; ++i) {
       const auto index = std::min(static_cast<std::size_t>(position), bits.size() - 1);
       const bool first_half = position - static_cast<double>(index) < 0.5;
-      sum += first_half == bits[index] ? 1.0 : -1.0;
+      const bool weak = index >= 257 * 8 &&
+                        std::find(weak_bits.begin(), weak_bits.end(), index - 257 * 8) !=
+                            weak_bits.end();
+      sum += (first_half == bits[index] ? 1.0 : -1.0) * (weak ? d.weak_level : 1.0);
       position += step * speed;
     }
     out.push_back(sum / kOversampling);
@@ -101,6 +111,7 @@ inline std::vector<double> DegradedSignal(const std::string& tape, const Degrada
     if (d.dropout_at >= 0 && t >= d.dropout_at && t < d.dropout_at + d.dropout_seconds) {
       x *= std::pow(10, d.dropout_db / 20);
     }
+    if (d.silence_at >= 0 && t >= d.silence_at && t < d.silence_at + d.silence_seconds) x = 0;
     x += amplitude * d.hum * (std::sin(2 * pi * 50 * t) + 0.5 * std::sin(2 * pi * 150 * t));
     x += d.dc + d.dc_wander * std::sin(2 * pi * 3 * t);
     x += noise * gauss(random);

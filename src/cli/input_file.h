@@ -1,0 +1,68 @@
+#ifndef MKRKS_CLI_INPUT_FILE_H_
+#define MKRKS_CLI_INPUT_FILE_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cli/transfer.h"
+#include "platform/file_system.h"
+#include "report/io_result.h"
+
+namespace mkrks {
+
+/// An input that is closed, if still open, when it goes out of scope.
+class InputFile {
+ public:
+  InputFile(FileSystem& files, const std::string& name) : files_(files) {
+    SetIoResult(files_.OpenInput(name, &file_, &facts_));
+    TestIoResult();
+    open_ = true;
+  }
+  ~InputFile() {
+    if (open_) files_.Close(file_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  std::uint64_t Size() {
+    std::uint64_t size = 0;
+    SetIoResult(files_.FileSize(file_, &size));
+    TestIoResult();
+    return size;
+  }
+
+  /// Reads all `size` bytes of the file into `buffer`, in pieces of at
+  /// most `capacity` bytes, and hands each piece to `use`.
+  template <typename Use>
+  void ReadPieces(std::uint64_t size, unsigned char* buffer,
+                  std::size_t capacity, Use use) {
+    for (std::uint64_t left = size; left > 0;) {
+      const auto piece =
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
+      SetIoResult(ReadExactly(files_, file_, buffer, piece));
+      TestIoResult();
+      use(buffer, piece);
+      left -= piece;
+    }
+  }
+
+  const InputFacts& facts() const { return facts_; }
+
+  void Close() {
+    open_ = false;
+    SetIoResult(files_.Close(file_));
+    TestIoResult();
+  }
+
+ private:
+  FileSystem& files_;
+  FileHandle file_ = 0;
+  InputFacts facts_;
+  bool open_ = false;
+};
+
+}  // namespace mkrks
+
+#endif  // MKRKS_CLI_INPUT_FILE_H_
