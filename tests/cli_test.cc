@@ -246,8 +246,34 @@ TEST_F(CliTest, AnUnknownOptionIsAUsageError) {
   EXPECT_EQ(run.standard_error,
             "mkrks: unknown option '--chek'" + kLineEnd +
             "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-            "--wav FILE.rks... | --help | --version" + kLineEnd);
+            "--wav FILE.rks... | --read FILE.wav... | --help | --version" + kLineEnd);
   EXPECT_EQ(Files(), std::set<std::string>{"a.rks"});
+}
+
+TEST_F(CliTest, ReadReadsBackWhatWavWrote) {
+  WriteFile("hello.rks", HelloTape());
+  ASSERT_EQ(Run({"--wav", "hello.rks"}).exit_status, 0);
+  fs::rename(directory_ / "hello.rks", directory_ / "sent.rks");
+  fs::rename(directory_ / "hello.wav", directory_ / "Hello.WAV");
+  const ProgramRun run = Run({"--read", "Hello.WAV"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_output,
+            "Hello.rks: start 4000 end 4010 length 17 checksum 29EC ok; "
+            "0:00.000 to 0:02.036, speed 100.0%, polarity normal" + kLineEnd);
+  EXPECT_EQ(ReadFile("Hello.rks"), HelloTape());
+}
+
+TEST_F(CliTest, ReadTellsWhatARecordingDoesNotHold) {
+  WriteFile("quiet.wav", ModelWav("").substr(0, 44));  // a header, no samples
+  WriteFile("song.flac", Bytes("fLaC\x00\x00\x00\x22 and more", 17));
+  const ProgramRun run = Run({"--read", "quiet.wav", "song.flac"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_output, "quiet.wav: no tape file found" + kLineEnd);
+  EXPECT_EQ(run.standard_error,
+            "mkrks: song.flac: not a WAV file; convert it first, for example with "
+            "sox song.flac out.wav" + kLineEnd);
+  EXPECT_EQ(Files(), (std::set<std::string>{"quiet.wav", "song.flac"}));
+  EXPECT_EQ(Run({"--read"}).exit_status, 2);
 }
 
 TEST_F(CliTest, ConvertsIntelHexAtItsLowestAddressUnlessTold) {

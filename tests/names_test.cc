@@ -70,6 +70,22 @@ TEST(NamesTest, OutputNameReplacesTheLastFourBytes) {
   EXPECT_EQ(RksOutputName(".obj"), ".rks");
 }
 
+TEST(NamesTest, TapeFilesReadFromARecordingAreNumberedFromTheSecond) {
+  const struct {
+    std::string recording;
+    std::size_t number;
+    std::string tape;
+  } kCases[] = {
+      {"side a.wav", 1, "side a.rks"},   {"side a.wav", 2, "side a-2.rks"},
+      {"Tape.WAV", 12, "Tape-12.rks"},   {"take", 1, "take.rks"},
+      {"take.wav.bak", 3, "take.wav.bak-3.rks"}, {"dir/.wav", 1, "dir/.rks"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ReadOutputName(c.recording, c.number), c.tape)
+        << "'" << c.recording << "' " << c.number;
+  }
+}
+
 TEST(CommandLineTest, SplitsLikeTheSystem) {
   using Pieces = std::vector<std::string>;
   const struct {

@@ -58,7 +58,10 @@ std::string WavOutputName(std::string_view tape_name) {
 
 std::string ReadOutputName(std::string_view recording_name, std::size_t number) {
   std::string name(WithoutExtension(recording_name, ".wav"));
-  if (number > 1) name += "-" + std::to_string(number);
+  if (number > 1) {
+    name += '-';
+    name += std::to_string(number);
+  }
   name += ".rks";
   return name;
 }

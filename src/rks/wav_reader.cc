@@ -79,9 +79,10 @@ std::size_t WavHeaderReader::Add(const unsigned char* data, std::size_t count) {
 }
 
 void WavHeaderReader::Finish() {
-  if (state_ != State::kSamples && state_ != State::kFailed) {
-    Fail("a WAV file that ends before its samples");
-  }
+  if (state_ == State::kSamples || state_ == State::kFailed) return;
+  const bool riff = state_ != State::kRiff ||
+                    std::memcmp(collected_, "RIFF", std::min<std::size_t>(have_, 4)) == 0;
+  Fail(riff ? "a WAV file that ends before its samples" : "not a WAV file");
 }
 
 void WavHeaderReader::Fail(const char* fault) {
