@@ -6,7 +6,8 @@
 # 1 GiB and 4 GiB conversions, then says which targets hold.
 # Usage: bench/compare.sh [PROGRAM] (default build/release/mkrks).
 # TMPFS_DIR and DISK_DIR choose where the files go (default /dev/shm and
-# /var/tmp). Needs hyperfine, valgrind, GNU time, objcopy and python3.
+# /var/tmp). Needs hyperfine, valgrind, GNU time, objcopy and python3, and
+# sox for its column.
 set -euo pipefail
 
 program=$(realpath "${1:-build/release/mkrks}")
@@ -45,6 +46,20 @@ results=()
 results+=("64 KiB|$(compare small "$tmpfs" small 300 true)|0.75")
 hex_row=$(compare_commands hex "$tmpfs" 300 true \
   "$program small-hex.obj > /dev/null" "$program small.obj 4000 > /dev/null")
+
+# Reading back a recording: eight minutes of 44.1 kHz 16-bit mono, the sound
+# of the largest tape file, against sox reading the same file.
+head -c 65536 /dev/urandom > "$tmpfs/side.obj"
+(cd "$tmpfs" && "$program" side.obj 0 > /dev/null && "$program" --wav side.rks && rm side.rks)
+read_seconds=$(cd "$tmpfs" && hyperfine --warmup 1 --runs 5 --export-json read.json \
+  "$program --read side.wav > /dev/null" > /dev/null && median read.json 0)
+sox_seconds=0
+if command -v sox > /dev/null; then
+  sox_seconds=$(cd "$tmpfs" && hyperfine --warmup 1 --runs 5 --export-json sox.json \
+    "sox side.wav -n stat 2> /dev/null" > /dev/null && median sox.json 0)
+fi
+read_peak=$(cd "$tmpfs" && /usr/bin/time -v "$program" --read side.wav 2>&1 >/dev/null |
+  awk -F': ' '/Maximum resident set size/ {print $2}')
 for place in tmpfs disk; do
   directory=${!place}
   results+=("1 GiB on $place, new file|$(compare "new-$place" "$directory" large 10 "rm -f large.rks large.copy")|1.3")
@@ -62,14 +77,21 @@ peak_1g=$(peak large.obj)
 truncate -s 4G "$disk/huge.obj"
 peak_4g=$(peak huge.obj)
 
-python3 - "$instructions" "$peak_1g" "$peak_4g" "$hex_row" "${results[@]}" <<'PY'
+python3 - "$instructions" "$peak_1g" "$peak_4g" "$hex_row" "$read_seconds $sox_seconds $read_peak" "${results[@]}" <<'PY'
 import sys
 instructions, peak_1g, peak_4g = map(int, sys.argv[1:4])
+read_seconds, sox_seconds, read_peak = sys.argv[5].split()
+read_seconds, sox_seconds = float(read_seconds), float(sox_seconds)
+recording = (257 + 65542) * 8 * 40 / 44000  # seconds of sound
+factor = recording / read_seconds
 print("| measure | mkrks | cat | ratio | target | holds |\n|---|---|---|---|---|---|")
 hex_time, binary_time = map(float, sys.argv[4].split())
 ratio = hex_time / binary_time
 print(f"| 64 KiB as Intel HEX, time (against the binary, in the cat column) | {hex_time * 1e3:.3f} ms | {binary_time * 1e3:.3f} ms | {ratio:.2f} | at most 1.5 | {'yes' if ratio <= 1.5 else 'NO'} |")
-for row in sys.argv[5:]:
+sox = f"{sox_seconds:.3f} s (sox stat)" if sox_seconds else "- (no sox)"
+print(f"| --read of {recording / 60:.1f} min at 44.1 kHz, times real time | {read_seconds:.3f} s | {sox} | {factor:.0f} | at least 400 | {'yes' if factor >= 400 else 'NO'} |")
+print(f"| --read, peak resident memory | {int(read_peak):,} KiB | - | - | at most 16,384 KiB | {'yes' if int(read_peak) <= 16384 else 'NO'} |")
+for row in sys.argv[6:]:
     name, times, target = row.split("|")
     mkrks, cat = map(float, times.split())
     unit, scale = ("ms", 1e3) if mkrks < 0.1 else ("s", 1)
