@@ -89,7 +89,7 @@ hex_time, binary_time = map(float, sys.argv[4].split())
 ratio = hex_time / binary_time
 print(f"| 64 KiB as Intel HEX, time (against the binary, in the cat column) | {hex_time * 1e3:.3f} ms | {binary_time * 1e3:.3f} ms | {ratio:.2f} | at most 1.5 | {'yes' if ratio <= 1.5 else 'NO'} |")
 sox = f"{sox_seconds:.3f} s (sox stat)" if sox_seconds else "- (no sox)"
-print(f"| --read of {recording / 60:.1f} min at 44.1 kHz, times real time | {read_seconds:.3f} s | {sox} | {factor:.0f} | at least 400 | {'yes' if factor >= 400 else 'NO'} |")
+print(f"| --read of {recording / 60:.1f} min at 44 kHz, times real time | {read_seconds:.3f} s | {sox} | {factor:.0f} | at least 400 | {'yes' if factor >= 400 else 'NO'} |")
 print(f"| --read, peak resident memory | {int(read_peak):,} KiB | - | - | at most 16,384 KiB | {'yes' if int(read_peak) <= 16384 else 'NO'} |")
 for row in sys.argv[6:]:
     name, times, target = row.split("|")

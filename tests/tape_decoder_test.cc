@@ -76,6 +76,14 @@ TEST(TapeDecoderTest, ReadsBackEveryTapeThroughEachSingleDegradation) {
       {"high-pass 800 Hz", {.high_pass_hz = 800}},
       {"low-pass 1.5 kHz", {.low_pass_hz = 1500}},
       {"a dropout of 20 ms at -20 dB", {.noise_db = 30, .dropout_at = 2.5, .dropout_seconds = 0.02, .dropout_db = -20}},
+      // A worn tape on a cheap deck: a little of everything.
+      {"worn tape, cheap deck",
+       {.rate = 22050, .speed = 1.08, .wow_depth = 0.01, .wow_hz = 2, .flutter_depth = 0.002,
+        .flutter_hz = 15, .high_pass_hz = 300, .low_pass_hz = 2500, .noise_db = 15, .hum = 0.3,
+        .dc = 0.1, .level_db = -20}},
+      {"old recording at 8 kHz, 8 bits' worth",
+       {.rate = 8000, .speed = 0.9, .wow_depth = 0.02, .wow_hz = 0.7, .low_pass_hz = 2000,
+        .noise_db = 18, .dc_wander = 0.1, .clip = 6, .inverted = true}},
   };
   for (const auto& c : kCases) {
     const Found found = Decode(DegradedSignal(tape, c.degradation), c.degradation.rate);

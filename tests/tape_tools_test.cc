@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "report/io_result.h"
 #include "support/fake_system.h"
 #include "support/rks_model.h"
+#include "support/recording_model.h"
 #include "support/wav_model.h"
 
 namespace mkrks {
@@ -19,6 +21,7 @@ using Bytes = std::vector<unsigned char>;
 using Call = FakeSystem::Call;
 
 std::string AsText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+Bytes AsBytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 class TapeToolsTest : public ::testing::Test {
  protected:
@@ -143,6 +146,49 @@ TEST_F(TapeToolsTest, AnUnknownOptionGetsTheUsageAndStatusTwo) {
       << system_.standard_error;
   EXPECT_TRUE(system_.write_outs.empty());
   EXPECT_TRUE(system_.opened.empty());
+}
+
+TEST_F(TapeToolsTest, ReadTakesTheChannelThatReadsBest) {
+  const std::string tape = AsText(ModelImage({1, 2, 3, 4, 5}, 0x4000));
+  const std::string other = AsText(ModelImage({9, 8}, 0x1000));
+  Degradation d;
+  d.rate = 22050;
+  const std::vector<double> signal = DegradedSignal(tape, d);
+  std::vector<double> both = signal;
+  const std::vector<double> second = DegradedSignal(other, d);
+  both.insert(both.end(), second.begin(), second.end());
+  const std::vector<double> dead(both.size(), 0.0);
+  std::vector<double> inverted;
+  for (const double x : both) inverted.push_back(-x);
+  const std::string wav = WavOf({dead, both, inverted}, d.rate, 24);
+  system_.files["side.WAV"] = Bytes(wav.begin(), wav.end());
+  EXPECT_EQ(Run({"--read", "side.WAV"}, 4096), 0) << system_.standard_error;
+  EXPECT_EQ(AsText(system_.files["side.rks"]), tape);
+  EXPECT_EQ(AsText(system_.files["side-2.rks"]), other);
+  const std::string out = system_.StandardOutput();
+  EXPECT_EQ(out.rfind("side.rks: start 4000 end 4004 length 5 checksum ", 0), 0u) << out;
+  EXPECT_NE(out.find(" ok; "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nside-2.rks: start 1000 end 1001 length 2 checksum "), std::string::npos) << out;
+  EXPECT_EQ(system_.temporaries, 0);
+}
+
+TEST_F(TapeToolsTest, ReadWritesADamagedTapeAndSaysWhereItWasLost) {
+  std::vector<unsigned char> data(3000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+  const std::string tape = AsText(ModelImage(data, 0));
+  Degradation d;
+  d.noise_db = 20;
+  d.silence_at = 4.0;
+  d.silence_seconds = 0.3;
+  system_.files["cut.wav"] = AsBytes(WavOf({DegradedSignal(tape, d)}, d.rate));
+  EXPECT_EQ(Run({"--read", "cut.wav"}, 1 << 16), 1);
+  const std::string out = system_.StandardOutput();
+  EXPECT_NE(out.find("lost sync at byte "), std::string::npos) << out;
+  EXPECT_EQ(out.find(" ok"), std::string::npos) << out;
+  const Bytes& written = system_.files["cut.rks"];
+  ASSERT_GT(written.size(), 200u);  // the silence begins about byte 250
+  EXPECT_LT(written.size(), tape.size());
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), tape.begin()));
 }
 
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
