@@ -188,7 +188,8 @@ TEST_F(TapeToolsTest, ReadWritesADamagedTapeAndSaysWhereItWasLost) {
   const Bytes& written = system_.files["cut.rks"];
   ASSERT_GT(written.size(), 200u);  // the silence begins about byte 250
   EXPECT_LT(written.size(), tape.size());
-  EXPECT_TRUE(std::equal(written.begin(), written.end(), tape.begin()));
+  // What was written is what was recorded, as far as it was read.
+  EXPECT_EQ(written, Bytes(tape.begin(), tape.begin() + static_cast<long>(written.size())));
 }
 
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
