@@ -145,7 +145,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       unlinkat(directory_, name_, 0);
       ClearPendingName();
     }
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
     close(directory_);
   }
 

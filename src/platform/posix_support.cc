@@ -169,17 +169,18 @@ void RandomName(char (&name)[24]) {
 }
 
 void CatchEndingSignals() {
+  struct sigaction action = {};
+  action.sa_handler = RemovePendingNameAndEnd;
+  sigfillset(&action.sa_mask);
+  // Set and asked in one call; a signal inherited as ignored is ignored
+  // again at once, and one that came meanwhile, held, is dropped so.
+  EndingSignalsHeld held;
   for (const int signal_number : kEndingSignals) {
-    struct sigaction current;
-    // A signal inherited as ignored stays ignored.
-    if (sigaction(signal_number, nullptr, &current) != 0 ||
-        current.sa_handler == SIG_IGN) {
-      continue;
+    struct sigaction previous;
+    if (sigaction(signal_number, &action, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &previous, nullptr);
     }
-    struct sigaction action = {};
-    action.sa_handler = RemovePendingNameAndEnd;
-    sigfillset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
   }
   // A reader that went away is an error of the write, EPIPE, not a death.
   signal(SIGPIPE, SIG_IGN);
