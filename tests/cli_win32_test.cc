@@ -169,26 +169,50 @@ TEST_F(CliTest, NamesUpToTheLongestPathConvert) {
   }
 }
 
-TEST_F(CliTest, UnderADebuggerAFailureStopsAtItsStep) {
+/// What a run under a debugger showed: the failure's system exception
+/// (first chances, location), where the image lay, the exit code and what
+/// reached standard output.
+struct DebuggedRun {
+  int first_chances = 0;
+  std::uintptr_t location = 0;
+  std::uintptr_t image_base = 0;
+  DWORD exit_code = 0;
+  std::string standard_output;
+};
+
+/// Runs `program` with `arguments` under a debug loop that passes every
+/// exception on.
+DebuggedRun RunUnderDebugger(const std::string& program, const std::string& arguments,
+                             const std::string& directory) {
   constexpr DWORD kFailureException = 0xE04D4B52;
-  std::string command_line = "\"" + program_ + "\" none.obj";
+  DebuggedRun run;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return run;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  std::string command_line = "\"" + program + "\" " + arguments;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
   PROCESS_INFORMATION process = {};
-  ASSERT_TRUE(CreateProcessA(program_.c_str(), command_line.data(), nullptr,
-                             nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
-                             directory_.string().c_str(), &startup, &process));
-  std::uintptr_t image_base = 0;
-  std::uintptr_t location = 0;
-  int first_chances = 0;
-  DWORD exit_code = 0;
+  const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
+                                      TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                                      directory.c_str(), &startup, &process);
+  CloseHandle(write_end);
+  if (!started) {
+    CloseHandle(read_end);
+    return run;
+  }
   for (bool running = true; running;) {
     DEBUG_EVENT event;
-    ASSERT_TRUE(WaitForDebugEvent(&event, 60000));
+    if (!WaitForDebugEvent(&event, 60000)) break;
     DWORD continuation = DBG_CONTINUE;
     switch (event.dwDebugEventCode) {
       case CREATE_PROCESS_DEBUG_EVENT:
-        image_base = reinterpret_cast<std::uintptr_t>(
+        run.image_base = reinterpret_cast<std::uintptr_t>(
             event.u.CreateProcessInfo.lpBaseOfImage);
         CloseHandle(event.u.CreateProcessInfo.hFile);
         break;
@@ -198,8 +222,8 @@ TEST_F(CliTest, UnderADebuggerAFailureStopsAtItsStep) {
       case EXCEPTION_DEBUG_EVENT: {
         const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
         if (record.ExceptionCode == kFailureException) {
-          first_chances += event.u.Exception.dwFirstChance ? 1 : 0;
-          location = record.ExceptionInformation[0];
+          run.first_chances += event.u.Exception.dwFirstChance ? 1 : 0;
+          run.location = record.ExceptionInformation[0];
         }
         if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
           continuation = DBG_EXCEPTION_NOT_HANDLED;  // passed on
@@ -207,7 +231,7 @@ TEST_F(CliTest, UnderADebuggerAFailureStopsAtItsStep) {
         break;
       }
       case EXIT_PROCESS_DEBUG_EVENT:
-        exit_code = event.u.ExitProcess.dwExitCode;
+        run.exit_code = event.u.ExitProcess.dwExitCode;
         running = false;
         break;
     }
@@ -216,10 +240,31 @@ TEST_F(CliTest, UnderADebuggerAFailureStopsAtItsStep) {
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  EXPECT_EQ(first_chances, 1);
-  EXPECT_GT(location, image_base);
-  EXPECT_LT(location - image_base, SizeOfImage(program_));
-  EXPECT_EQ(exit_code, 1u);
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    run.standard_output.append(buffer, got);
+  }
+  CloseHandle(read_end);
+  return run;
+}
+
+TEST_F(CliTest, UnderADebuggerAFailureStopsAtItsStep) {
+  const DebuggedRun run = RunUnderDebugger(program_, "none.obj", directory_.string());
+  EXPECT_EQ(run.first_chances, 1);
+  EXPECT_GT(run.location, run.image_base);
+  EXPECT_LT(run.location - run.image_base, SizeOfImage(program_));
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_EQ(run.standard_output, "");  // no report: the debugger has it
+}
+
+TEST_F(CliTest, UnderADebuggerTheWaitingBannerIsWrittenFirst) {
+  WriteFile("game.obj", "abc");
+  fs::create_directory(directory_ / "game.rks");  // fails after the banner
+  const DebuggedRun run = RunUnderDebugger(program_, "game.obj", directory_.string());
+  EXPECT_EQ(run.first_chances, 1);
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_EQ(run.standard_output, Banner("game.obj"));
 }
 
 TEST_F(CliTest, AnOutputHeldOpenByAnotherProgramIsRewrittenInPlace) {
