@@ -288,6 +288,39 @@ TEST_F(CliTest, AnOutputHeldOpenByAnotherProgramIsRewrittenInPlace) {
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
+/// A file's time of last modification, in the system's ticks.
+ULONGLONG ModifiedOf(const std::string& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+         data.ftLastWriteTime.dwLowDateTime;
+}
+
+TEST_F(CliTest, ATerminatedRewriteIsOlderThanItsInput) {
+  WriteFile("game.obj", std::string(256 << 20, 'x'));
+  WriteFile("game.rks", "old");
+  const std::string output = (directory_ / "game.rks").string();
+  // Held so that it may be written but not replaced: it is rewritten.
+  const HANDLE held = CreateFileA(output.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  bool terminated = false;
+  options_.while_running = [&](void* process) {
+    for (int attempt = 0; attempt < 600000 && !terminated; ++attempt) {
+      LARGE_INTEGER size;
+      if (GetFileSizeEx(held, &size) && size.QuadPart > (1 << 20)) {
+        terminated = TerminateProcess(static_cast<HANDLE>(process), 9) != 0;
+      }
+    }
+  };
+  const ProgramRun run = Run({"game.obj"});
+  CloseHandle(held);
+  ASSERT_TRUE(terminated);
+  EXPECT_EQ(run.exit_status, 9);
+  EXPECT_LT(ModifiedOf(output), ModifiedOf((directory_ / "game.obj").string()));
+}
+
 TEST_F(CliTest, TheInputUnderAnotherNameIsNeverWritten) {
   WriteFile("game.obj", "abc");
   ASSERT_TRUE(CreateHardLinkA((directory_ / "game.rks").string().c_str(),
