@@ -4,12 +4,15 @@
 // What the POSIX files of the platform layer share among themselves.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/error_code.h"
+#include "platform/file_system.h"
 
 namespace mkrks {
 
@@ -72,6 +75,18 @@ void RandomName(char (&name)[24]);
 /// first, so that the next run writing it finds what a killed one left:
 /// ten letters and digits made from the output's name.
 void LeftoverName(std::string_view file_name, char (&name)[24]);
+
+/// Gives the new file open as `fd` what the file `old_name` had: its access
+/// list and user attributes, its permission bits (never set-user-ID or
+/// set-group-ID: a tape file is no program), and then its owner and group,
+/// the group bits only with the group. The mode comes before the owner,
+/// which may take away the right to set it.
+void TakeAfter(const std::string& old_name, const struct stat& old, int fd);
+
+/// The new file `fd` beside an output, in the directory open as
+/// `directory`, named `name` where it has a name (else empty), locked.
+std::unique_ptr<TemporaryFile> CreatePosixTemporaryFile(int directory, int fd,
+                                                        const char* name);
 
 /// Lets the signals that end the process remove the pending name first, and
 /// ignores SIGPIPE.

@@ -6,12 +6,17 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/error_code.h"
+#include "platform/file_system.h"
 
 namespace mkrks {
+
+/// Every kind of sharing of an open file.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 inline bool IsAnsiLeadByte(unsigned char byte) {
   return IsDBCSLeadByte(byte) != 0;
@@ -35,6 +40,21 @@ inline std::size_t DirectoryLength(std::string_view name,
   }
   return length;
 }
+
+/// The identity of an open file: its volume's serial number and its index.
+bool IdentityOf(HANDLE handle, FileIdentity* identity);
+
+/// Marks an open file to be deleted when its last handle closes, or clears
+/// the mark.
+bool MarkForDeletion(HANDLE handle, bool deleted);
+
+/// Gives the new file `handle` the access list of the file `old_name`.
+void KeepAccessList(const std::string& old_name, HANDLE handle);
+
+/// The new file `handle`, named `name` beside an output; `marked` tells
+/// whether the system deletes it when its handle closes.
+std::unique_ptr<TemporaryFile> CreateWin32TemporaryFile(HANDLE handle, std::string name,
+                                                        bool marked);
 
 /// A name beside `name` for its new file: the directory part, a tilde and
 /// three letters or digits. Never longer than an output name, whose file
