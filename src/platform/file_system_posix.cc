@@ -113,7 +113,9 @@ class PosixFileSystem final : public FileSystem {
       close(fd);
       return MapErrno(error);
     }
-    if (!S_ISREG(info.st_mode) || IsPseudoFileSystem(fd)) {
+    // The files of /proc and /sys take no blocks; others are looked at no
+    // further.
+    if (!S_ISREG(info.st_mode) || (info.st_blocks == 0 && IsPseudoFileSystem(fd))) {
       close(fd);
       return MapErrno(EACCES);
     }
