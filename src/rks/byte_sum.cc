@@ -14,15 +14,26 @@ std::uint64_t SumBytesPortable(const unsigned char* data, std::size_t count) {
 
 #if defined(__SSE2__)
 std::uint64_t SumBytesSse2(const unsigned char* data, std::size_t count) {
-  // Sums of absolute differences from zero add 16 bytes into two lanes.
+  // Sums of absolute differences from zero add 16 bytes into two lanes;
+  // four blocks at a time, into sums of their own, keep the loop's own
+  // steps few and the additions independent.
   const __m128i zero = _mm_setzero_si128();
+  const auto block_sum = [&](std::size_t at) {
+    return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), zero);
+  };
   __m128i lanes = zero;
+  __m128i lanes1 = zero;
+  __m128i lanes2 = zero;
+  __m128i lanes3 = zero;
   std::size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    lanes = _mm_add_epi64(lanes, _mm_sad_epu8(block, zero));
+  for (; i + 64 <= count; i += 64) {
+    lanes = _mm_add_epi64(lanes, block_sum(i));
+    lanes1 = _mm_add_epi64(lanes1, block_sum(i + 16));
+    lanes2 = _mm_add_epi64(lanes2, block_sum(i + 32));
+    lanes3 = _mm_add_epi64(lanes3, block_sum(i + 48));
   }
+  lanes = _mm_add_epi64(_mm_add_epi64(lanes, lanes1), _mm_add_epi64(lanes2, lanes3));
+  for (; i + 16 <= count; i += 16) lanes = _mm_add_epi64(lanes, block_sum(i));
   std::uint64_t halves[2];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), lanes);
   return halves[0] + halves[1] + SumBytesPortable(data + i, count - i);
