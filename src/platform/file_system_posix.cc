@@ -56,7 +56,8 @@ timespec AsTimespec(FileTime time) {
   return value;
 }
 
-/// Whether the attributes that statx found in `mask` include `attribute`.
+/// Whether statx tells that the file `name` (a link not followed) has the
+/// attribute `attribute`, or one of several; false where it cannot tell.
 bool HasAttribute([[maybe_unused]] int directory,
                   [[maybe_unused]] const char* name,
                   [[maybe_unused]] unsigned long long attribute) {
@@ -199,8 +200,10 @@ class PosixFileSystem final : public FileSystem {
     const int directory = open(DirectoryPath(name).c_str(), kDirectoryFlags);
     if (directory < 0) return OpenFailure(name, errno);
     struct stat old;
-    const bool replacing = found.kind == OutputKind::kFile &&
-                           lstat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replacing =
+        found.kind == OutputKind::kFile &&
+        fstatat(directory, std::string(FilePart(name)).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(old.st_mode);
     // A new file takes the permissions a plain program would give it; one
     // that replaces another, none until it has the old one's.
     const mode_t mode = replacing ? 0600 : 0666;
@@ -231,7 +234,7 @@ class PosixFileSystem final : public FileSystem {
       return MapErrno(EACCES);
     }
     EndingSignalsHeld held;
-    SetPendingRewrite(fd, dated);
+    SetPendingRewrite(fd, AsTimespec(dated));
     if (ftruncate(fd, 0) != 0 || SetModified(fd, &dated) != 0) {
       const int error = errno;
       ClearPendingRewrite(fd);

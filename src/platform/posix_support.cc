@@ -83,13 +83,8 @@ void SetPendingName(int directory, const char* name) {
 
 void ClearPendingName() { name_pending = 0; }
 
-void SetPendingRewrite(int fd, long long dated) {
-  rewritten_dated.tv_sec = static_cast<time_t>(dated / 1'000'000'000);
-  rewritten_dated.tv_nsec = static_cast<long>(dated % 1'000'000'000);
-  if (rewritten_dated.tv_nsec < 0) {
-    rewritten_dated.tv_nsec += 1'000'000'000;
-    --rewritten_dated.tv_sec;
-  }
+void SetPendingRewrite(int fd, const timespec& dated) {
+  rewritten_dated = dated;
   rewritten_fd = fd;
 }
 

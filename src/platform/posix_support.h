@@ -51,9 +51,9 @@ void SetPendingName(int directory, const char* name);
 void ClearPendingName();
 
 /// A file being rewritten in place, which a signal ending the process
-/// empties and dates `dated` (nanoseconds since 1970) first. One at a time;
-/// changed only while the ending signals are held.
-void SetPendingRewrite(int fd, long long dated);
+/// empties and dates `dated` first. One at a time; changed only while the
+/// ending signals are held.
+void SetPendingRewrite(int fd, const timespec& dated);
 /// Ends that for `fd`, if it is the one.
 void ClearPendingRewrite(int fd);
 
