@@ -5,17 +5,13 @@
 #include <tuple>
 
 #include "report/memory.h"
-#include "rks/tape_reader.h"
 #include "rks/wav_reader.h"
 
 namespace mkrks {
+
 bool IsSound(const ReadTape& tape) {
-  if (tape.unreliable || tape.reading.ending != DecodedTape::Ending::kComplete) {
-    return false;
-  }
-  RksTapeReader reader(tape.bytes.size());
-  reader.Add(tape.bytes.data(), tape.bytes.size());
-  return reader.Facts().Sound();
+  return !tape.unreliable && tape.reading.ending == DecodedTape::Ending::kComplete &&
+         tape.facts.Sound();
 }
 
 namespace {
@@ -31,6 +27,9 @@ class Channel final : public TapeListener {
   void TapeFound(const DecodedTape& tape) override {
     ReadTape found;
     found.bytes.assign(tape.bytes, tape.bytes + tape.size);
+    RksTapeReader reader(tape.size);
+    reader.Add(tape.bytes, tape.size);
+    found.facts = reader.Facts();
     found.reading = tape;
     found.reading.bytes = nullptr;
     found.unreliable = AnotherReadingMatches(tape);

@@ -7,12 +7,14 @@
 
 #include "cli/input_file.h"
 #include "rks/tape_decoder.h"
+#include "rks/tape_reader.h"
 
 namespace mkrks {
 
 /// A tape file read from a recording, and how it was read.
 struct ReadTape {
   std::vector<unsigned char> bytes;
+  RksTapeFacts facts;    ///< what the bytes hold, as --check tells it
   DecodedTape reading;   ///< its bytes are those above
   bool unreliable = false;
 };

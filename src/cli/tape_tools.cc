@@ -85,10 +85,8 @@ std::string CheckLine(const std::string& name, const RksTapeFacts& facts) {
 /// checksum too, then where and how it was found, and where the reading
 /// went wrong.
 std::string ReadLine(const std::string& name, const ReadTape& tape) {
-  RksTapeReader reader(tape.bytes.size());
-  reader.Add(tape.bytes.data(), tape.bytes.size());
-  std::string line = CheckLine(name, reader.Facts());
-  if (reader.Facts().Sound() && tape.unreliable) {
+  std::string line = CheckLine(name, tape.facts);
+  if (tape.facts.Sound() && tape.unreliable) {
     line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable";
   }
   const DecodedTape& reading = tape.reading;
