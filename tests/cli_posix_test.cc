@@ -62,6 +62,18 @@ bool WaitUntilWritingOutput(pid_t pid, const fs::path& directory,
   return false;
 }
 
+/// The words that run a program in a mount namespace of its own, after the
+/// shell command `setup` there; nothing where no such namespace can be made.
+std::optional<std::vector<std::string>> InMountNamespace(const std::string& setup,
+                                                         const RunOptions& options) {
+  const std::vector<std::string> prefix = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                                           setup + " && exec \"$0\" \"$@\""};
+  auto probe = prefix;
+  probe.push_back("/bin/true");
+  if (RunProgram(probe, options).exit_status != 0) return std::nullopt;
+  return prefix;
+}
+
 /// The first child of process `pid`, once it has one; 0 if none comes.
 pid_t FirstChild(pid_t pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/task/" +
@@ -513,15 +525,9 @@ TEST_F(CliTest, AnAppendOnlyDirectoryOrAMountedFileIsRewrittenInPlace) {
 
   // As a container's file bound from outside is.
   WriteFile("outside.rks", "the old tape file outside");
-  const std::vector<std::string> bound = {
-      "/usr/bin/unshare", "--mount", "/bin/sh", "-c",
-      "mount --bind outside.rks game.rks && exec \"$0\" \"$@\""};
-  auto probe = bound;
-  probe.push_back("/bin/true");
-  if (RunProgram(probe, options_).exit_status != 0) {
-    GTEST_SKIP() << "no mount namespace can be made here";
-  }
-  std::vector<std::string> arguments = bound;
+  const auto bound = InMountNamespace("mount --bind outside.rks game.rks", options_);
+  if (!bound) GTEST_SKIP() << "no mount namespace can be made here";
+  std::vector<std::string> arguments = *bound;
   arguments.push_back(program_);
   arguments.push_back("game.obj");
   const ProgramRun run = RunProgram(arguments, options_);
@@ -604,17 +610,11 @@ TEST_F(CliTest, TheReportNamesAProgramFileRemovedWhileItRan) {
 TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
   if (sanitized_) GTEST_SKIP() << "the sanitizers cannot find the stack without /proc";
   // /proc hidden by an empty file system, in a mount namespace of its own.
-  const std::vector<std::string> hidden = {
-      "/usr/bin/unshare", "--mount", "/bin/sh", "-c",
-      "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
-  auto probe = hidden;
-  probe.push_back("/bin/true");
-  if (RunProgram(probe, options_).exit_status != 0) {
-    GTEST_SKIP() << "no mount namespace can be made here";
-  }
+  const auto hidden = InMountNamespace("mount -t tmpfs none /proc", options_);
+  if (!hidden) GTEST_SKIP() << "no mount namespace can be made here";
   const auto run_hidden = [&](std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program_);
-    arguments.insert(arguments.begin(), hidden.begin(), hidden.end());
+    arguments.insert(arguments.begin(), hidden->begin(), hidden->end());
     return RunProgram(arguments, options_);
   };
   WriteFile("game.obj", "abc");
