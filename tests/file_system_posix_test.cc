@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -244,11 +245,39 @@ TEST_F(FileSystemPosixTest, OnlyRegularFilesOpenAsInput) {
     InputFacts facts;
     EXPECT_EQ(files_->OpenInput(c.name, &file, &facts), c.code) << c.name;
     if (c.code == 0) {
-      std::uint64_t size = 0;
-      EXPECT_EQ(files_->FileSize(file, &size), 0);
-      EXPECT_EQ(size, 3u);
+      EXPECT_EQ(facts.size, 3u);
       EXPECT_EQ(files_->Close(file), 0);
     }
+  }
+}
+
+TEST_F(FileSystemPosixTest, AFileOpenedWhileStandardDescriptorsAreClosedTakesNoneOfThem) {
+  std::ofstream(directory_ / "game.obj") << "abc";
+  for (const int closed : {0, 1, 2}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Descriptors from `closed` to 2 closed: the input gets `closed`.
+      for (int fd = closed; fd <= 2; ++fd) close(fd);
+      FileHandle input = -1;
+      InputFacts facts;
+      int faults = 0;
+      if (files_->OpenInput(Path("game.obj"), &input, &facts) != 0 || input < 3) faults |= 1;
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) faults |= fd >= closed ? 2 : 0;
+      }
+      if (StandardOutputWasClosed() != (closed <= 1)) faults |= 4;
+      char text[4] = {};
+      if (read(static_cast<int>(input), text, sizeof text) != 3 || std::string(text) != "abc") {
+        faults |= 8;
+      }
+      _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "closed from " << closed;
   }
 }
 

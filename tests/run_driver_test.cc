@@ -131,7 +131,7 @@ TEST_F(RunDriverTest, EachFailedStepEndsTheRunWithItsCodeAndKeepsTheOutput) {
     ErrorCode code;
     bool banner_printed;
   } kCases[] = {
-      {Call::kOpenInput, 0, 32, false},   {Call::kFileSize, 0, 6, true},
+      {Call::kOpenInput, 0, 32, false},
       {Call::kCreateOutput, 0, 5, true},  {Call::kRead, 0, 23, true},
       {Call::kRead, 1, 23, true},         {Call::kWrite, 0, 112, true},
       {Call::kWrite, 2, 112, true},       {Call::kCloseInput, 0, 6, true},

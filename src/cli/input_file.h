@@ -26,12 +26,7 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  std::uint64_t Size() {
-    std::uint64_t size = 0;
-    SetIoResult(files_.FileSize(file_, &size));
-    TestIoResult();
-    return size;
-  }
+  std::uint64_t Size() const { return facts_.size; }
 
   /// Reads all `size` bytes of the file into `buffer`, in pieces of at
   /// most `capacity` bytes, and hands each piece to `use`.

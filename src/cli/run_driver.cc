@@ -168,10 +168,7 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   console_out.WriteLine("");
   TestIoResult();
 
-  std::uint64_t input_size = 0;
-  SetIoResult(files.FileSize(input, &input_size));
-  TestIoResult();
-
+  const std::uint64_t input_size = input_facts.size;
   // The header goes in front of the first piece and the checksum behind the
   // last, so that an input of one piece takes one read and one write.
   const std::size_t largest_piece = static_cast<std::size_t>(

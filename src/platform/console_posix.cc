@@ -1,7 +1,5 @@
 // Standard output and standard error on POSIX systems.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -10,32 +8,15 @@
 namespace mkrks {
 namespace {
 
-/// Whether descriptor `fd` is open; when it is not, opens /dev/null on it
-/// so that no file the run opens can take its number.
-bool KeepStandardDescriptor(int fd) {
-  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return true;
-  const int null_fd = open("/dev/null", O_RDWR);
-  if (null_fd != fd && null_fd >= 0) {
-    dup2(null_fd, fd);
-    close(null_fd);
-  }
-  return false;
-}
-
 class PosixConsole final : public Console {
  public:
-  PosixConsole() {
-    KeepStandardDescriptor(STDIN_FILENO);
-    stdout_usable_ = KeepStandardDescriptor(STDOUT_FILENO);
-    KeepStandardDescriptor(STDERR_FILENO);
-  }
-
   ErrorCode OpenStandardOutput(bool* is_console) override {
-    struct stat info;
-    if (!stdout_usable_ || fstat(STDOUT_FILENO, &info) != 0) {
+    // Closed at the start, it may hold /dev/null by now.
+    const bool console = isatty(STDOUT_FILENO) == 1;
+    if (StandardOutputWasClosed() || (!console && errno == EBADF)) {
       return kNoStandardOutput;
     }
-    *is_console = isatty(STDOUT_FILENO) == 1;
+    *is_console = console;
     return 0;
   }
 
@@ -52,9 +33,6 @@ class PosixConsole final : public Console {
   const char* TextLineEnd() const override { return "\n"; }
 
   void ConvertToOem(char*, std::size_t) override {}  // one code page here
-
- private:
-  bool stdout_usable_ = true;
 };
 
 }  // namespace

@@ -29,6 +29,7 @@ inline constexpr FileTime kOneSecond = 1'000'000'000;
 struct InputFacts {
   FileIdentity identity;
   FileTime modified = 0;
+  std::uint64_t size = 0;
 };
 
 /// What stands at an output's name. A link is never followed.
@@ -47,6 +48,11 @@ struct OutputFacts {
   /// there: not where it may not write the directory, nor others' files in
   /// a sticky one, nor in an append-only directory, nor over a mount point.
   bool replaceable = true;
+  /// Of a kFile on POSIX systems: the permission bits, owner and group that
+  /// a file put in its place takes.
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
 };
 
 /// A new file that is to take an output's name once complete. Destroyed
@@ -58,8 +64,8 @@ class TemporaryFile {
   virtual ErrorCode Write(const void* data, std::size_t count,
                           std::size_t* transferred) = 0;
   /// Puts the file in place as `name`, where `found` stood when it was
-  /// looked at: what stands there now is replaced when it is a file or a
-  /// link, and refused with 5, untouched, when it is anything else.
+  /// looked at: what stands there now is replaced, as a rename replaces
+  /// it, unless it is a directory, which is refused with 5, untouched.
   virtual ErrorCode Commit(const std::string& name,
                            const OutputFacts& found) = 0;
 };
@@ -79,7 +85,6 @@ class FileSystem {
   /// anything else; anything else is refused with 5.
   virtual ErrorCode OpenInput(const std::string& name, FileHandle* file,
                               InputFacts* facts) = 0;
-  virtual ErrorCode FileSize(FileHandle file, std::uint64_t* size) = 0;
   /// One read request; `transferred` may come out short of `count`.
   virtual ErrorCode Read(FileHandle file, void* data, std::size_t count,
                          std::size_t* transferred) = 0;

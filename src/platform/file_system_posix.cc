@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -22,12 +23,6 @@
 
 namespace mkrks {
 namespace {
-
-#if defined(O_PATH)
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 /// Whether a file system holds files whose size says nothing of their
 /// content.
@@ -56,19 +51,40 @@ timespec AsTimespec(FileTime time) {
   return value;
 }
 
-/// Whether statx tells that the file `name` (a link not followed) has the
-/// attribute `attribute`, or one of several; false where it cannot tell.
-bool HasAttribute([[maybe_unused]] int directory,
-                  [[maybe_unused]] const char* name,
-                  [[maybe_unused]] unsigned long long attribute) {
+/// What the system tells of a file, a link not followed.
+struct Status {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool unrenamable = false;  ///< an append-only or immutable file
+  bool mount_root = false;   ///< a file or directory mounted on its name
+};
+
+bool StatusOf(const char* name, Status* status) {
 #if defined(STATX_ATTR_MOUNT_ROOT)
   struct statx info;
-  if (statx(directory, name, AT_SYMLINK_NOFOLLOW, 0, &info) != 0) return false;
-  return (info.stx_attributes_mask & attribute) != 0 &&
-         (info.stx_attributes & attribute) != 0;
+  if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW,
+            STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO, &info) != 0) {
+    return false;
+  }
+  const auto has = [&](unsigned long long attribute) {
+    return (info.stx_attributes_mask & info.stx_attributes & attribute) != 0;
+  };
+  *status = {info.stx_mode,
+             info.stx_uid,
+             info.stx_gid,
+             makedev(info.stx_dev_major, info.stx_dev_minor),
+             info.stx_ino,
+             has(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE),
+             has(STATX_ATTR_MOUNT_ROOT)};
 #else
-  return false;
+  struct stat info;
+  if (lstat(name, &info) != 0) return false;
+  *status = {info.st_mode, info.st_uid, info.st_gid, info.st_dev, info.st_ino};
 #endif
+  return true;
 }
 
 /// Whether the process may put a new file in place of the file `name`:
@@ -76,26 +92,36 @@ bool HasAttribute([[maybe_unused]] int directory,
 /// where the file and the directory are others', nor in an append-only or
 /// immutable directory, which keep their names, nor over a file mounted on
 /// its name, as a container's bound file is.
-bool MayReplace(const std::string& name, const struct stat& file) {
+bool MayReplace(const std::string& name, const Status& file) {
   const std::string directory = DirectoryPath(name);
-  struct stat info;
-  if (stat(directory.c_str(), &info) != 0) return true;
+  Status info;
+  if (!StatusOf(directory.c_str(), &info)) return true;
   if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return false;
   }
-  const uid_t user = geteuid();
-  if ((info.st_mode & S_ISVTX) && user != 0 && user != file.st_uid &&
-      user != info.st_uid) {
-    return false;
+  if (info.mode & S_ISVTX) {
+    const uid_t user = geteuid();
+    if (user != 0 && user != file.owner && user != info.owner) return false;
   }
-#if defined(STATX_ATTR_MOUNT_ROOT)
-  if (HasAttribute(AT_FDCWD, directory.c_str(),
-                   STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE) ||
-      HasAttribute(AT_FDCWD, name.c_str(), STATX_ATTR_MOUNT_ROOT)) {
-    return false;
+  return !info.unrenamable && !file.mount_root && file.device == info.device;
+}
+
+/// Opens the file `name` in `directory`, if it is a file and no live run
+/// holds it, and removes it; true where it could not be opened for a
+/// name too long.
+bool RemoveUnlocked(int directory, const char* name) {
+  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
-#endif
-  return file.st_dev == info.st_dev;
+  if (fd < 0) return errno == ENAMETOOLONG;
+  fd = AboveStandardDescriptors(fd);
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    unlinkat(directory, name, 0);
+  }
+  close(fd);
+  return false;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -106,7 +132,8 @@ class PosixFileSystem final : public FileSystem {
   ErrorCode OpenInput(const std::string& name, FileHandle* file,
                       InputFacts* facts) override {
     // Not blocking: a FIFO opened so is refused at once below.
-    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = AboveStandardDescriptors(
+        open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd < 0) return OpenFailure(name, errno);
     struct stat info;
     if (fstat(fd, &info) != 0) {
@@ -122,14 +149,8 @@ class PosixFileSystem final : public FileSystem {
     }
     facts->identity = IdentityOf(info);
     facts->modified = info.st_mtim.tv_sec * kOneSecond + info.st_mtim.tv_nsec;
+    facts->size = static_cast<std::uint64_t>(info.st_size);
     *file = fd;
-    return 0;
-  }
-
-  ErrorCode FileSize(FileHandle file, std::uint64_t* size) override {
-    struct stat info;
-    if (fstat(static_cast<int>(file), &info) != 0) return MapErrno(errno);
-    *size = static_cast<std::uint64_t>(info.st_size);
     return 0;
   }
 
@@ -158,38 +179,35 @@ class PosixFileSystem final : public FileSystem {
 
   ErrorCode InspectOutput(const std::string& name, OutputFacts* facts) override {
     *facts = {};
-    struct stat info;
+    Status info;
     // Missing: the creation of the new file tells what is wrong, if anything.
-    if (lstat(name.c_str(), &info) != 0) return 0;
-    if (S_ISDIR(info.st_mode)) {
+    if (!StatusOf(name.c_str(), &info)) return 0;
+    if (S_ISDIR(info.mode)) {
       facts->kind = OutputKind::kDirectory;
-    } else if (!S_ISREG(info.st_mode)) {
+    } else if (!S_ISREG(info.mode)) {
       facts->kind = OutputKind::kOther;
     } else {
       facts->kind = OutputKind::kFile;
-      facts->identity = IdentityOf(info);
+      facts->identity = {static_cast<std::uint64_t>(info.device),
+                         static_cast<std::uint64_t>(info.inode)};
       facts->writable = faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
       facts->replaceable = MayReplace(name, info);
+      facts->mode = info.mode;
+      facts->owner = info.owner;
+      facts->group = info.group;
     }
     return 0;
   }
 
   void RemoveLeftovers(const std::string& name) override {
-    const int directory = open(DirectoryPath(name).c_str(), kDirectoryFlags);
-    if (directory < 0) return;
     char leftover[24];
     LeftoverName(FilePart(name), leftover);
     // A live run holds a lock on its file from before it has a name.
-    int fd = openat(directory, leftover, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
-      fd = openat(directory, leftover, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }
-    struct stat info;
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      unlinkat(directory, leftover, 0);
-    }
-    if (fd >= 0) close(fd);
+    if (!RemoveUnlocked(AT_FDCWD, (DirectoryPart(name) + leftover).c_str())) return;
+    // Longer than a path may be, where the output's name is not.
+    const int directory = OpenDirectoryOf(name);
+    if (directory == -1) return;
+    RemoveUnlocked(directory, leftover);
     close(directory);
   }
 
@@ -197,13 +215,9 @@ class PosixFileSystem final : public FileSystem {
                             std::unique_ptr<TemporaryFile>* file) override {
     // Everything after this goes through the directory's descriptor, so
     // that no path grows longer than the output's own name.
-    const int directory = open(DirectoryPath(name).c_str(), kDirectoryFlags);
-    if (directory < 0) return OpenFailure(name, errno);
-    struct stat old;
-    const bool replacing =
-        found.kind == OutputKind::kFile &&
-        fstatat(directory, std::string(FilePart(name)).c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(old.st_mode);
+    const int directory = OpenDirectoryOf(name);
+    if (directory == -1) return OpenFailure(name, errno);
+    const bool replacing = found.kind == OutputKind::kFile;
     // A new file takes the permissions a plain program would give it; one
     // that replaces another, none until it has the old one's.
     const mode_t mode = replacing ? 0600 : 0666;
@@ -214,18 +228,18 @@ class PosixFileSystem final : public FileSystem {
     }
     if (fd < 0) {
       const int error = errno;
-      close(directory);
+      CloseDirectory(directory);
       return MapErrno(error);
     }
-    if (replacing) TakeAfter(name, old, fd);
+    if (replacing) TakeAfter(name, found, fd);
     *file = CreatePosixTemporaryFile(directory, fd, named);
     return 0;
   }
 
   ErrorCode OpenForRewrite(const std::string& name, const FileIdentity& identity,
                            FileTime dated, FileHandle* file) override {
-    const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY |
-                                          O_NOFOLLOW | O_NONBLOCK);
+    const int fd = AboveStandardDescriptors(open(
+        name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
     if (fd < 0) return OpenFailure(name, errno);
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -262,14 +276,13 @@ class PosixFileSystem final : public FileSystem {
   void Remove(const std::string& name) override { unlink(name.c_str()); }
 
  private:
-  /// A locked file with no name in the directory, or -1 with errno set.
+  /// A file with no name in the directory, or -1 with errno set.
   static int OpenUnnamed(int directory, mode_t mode) {
 #if defined(O_TMPFILE)
     // Naming it later goes through /proc, without which it never could be.
     if (access("/proc/self/fd", X_OK) == 0) {
-      const int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-      if (fd >= 0) flock(fd, LOCK_EX);
-      return fd;
+      return AboveStandardDescriptors(
+          openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     }
 #endif
     errno = EOPNOTSUPP;
@@ -284,8 +297,8 @@ class PosixFileSystem final : public FileSystem {
     for (int attempt = 0; attempt < 100; ++attempt) {
       RandomName(name);
       EndingSignalsHeld held;
-      const int fd = openat(directory, name,
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+      const int fd = AboveStandardDescriptors(openat(
+          directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
       if (fd < 0) {
         if (errno != EEXIST) return -1;
         continue;

@@ -50,20 +50,16 @@ class Win32FileSystem final : public FileSystem {
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     // A console, a pipe or another device is no file with a size.
     FILETIME modified;
+    LARGE_INTEGER size;
     if (GetFileType(handle) != FILE_TYPE_DISK || !IdentityOf(handle, &facts->identity) ||
-        !GetFileTime(handle, nullptr, nullptr, &modified)) {
+        !GetFileTime(handle, nullptr, nullptr, &modified) ||
+        !GetFileSizeEx(handle, &size)) {
       CloseHandle(handle);
       return ERROR_ACCESS_DENIED;
     }
     facts->modified = FromFiletime(modified);
+    facts->size = static_cast<std::uint64_t>(size.QuadPart);
     *file = AsFileHandle(handle);
-    return 0;
-  }
-
-  ErrorCode FileSize(FileHandle file, std::uint64_t* size) override {
-    LARGE_INTEGER value;
-    if (!GetFileSizeEx(AsHandle(file), &value)) return LastError();
-    *size = static_cast<std::uint64_t>(value.QuadPart);
     return 0;
   }
 

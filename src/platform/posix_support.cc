@@ -75,7 +75,65 @@ EndingSignalsHeld::~EndingSignalsHeld() {
   sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
 
+namespace {
+
+/// Lets the signals that end the process remove what is pending first.
+void CatchEndingSignals() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  struct sigaction action = {};
+  action.sa_handler = RemovePendingNameAndEnd;
+  sigfillset(&action.sa_mask);
+  // Set and asked in one call; a signal inherited as ignored is ignored
+  // again at once, and one that came meanwhile, held, is dropped so.
+  EndingSignalsHeld held;
+  for (const int signal_number : kEndingSignals) {
+    struct sigaction previous;
+    if (sigaction(signal_number, &action, &previous) == 0 &&
+        previous.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &previous, nullptr);
+    }
+  }
+}
+
+bool standard_output_closed = false;
+
+/// Opens /dev/null on each standard descriptor that is closed.
+void FillClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) standard_output_closed = true;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd != fd && null_fd >= 0) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
+}
+
+}  // namespace
+
+int AboveStandardDescriptors(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  close(fd);
+  FillClosedStandardDescriptors();
+  errno = error;
+  return moved;
+}
+
+bool StandardOutputWasClosed() { return standard_output_closed; }
+
+void PrepareSignals() {
+  // A reader that went away is an error of the write, EPIPE, not a death.
+  signal(SIGPIPE, SIG_IGN);
+  if (getpid() == 1) CatchEndingSignals();
+}
+
 void SetPendingName(int directory, const char* name) {
+  CatchEndingSignals();
   pending_directory = directory;
   std::strncpy(pending_name, name, sizeof pending_name - 1);
   name_pending = 1;
@@ -84,6 +142,7 @@ void SetPendingName(int directory, const char* name) {
 void ClearPendingName() { name_pending = 0; }
 
 void SetPendingRewrite(int fd, const timespec& dated) {
+  CatchEndingSignals();
   rewritten_dated = dated;
   rewritten_fd = fd;
 }
@@ -106,6 +165,21 @@ std::string_view FilePart(std::string_view name) {
 std::string DirectoryPath(const std::string& name) {
   const std::string directory = DirectoryPart(name);
   return directory.empty() ? "." : directory;
+}
+
+int OpenDirectoryOf(const std::string& name) {
+#if defined(O_PATH)
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  const std::string directory = DirectoryPart(name);
+  if (directory.empty()) return AT_FDCWD;
+  return AboveStandardDescriptors(open(directory.c_str(), kFlags));
+}
+
+void CloseDirectory(int directory) {
+  if (directory != AT_FDCWD) close(directory);
 }
 
 ErrorCode OpenFailure(const std::string& name, int error) {
@@ -161,24 +235,6 @@ void RandomName(char (&name)[24]) {
     }
   }
   NameOf(noise, name);
-}
-
-void CatchEndingSignals() {
-  struct sigaction action = {};
-  action.sa_handler = RemovePendingNameAndEnd;
-  sigfillset(&action.sa_mask);
-  // Set and asked in one call; a signal inherited as ignored is ignored
-  // again at once, and one that came meanwhile, held, is dropped so.
-  EndingSignalsHeld held;
-  for (const int signal_number : kEndingSignals) {
-    struct sigaction previous;
-    if (sigaction(signal_number, &action, &previous) == 0 &&
-        previous.sa_handler == SIG_IGN) {
-      sigaction(signal_number, &previous, nullptr);
-    }
-  }
-  // A reader that went away is an error of the write, EPIPE, not a death.
-  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace mkrks

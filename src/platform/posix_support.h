@@ -46,7 +46,8 @@ class EndingSignalsHeld {
 
 /// The name, in the directory open as `directory`, of a file that a signal
 /// ending the process removes first. One at a time; changed only while the
-/// ending signals are held.
+/// ending signals are held. The first pending name or rewrite of a run
+/// has the ending signals caught.
 void SetPendingName(int directory, const char* name);
 void ClearPendingName();
 
@@ -64,6 +65,11 @@ std::string DirectoryPart(const std::string& name);
 std::string_view FilePart(std::string_view name);
 /// The directory part of a name as a path that opens it.
 std::string DirectoryPath(const std::string& name);
+/// The directory of the output `name`, open, or the working directory's
+/// AT_FDCWD (below 0 too) for a name without one; -1 with errno set.
+int OpenDirectoryOf(const std::string& name);
+/// Closes what OpenDirectoryOf opened.
+void CloseDirectory(int directory);
 /// The code for a name that could not be opened: a missing file is 2, but a
 /// missing directory on the way to it is 3.
 ErrorCode OpenFailure(const std::string& name, int error);
@@ -76,21 +82,31 @@ void RandomName(char (&name)[24]);
 /// ten letters and digits made from the output's name.
 void LeftoverName(std::string_view file_name, char (&name)[24]);
 
-/// Gives the new file open as `fd` what the file `old_name` had: its access
-/// list and user attributes, its permission bits (never set-user-ID or
-/// set-group-ID: a tape file is no program), and then its owner and group,
-/// the group bits only with the group. The mode comes before the owner,
-/// which may take away the right to set it.
-void TakeAfter(const std::string& old_name, const struct stat& old, int fd);
+/// Gives the new file open as `fd` what the file `old_name`, found as `old`,
+/// had: its access list and user attributes, its permission bits (never
+/// set-user-ID or set-group-ID: a tape file is no program), and then its
+/// owner and group, the group bits only with the group. The mode comes
+/// before the owner, which may take away the right to set it.
+void TakeAfter(const std::string& old_name, const OutputFacts& old, int fd);
 
 /// The new file `fd` beside an output, in the directory open as
 /// `directory`, named `name` where it has a name (else empty), locked.
 std::unique_ptr<TemporaryFile> CreatePosixTemporaryFile(int directory, int fd,
                                                         const char* name);
 
-/// Lets the signals that end the process remove the pending name first, and
-/// ignores SIGPIPE.
-void CatchEndingSignals();
+/// Ignores SIGPIPE. The first process of a PID namespace, which no signal
+/// left to its default action ends, catches the ending signals at once;
+/// any other only once something is pending.
+void PrepareSignals();
+
+/// `fd`, as an open of the system gave it, moved to 3 or above. The system
+/// gives the lowest free number, so one below 3 means that a standard
+/// descriptor was closed: each closed one then gets /dev/null, so that
+/// nothing written to it lands in a file of the run. -1 for -1, with errno
+/// kept.
+int AboveStandardDescriptors(int fd);
+/// Whether standard output was found closed, and so holds /dev/null now.
+bool StandardOutputWasClosed();
 
 }  // namespace mkrks
 

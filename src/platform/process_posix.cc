@@ -21,7 +21,7 @@ class PosixProcess final : public Process {
  public:
   explicit PosixProcess(const char* program_name)
       : program_name_(program_name) {
-    CatchEndingSignals();
+    PrepareSignals();
   }
 
   std::optional<std::string> CommandLineText() override {

@@ -2,6 +2,7 @@
 // it replaces, and how it is put in place.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,21 +37,21 @@ void CopyAttributes(const std::string& old_name, int fd) {
 
 }  // namespace
 
-void TakeAfter(const std::string& old_name, const struct stat& old, int fd) {
+void TakeAfter(const std::string& old_name, const OutputFacts& old, int fd) {
   CopyAttributes(old_name, fd);
-  const mode_t mode = old.st_mode & 0777;
+  const mode_t mode = old.mode & 0777;
   fchmod(fd, mode);
-  if (fchown(fd, old.st_uid, old.st_gid) == 0) return;
-  fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  if (fchown(fd, old.owner, old.group) == 0) return;
+  fchown(fd, static_cast<uid_t>(-1), old.group);
   struct stat now;
-  if (fstat(fd, &now) == 0 && now.st_gid != old.st_gid) fchmod(fd, mode & ~S_IRWXG);
+  if (fstat(fd, &now) == 0 && now.st_gid != old.group) fchmod(fd, mode & ~S_IRWXG);
 }
 
 namespace {
 
-/// The file beside an output, locked while this run lives; it has a name
-/// only while it is put in place, or from the start where the system has
-/// no unnamed files.
+/// The file beside an output; it has a name only while it is put in place,
+/// or from the start where the system has no unnamed files, and is locked
+/// from before it has one for as long as this run lives.
 class PosixTemporaryFile final : public TemporaryFile {
  public:
   PosixTemporaryFile(int directory, int fd, const char* name)
@@ -65,7 +66,7 @@ class PosixTemporaryFile final : public TemporaryFile {
       ClearPendingName();
     }
     if (fd_ >= 0) close(fd_);
-    close(directory_);
+    CloseDirectory(directory_);
   }
 
   ErrorCode Write(const void* data, std::size_t count,
@@ -80,32 +81,44 @@ class PosixTemporaryFile final : public TemporaryFile {
     const std::string file_name(FilePart(name));
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-    if (name_[0] == '\0') {
-      if (found.kind == OutputKind::kNone) {
-        // Nothing there: the new file takes the name at once.
-        if (linkat(AT_FDCWD, path, directory_, file_name.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0) {
-          return Close();
-        }
-        // Something took the name meanwhile; it is dealt with as below.
-        if (errno != EEXIST) return MapErrno(errno);
-      }
-      if (const ErrorCode code = NameForExchange(file_name, path)) return code;
+    if (name_[0] != '\0') {
+      EndingSignalsHeld held;
+      if (const ErrorCode code = PutInPlace(file_name)) return code;
+      return Close();
     }
-    if (const ErrorCode code = PutInPlace(file_name)) return code;
+    if (found.kind == OutputKind::kNone) {
+      // Nothing there: the new file takes the name at once.
+      if (linkat(AT_FDCWD, path, directory_, file_name.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+        return Close();
+      }
+      // Something took the name meanwhile; it is dealt with as below.
+      if (errno != EEXIST) return MapErrno(errno);
+    }
+    {
+      // The name of its own is gone again before a signal that would end
+      // the run is let through.
+      EndingSignalsHeld held;
+      if (const ErrorCode code = NameForExchange(file_name, path)) return code;
+      if (const ErrorCode code = PutInPlace(file_name)) {
+        unlinkat(directory_, name_, 0);
+        name_[0] = '\0';
+        return code;
+      }
+    }
     return Close();
   }
 
  private:
-  /// Links the unnamed file under a name of its own beside the output.
+  /// Links the unnamed file under a name of its own beside the output,
+  /// locked first.
   ErrorCode NameForExchange(const std::string& file_name, const char* path) {
+    flock(fd_, LOCK_EX);
     char name[24];
     LeftoverName(file_name, name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-      EndingSignalsHeld held;
       if (linkat(AT_FDCWD, path, directory_, name, AT_SYMLINK_FOLLOW) == 0) {
         std::strcpy(name_, name);
-        SetPendingName(directory_, name_);
         return 0;
       }
       if (errno != EEXIST) return MapErrno(errno);
@@ -117,20 +130,18 @@ class PosixTemporaryFile final : public TemporaryFile {
   /// Puts the file of its own name in place as `file_name`, in one step.
   /// Where something stands there, the two swap names: a plain rename onto
   /// an existing file makes ext4 write the new one out before it returns,
-  /// an exchange does not. What was swapped out is removed when it is a
-  /// file or a link, and swapped back in, refused, when it is not.
+  /// an exchange does not. What was swapped out is removed, as a rename
+  /// would remove it; a directory, which no unlink removes, is swapped back
+  /// in and refused, as a rename would refuse it. Called with the ending
+  /// signals held.
   ErrorCode PutInPlace(const std::string& file_name) {
-    EndingSignalsHeld held;
 #if defined(RENAME_EXCHANGE)
     if (renameat2(directory_, name_, directory_, file_name.c_str(),
                   RENAME_EXCHANGE) == 0) {
-      struct stat old;
-      if (fstatat(directory_, name_, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-          !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+      if (unlinkat(directory_, name_, 0) != 0) {
         renameat2(directory_, name_, directory_, file_name.c_str(), RENAME_EXCHANGE);
         return MapErrno(EACCES);
       }
-      unlinkat(directory_, name_, 0);
       ClearPendingName();
       name_[0] = '\0';
       return 0;

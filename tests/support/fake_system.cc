@@ -88,13 +88,8 @@ ErrorCode FakeSystem::OpenInput(const std::string& name, FileHandle* file,
   ++open_files;
   facts->identity = IdentityOf(name);
   facts->modified = input_modified;
+  facts->size = reported_size.value_or(files.at(name).size());
   *file = kInput;
-  return 0;
-}
-
-ErrorCode FakeSystem::FileSize(FileHandle, std::uint64_t* size) {
-  if (const ErrorCode code = FailureOf(Call::kFileSize)) return code;
-  *size = reported_size.value_or(files.at(input_name_).size());
   return 0;
 }
 

@@ -26,7 +26,6 @@ class FakeSystem final : public FileSystem, public Console, public Process {
  public:
   enum class Call {
     kOpenInput,
-    kFileSize,
     kRead,
     kCloseInput,
     kCreateOutput,  ///< creating the temporary, or opening for a rewrite
@@ -49,7 +48,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   std::set<std::string> not_replaceable;
   /// Names that are other names of a file: name, and the name it links.
   std::map<std::string, std::string> hard_links;
-  std::optional<std::uint64_t> reported_size;  ///< overrides FileSize
+  std::optional<std::uint64_t> reported_size;  ///< overrides the input's size
   FileTime input_modified = 100 * kOneSecond;
   bool names_tell_case_apart = true;
   LeadByteTest lead_byte_test = NoLeadBytes;
@@ -75,7 +74,6 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   bool NamesTellCaseApart() const override { return names_tell_case_apart; }
   ErrorCode OpenInput(const std::string& name, FileHandle* file,
                       InputFacts* facts) override;
-  ErrorCode FileSize(FileHandle file, std::uint64_t* size) override;
   ErrorCode Read(FileHandle file, void* data, std::size_t count,
                  std::size_t* transferred) override;
   ErrorCode Write(FileHandle file, const void* data, std::size_t count,
