@@ -193,7 +193,7 @@ TEST_F(CliTest, ExhaustedMemoryForTheBuffer) {
   if (sanitized_) GTEST_SKIP() << "the sanitizers need more address space";
   WriteFile("game.obj", std::string(4 << 20, 'x'));
   // The least address space in which the program starts and prints its
-  // version: the conversion's buffer of a megabyte finds no room there.
+  // version: the conversion's buffer finds no room there.
   rlim_t limit = rlim_t{1} << 20;
   for (;; limit += rlim_t{128} << 10) {
     ASSERT_LT(limit, rlim_t{64} << 20) << "the program does not start";

@@ -59,7 +59,7 @@ class Channel final : public TapeListener {
 RecordingContent ReadRecording(InputFile& input, std::uint64_t size,
                                std::size_t chunk_size) {
   RecordingContent content;
-  const Block buffer(AllocateBlock(chunk_size));
+  const PageBlock buffer(chunk_size);
   WavHeaderReader header;
   std::vector<std::unique_ptr<Channel>> channels;
   unsigned char frame[8 * 8];  // the bytes of one sample of every channel

@@ -173,7 +173,7 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   // last, so that an input of one piece takes one read and one write.
   const std::size_t largest_piece = static_cast<std::size_t>(
       std::min<std::uint64_t>(input_size, chunk_size));
-  const Block buffer(AllocateBlock(largest_piece + kRksOverhead));
+  const PageBlock buffer(largest_piece + kRksOverhead);
   unsigned char* const first_piece = buffer.get() + kRksHeaderSize;
   SetIoResult(ReadExactly(files, input, first_piece, largest_piece));
   TestIoResult();

@@ -145,7 +145,7 @@ class TapeTool {
 
   /// The facts of the tape file `name`, read through the buffer.
   RksTapeFacts Check(const std::string& name) {
-    const Block buffer(AllocateBlock(chunk_size_));
+    const PageBlock buffer(chunk_size_);
     InputFile input(files_, name);
     const std::uint64_t size = input.Size();
     RksTapeReader reader(size);

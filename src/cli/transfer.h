@@ -10,8 +10,9 @@
 namespace mkrks {
 
 /// How much of an input one read takes: the run's memory, whatever the
-/// input's size. Far longer than any line of Intel HEX.
-inline constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+/// input's size. Far longer than any line of Intel HEX, and short enough
+/// to stay in a processor's cache between the read, the sum and the write.
+inline constexpr std::size_t kChunkSize = std::size_t{1} << 18;
 
 /// Reads exactly `count` bytes in one request: fewer is code 100.
 inline ErrorCode ReadExactly(FileSystem& files, FileHandle file,

@@ -19,6 +19,24 @@ struct BlockReleaser {
 /// A block that is released when it goes out of scope.
 using Block = std::unique_ptr<unsigned char[], BlockReleaser>;
 
+/// A block of `size` bytes that starts on a page, for the system to copy
+/// files to and from: its copies are fastest between aligned addresses.
+class PageBlock {
+ public:
+  static constexpr std::size_t kPageSize = 4096;
+
+  explicit PageBlock(std::uint64_t size)
+      : block_(AllocateBlock(size + kPageSize - 1)),
+        data_(block_.get() + (kPageSize - reinterpret_cast<std::uintptr_t>(block_.get()) %
+                                              kPageSize) % kPageSize) {}
+
+  unsigned char* get() const { return data_; }
+
+ private:
+  Block block_;
+  unsigned char* data_;
+};
+
 }  // namespace mkrks
 
 #endif  // MKRKS_REPORT_MEMORY_H_

@@ -1,7 +1,7 @@
 #include "rks/byte_sum.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace mkrks {
@@ -38,9 +38,42 @@ std::uint64_t SumBytesSse2(const unsigned char* data, std::size_t count) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), lanes);
   return halves[0] + halves[1] + SumBytesPortable(data + i, count - i);
 }
+
+#if defined(MKRKS_SUM_BYTES_AVX2)
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+[[gnu::target("avx2")]] std::uint64_t SumBytesAvx2(const unsigned char* data,
+                                                   std::size_t count) {
+  // As the SSE2 pass, with blocks twice as long.
+  const __m256i zero = _mm256_setzero_si256();
+  const auto* const blocks = reinterpret_cast<const __m256i*>(data);
+  __m256i lanes = zero;
+  __m256i lanes1 = zero;
+  __m256i lanes2 = zero;
+  __m256i lanes3 = zero;
+  std::size_t block = 0;
+  for (; (block + 4) * 32 <= count; block += 4) {
+    lanes = _mm256_add_epi64(lanes, _mm256_sad_epu8(_mm256_loadu_si256(blocks + block), zero));
+    lanes1 = _mm256_add_epi64(lanes1, _mm256_sad_epu8(_mm256_loadu_si256(blocks + block + 1), zero));
+    lanes2 = _mm256_add_epi64(lanes2, _mm256_sad_epu8(_mm256_loadu_si256(blocks + block + 2), zero));
+    lanes3 = _mm256_add_epi64(lanes3, _mm256_sad_epu8(_mm256_loadu_si256(blocks + block + 3), zero));
+  }
+  lanes = _mm256_add_epi64(_mm256_add_epi64(lanes, lanes1),
+                           _mm256_add_epi64(lanes2, lanes3));
+  const std::size_t i = block * 32;
+  std::uint64_t quarters[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(quarters), lanes);
+  return quarters[0] + quarters[1] + quarters[2] + quarters[3] +
+         SumBytesSse2(data + i, count - i);
+}
+#endif
 #endif
 
 std::uint64_t SumBytes(const unsigned char* data, std::size_t count) {
+#if defined(MKRKS_SUM_BYTES_AVX2)
+  static const bool avx2 = HasAvx2();
+  if (avx2) return SumBytesAvx2(data, count);
+#endif
 #if defined(__SSE2__)
   return SumBytesSse2(data, count);
 #else
