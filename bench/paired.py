@@ -18,18 +18,20 @@ import time
 
 def run(command):
     """The wall time of one run of `command`, in seconds: the program
-    started directly, its standard output sent where '> FILE' says (the
-    file opened first, untimed, as a shell would)."""
+    started directly, its standard output sent where '> FILE' says. The
+    file is opened, and an old one emptied, within the time, as a shell
+    does it in the child it starts: emptying an old file of a gigabyte is
+    part of replacing it, as removing it is mkrks's."""
     words, _, target = command.partition(">")
     argv = words.split()
+    start = time.perf_counter()
     output = open(target.strip(), "wb") if target else subprocess.DEVNULL
     try:
-        start = time.perf_counter()
         subprocess.run(argv, stdout=output, check=False)
-        return time.perf_counter() - start
     finally:
         if target:
             output.close()
+    return time.perf_counter() - start
 
 
 def main():

@@ -618,10 +618,21 @@ TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
     return RunProgram(arguments, options_);
   };
   WriteFile("game.obj", "abc");
-  WriteFile("game.rks", "old");
-  EXPECT_EQ(run_hidden({"game.obj"}).exit_status, 0);
-  EXPECT_EQ(ReadFile("game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
-  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+  const mode_t mask = umask(022);
+  umask(mask);
+  // A new output, and one that replaces an old file, which keeps its mode.
+  for (const bool replacing : {false, true}) {
+    fs::remove(directory_ / "game.rks");
+    if (replacing) {
+      WriteFile("game.rks", "old");
+      fs::permissions(directory_ / "game.rks", fs::perms(0640));
+    }
+    EXPECT_EQ(run_hidden({"game.obj"}).exit_status, 0);
+    EXPECT_EQ(ReadFile("game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+    EXPECT_EQ(fs::status(directory_ / "game.rks").permissions(),
+              fs::perms(replacing ? 0640 : 0666 & ~mask));
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+  }
 
   // The report takes the program's name from its own argument 0.
   const ProgramRun missing = run_hidden({"none.obj"});

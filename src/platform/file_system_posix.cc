@@ -224,7 +224,7 @@ class PosixFileSystem final : public FileSystem {
     char named[24] = {};
     int fd = OpenUnnamed(directory, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      fd = CreateNamed(directory, FilePart(name), mode, named);
+      fd = CreateNamedTemporary(directory, FilePart(name), mode, named);
     }
     if (fd < 0) {
       const int error = errno;
@@ -276,46 +276,16 @@ class PosixFileSystem final : public FileSystem {
   void Remove(const std::string& name) override { unlink(name.c_str()); }
 
  private:
-  /// A file with no name in the directory, or -1 with errno set.
+  /// A file with no name in the directory, or -1 with errno set. It is
+  /// read too where it cannot be named.
   static int OpenUnnamed(int directory, mode_t mode) {
 #if defined(O_TMPFILE)
-    // Naming it later goes through /proc, without which it never could be.
-    if (access("/proc/self/fd", X_OK) == 0) {
-      return AboveStandardDescriptors(
-          openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-    }
-#endif
+    return AboveStandardDescriptors(
+        openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+#else
     errno = EOPNOTSUPP;
     return -1;
-  }
-
-  /// A new locked file beside the output, under the name a next run looks
-  /// for where it can have it, and removed by a signal that ends the
-  /// process; -1 with errno set when none can be made.
-  static int CreateNamed(int directory, std::string_view file_name, mode_t mode,
-                         char (&name)[24]) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      RandomName(name);
-      EndingSignalsHeld held;
-      const int fd = AboveStandardDescriptors(openat(
-          directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-      if (fd < 0) {
-        if (errno != EEXIST) return -1;
-        continue;
-      }
-      flock(fd, LOCK_EX);
-      SetPendingName(directory, name);
-      char leftover[24];
-      LeftoverName(file_name, leftover);
-#if defined(RENAME_NOREPLACE)
-      if (renameat2(directory, name, directory, leftover, RENAME_NOREPLACE) == 0) {
-        std::strcpy(name, leftover);
-        SetPendingName(directory, name);
-      }
 #endif
-      return fd;
-    }
-    return -1;
   }
 };
 

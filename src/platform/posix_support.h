@@ -89,6 +89,13 @@ void LeftoverName(std::string_view file_name, char (&name)[24]);
 /// before the owner, which may take away the right to set it.
 void TakeAfter(const std::string& old_name, const OutputFacts& old, int fd);
 
+/// A new locked file in the directory open as `directory`, beside the
+/// output `file_name`, under the name a next run looks for where it can
+/// have it, and removed by a signal that ends the process; its name goes
+/// to `name`. -1 with errno set when none can be made.
+int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
+                         char (&name)[24]);
+
 /// The new file `fd` beside an output, in the directory open as
 /// `directory`, named `name` where it has a name (else empty), locked.
 std::unique_ptr<TemporaryFile> CreatePosixTemporaryFile(int directory, int fd,

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/posix_support.h"
@@ -47,6 +50,32 @@ void TakeAfter(const std::string& old_name, const OutputFacts& old, int fd) {
   if (fstat(fd, &now) == 0 && now.st_gid != old.group) fchmod(fd, mode & ~S_IRWXG);
 }
 
+int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
+                         char (&name)[24]) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    RandomName(name);
+    EndingSignalsHeld held;
+    const int fd = AboveStandardDescriptors(openat(
+        directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      continue;
+    }
+    flock(fd, LOCK_EX);
+    SetPendingName(directory, name);
+    char leftover[24];
+    LeftoverName(file_name, leftover);
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(directory, name, directory, leftover, RENAME_NOREPLACE) == 0) {
+      std::strcpy(name, leftover);
+      SetPendingName(directory, name);
+    }
+#endif
+    return fd;
+  }
+  return -1;
+}
+
 namespace {
 
 /// The file beside an output; it has a name only while it is put in place,
@@ -79,40 +108,51 @@ class PosixTemporaryFile final : public TemporaryFile {
 
   ErrorCode Commit(const std::string& name, const OutputFacts& found) override {
     const std::string file_name(FilePart(name));
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
-    if (name_[0] != '\0') {
-      EndingSignalsHeld held;
-      if (const ErrorCode code = PutInPlace(file_name)) return code;
-      return Close();
-    }
-    if (found.kind == OutputKind::kNone) {
-      // Nothing there: the new file takes the name at once.
-      if (linkat(AT_FDCWD, path, directory_, file_name.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
-        return Close();
+    if (name_[0] == '\0') {
+      if (const std::optional<ErrorCode> code = PutUnnamedInPlace(file_name, found)) {
+        return *code;
       }
-      // Something took the name meanwhile; it is dealt with as below.
-      if (errno != EEXIST) return MapErrno(errno);
+      // No /proc to name it through: what it holds goes into a named file.
+      if (const ErrorCode code = MoveIntoNamedFile(name, found)) return code;
     }
-    {
-      // The name of its own is gone again before a signal that would end
-      // the run is let through.
-      EndingSignalsHeld held;
-      if (const ErrorCode code = NameForExchange(file_name, path)) return code;
-      if (const ErrorCode code = PutInPlace(file_name)) {
-        unlinkat(directory_, name_, 0);
-        name_[0] = '\0';
-        return code;
-      }
-    }
+    EndingSignalsHeld held;
+    if (const ErrorCode code = PutInPlace(file_name)) return code;
     return Close();
   }
 
  private:
+  /// Names the unnamed file `file_name` through /proc, by a link where
+  /// nothing stands there, else by an exchange; nothing where the system
+  /// has no /proc.
+  std::optional<ErrorCode> PutUnnamedInPlace(const std::string& file_name,
+                                             const OutputFacts& found) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd_);
+    if (found.kind == OutputKind::kNone) {
+      if (linkat(AT_FDCWD, path, directory_, file_name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return Close();
+      }
+      if (errno == ENOENT) return std::nullopt;
+      // Something took the name meanwhile; it is dealt with as below.
+      if (errno != EEXIST) return MapErrno(errno);
+    }
+    // The name of its own is gone again before a signal that would end the
+    // run is let through.
+    EndingSignalsHeld held;
+    const int error = NameForExchange(file_name, path);
+    if (error == ENOENT) return std::nullopt;
+    if (error != 0) return MapErrno(error);
+    if (const ErrorCode code = PutInPlace(file_name)) {
+      unlinkat(directory_, name_, 0);
+      name_[0] = '\0';
+      return code;
+    }
+    return Close();
+  }
+
   /// Links the unnamed file under a name of its own beside the output,
-  /// locked first.
-  ErrorCode NameForExchange(const std::string& file_name, const char* path) {
+  /// locked first; the link's error, or 0.
+  int NameForExchange(const std::string& file_name, const char* path) {
     flock(fd_, LOCK_EX);
     char name[24];
     LeftoverName(file_name, name);
@@ -121,10 +161,32 @@ class PosixTemporaryFile final : public TemporaryFile {
         std::strcpy(name_, name);
         return 0;
       }
-      if (errno != EEXIST) return MapErrno(errno);
+      if (errno != EEXIST) return errno;
       RandomName(name);
     }
-    return MapErrno(EEXIST);
+    return EEXIST;
+  }
+
+  /// Copies the unnamed file into a new one with a name, which takes its
+  /// place, as it would have been made where there are no unnamed files.
+  ErrorCode MoveIntoNamedFile(const std::string& name, const OutputFacts& found) {
+    const bool replacing = found.kind == OutputKind::kFile;
+    char named[24];
+    const int fd = CreateNamedTemporary(directory_, FilePart(name), replacing ? 0600 : 0666,
+                                        named);
+    if (fd < 0) return MapErrno(errno);
+    std::strcpy(name_, named);
+    const int unnamed = std::exchange(fd_, fd);
+    if (replacing) TakeAfter(name, found, fd_);
+    ssize_t copied = 0;
+    for (off_t from = 0; copied >= 0;) {
+      copied = RetryInterrupted(
+          [&] { return sendfile(fd_, unnamed, &from, std::size_t{1} << 30); });
+      if (copied == 0) break;
+    }
+    const int error = errno;
+    close(unnamed);
+    return copied < 0 ? MapErrno(error) : 0;
   }
 
   /// Puts the file of its own name in place as `file_name`, in one step.
