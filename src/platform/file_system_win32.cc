@@ -105,17 +105,21 @@ class Win32FileSystem final : public FileSystem {
       facts->kind = OutputKind::kOther;
       return 0;
     }
-    const HANDLE handle = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Mostly one open answers all: where it does not, each is asked alone.
+    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (!read_only) handle = OpenExisting(name, FILE_READ_ATTRIBUTES | GENERIC_WRITE | DELETE);
+    const bool answers_all = handle != INVALID_HANDLE_VALUE;
+    if (!answers_all) handle = OpenExisting(name, FILE_READ_ATTRIBUTES);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     const bool known = IdentityOf(handle, &facts->identity);
     CloseHandle(handle);
     if (!known) return LastError();
     facts->kind = OutputKind::kFile;
-    facts->writable = !(attributes & FILE_ATTRIBUTE_READONLY) && Opens(name, GENERIC_WRITE);
+    facts->writable = answers_all || (!read_only && Opens(name, GENERIC_WRITE));
     // Held open by a program that does not share its deletion.
-    facts->replaceable = Opens(name, DELETE) || GetLastError() != ERROR_SHARING_VIOLATION;
+    facts->replaceable = answers_all || Opens(name, DELETE) ||
+                         GetLastError() != ERROR_SHARING_VIOLATION;
     return 0;
   }
 
@@ -204,11 +208,14 @@ class Win32FileSystem final : public FileSystem {
  private:
   /// Whether the existing file `name` opens with `access`, others' hold on
   /// it counted; when not, the last error says why.
+  /// The file `name` itself, opened for `access`, shared with everyone.
+  static HANDLE OpenExisting(const std::string& name, DWORD access) {
+    return CreateFileA(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
+
   static bool Opens(const std::string& name, DWORD access) {
-    const HANDLE handle = CreateFileA(name.c_str(), access, kShareAll, nullptr,
-                                      OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr);
+    const HANDLE handle = OpenExisting(name, access);
     if (handle == INVALID_HANDLE_VALUE) return false;
     CloseHandle(handle);
     return true;
