@@ -59,11 +59,25 @@ void BM_RksChecksumPortable(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+#if defined(__SSE2__)
+void BM_SumBytesSse2(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const auto data = RandomBuffer(size);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SumBytesSse2(data.data(), size));
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+#endif
+
 constexpr std::int64_t kSizes[] = {64, 64 << 10, 16 << 20};
 
 BENCHMARK(BM_ByteLoopChecksum)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
 BENCHMARK(BM_RksChecksum)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
 BENCHMARK(BM_RksChecksumPortable)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
+#if defined(__SSE2__)
+BENCHMARK(BM_SumBytesSse2)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
+#endif
 
 }  // namespace
 }  // namespace mkrks

@@ -63,6 +63,9 @@ bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
   const std::size_t i = block * 32;
   std::uint64_t quarters[4];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(quarters), lanes);
+  // Cleared, the upper halves cost the SSE2 code after this nothing: left
+  // set, they slow it several times over on some processors.
+  _mm256_zeroupper();
   return quarters[0] + quarters[1] + quarters[2] + quarters[3] +
          SumBytesSse2(data + i, count - i);
 }
