@@ -176,6 +176,28 @@ TEST_F(FileSystemPosixTest, ADirectoryPutAtTheNameMeanwhileIsLeftAndRefused) {
   EXPECT_EQ(Entries(), std::set<std::string>{"game.rks"});
 }
 
+TEST_F(FileSystemPosixTest, AnythingButADirectoryPutAtTheNameMeanwhileIsReplaced) {
+  const struct {
+    const char* what;
+    int (*make)(const std::string& path);
+  } kCases[] = {
+      {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644); }},
+      {"a link", [](const std::string& path) { return symlink("elsewhere", path.c_str()); }},
+  };
+  for (const auto& c : kCases) {
+    std::ofstream(directory_ / "game.rks") << "old";
+    const OutputFacts found = Inspect("game.rks");
+    const auto file = Create("game.rks");
+    Write(*file, "new");
+    fs::remove(directory_ / "game.rks");
+    ASSERT_EQ(c.make(Path("game.rks")), 0) << c.what;
+    EXPECT_EQ(file->Commit(Path("game.rks"), found), 0) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory_ / "game.rks"))) << c.what;
+    EXPECT_EQ(Content("game.rks"), "new") << c.what;
+    EXPECT_EQ(Entries(), std::set<std::string>{"game.rks"}) << c.what;
+  }
+}
+
 TEST_F(FileSystemPosixTest, OnlyTheUnlockedLeftoverOfAKilledRunIsRemoved) {
   char leftover[24];
   LeftoverName("game.rks", leftover);
