@@ -104,6 +104,35 @@ TEST_F(FileSystemPosixTest, ACommitReplacesTheOldFileAndKeepsItsModeButNoProgram
   }
 }
 
+TEST_F(FileSystemPosixTest, AReplacedFileKeepsItsGroupWhereTheDirectoryGivesNewFilesAnother) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files and directories away";
+  const gid_t other = 65534;
+  // The directory's group, or the process's (0), as the old file's.
+  const struct {
+    gid_t directory_group;
+    bool sets_group;
+    gid_t file_group;
+  } kCases[] = {
+      {other, true, 0}, {other, true, other}, {other, false, 0},
+      {0, true, other}, {0, false, 0},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(chown(directory_.c_str(), 0, c.directory_group), 0);
+    ASSERT_EQ(chmod(directory_.c_str(), c.sets_group ? 02755 : 0755), 0);
+    std::ofstream(directory_ / "old.rks") << "old";
+    ASSERT_EQ(chown(Path("old.rks").c_str(), 0, c.file_group), 0);
+    const OutputFacts found = Inspect("old.rks");
+    const auto file = Create("old.rks");
+    Write(*file, "new");
+    ASSERT_EQ(file->Commit(Path("old.rks"), found), 0);
+    struct stat info;
+    ASSERT_EQ(stat(Path("old.rks").c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, c.file_group)
+        << "directory of " << c.directory_group << (c.sets_group ? ", set-group-ID" : "");
+    fs::remove(directory_ / "old.rks");
+  }
+}
+
 TEST_F(FileSystemPosixTest, AReplacedFileKeepsItsAccessListAndUserAttributes) {
   std::ofstream(directory_ / "old.rks") << "old";
   ASSERT_EQ(chmod(Path("old.rks").c_str(), 0640), 0);

@@ -49,10 +49,12 @@ struct OutputFacts {
   /// a sticky one, nor in an append-only directory, nor over a mount point.
   bool replaceable = true;
   /// Of a kFile on POSIX systems: the permission bits, owner and group that
-  /// a file put in its place takes.
+  /// a file put in its place takes, and whether the system gives a new file
+  /// beside it that owner and group by itself.
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  bool owner_given = false;
 };
 
 /// A new file that is to take an output's name once complete. Destroyed

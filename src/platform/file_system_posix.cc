@@ -87,23 +87,31 @@ bool StatusOf(const char* name, Status* status) {
   return true;
 }
 
-/// Whether the process may put a new file in place of the file `name`:
-/// not where it may not write the directory, nor in a sticky directory
+/// Whether the process may put a new file in place of `file`, in
+/// `directory`, found at `directory_path`: not where it may not write the
+/// directory, nor in a sticky directory
 /// where the file and the directory are others', nor in an append-only or
 /// immutable directory, which keep their names, nor over a file mounted on
 /// its name, as a container's bound file is.
-bool MayReplace(const std::string& name, const Status& file) {
-  const std::string directory = DirectoryPath(name);
-  Status info;
-  if (!StatusOf(directory.c_str(), &info)) return true;
-  if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+bool MayReplace(const std::string& directory_path, const Status& file,
+                const Status& directory) {
+  if (faccessat(AT_FDCWD, directory_path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return false;
   }
-  if (info.mode & S_ISVTX) {
-    const uid_t user = geteuid();
-    if (user != 0 && user != file.owner && user != info.owner) return false;
+  const uid_t user = EffectiveUser();
+  if ((directory.mode & S_ISVTX) && user != 0 && user != file.owner &&
+      user != directory.owner) {
+    return false;
   }
-  return !info.unrenamable && !file.mount_root && file.device == info.device;
+  return !directory.unrenamable && !file.mount_root && file.device == directory.device;
+}
+
+/// Whether a new file in `directory` is the process's and has the group of
+/// `file` without being given them: the directory's group where it is
+/// set-group-ID, else the process's, or on some mounts the directory's.
+bool NewFileIsOwnedAs(const Status& file, const Status& directory) {
+  return file.owner == EffectiveUser() && file.group == directory.group &&
+         ((directory.mode & S_ISGID) != 0 || file.group == EffectiveGroup());
 }
 
 /// Opens the file `name` in `directory`, if it is a file and no live run
@@ -191,10 +199,14 @@ class PosixFileSystem final : public FileSystem {
       facts->identity = {static_cast<std::uint64_t>(info.device),
                          static_cast<std::uint64_t>(info.inode)};
       facts->writable = faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
-      facts->replaceable = MayReplace(name, info);
+      const std::string directory_path = DirectoryPath(name);
+      Status directory;
+      const bool known = StatusOf(directory_path.c_str(), &directory);
+      facts->replaceable = !known || MayReplace(directory_path, info, directory);
       facts->mode = info.mode;
       facts->owner = info.owner;
       facts->group = info.group;
+      facts->owner_given = known && NewFileIsOwnedAs(info, directory);
     }
     return 0;
   }

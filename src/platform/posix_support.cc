@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -125,6 +128,14 @@ int AboveStandardDescriptors(int fd) {
 }
 
 bool StandardOutputWasClosed() { return standard_output_closed; }
+
+#if defined(__linux__)
+uid_t EffectiveUser() { return static_cast<uid_t>(getauxval(AT_EUID)); }
+gid_t EffectiveGroup() { return static_cast<gid_t>(getauxval(AT_EGID)); }
+#else
+uid_t EffectiveUser() { return geteuid(); }
+gid_t EffectiveGroup() { return getegid(); }
+#endif
 
 void PrepareSignals() {
   // A reader that went away is an error of the write, EPIPE, not a death.

@@ -101,6 +101,12 @@ int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
 std::unique_ptr<TemporaryFile> CreatePosixTemporaryFile(int directory, int fd,
                                                         const char* name);
 
+/// The process's effective user and group. It never changes them: on Linux
+/// they are what the system noted as it started the program, asked of no
+/// call.
+uid_t EffectiveUser();
+gid_t EffectiveGroup();
+
 /// Ignores SIGPIPE. The first process of a PID namespace, which no signal
 /// left to its default action ends, catches the ending signals at once;
 /// any other only once something is pending.

@@ -44,7 +44,7 @@ void TakeAfter(const std::string& old_name, const OutputFacts& old, int fd) {
   CopyAttributes(old_name, fd);
   const mode_t mode = old.mode & 0777;
   fchmod(fd, mode);
-  if (fchown(fd, old.owner, old.group) == 0) return;
+  if (old.owner_given || fchown(fd, old.owner, old.group) == 0) return;
   fchown(fd, static_cast<uid_t>(-1), old.group);
   struct stat now;
   if (fstat(fd, &now) == 0 && now.st_gid != old.group) fchmod(fd, mode & ~S_IRWXG);
