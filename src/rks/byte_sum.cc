@@ -3,6 +3,11 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+#if defined(__GLIBC__) && defined(__x86_64__)
+#define _Bool bool  // the header is C's; C++ has no _Bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#endif
 
 namespace mkrks {
 
@@ -40,7 +45,15 @@ std::uint64_t SumBytesSse2(const unsigned char* data, std::size_t count) {
 }
 
 #if defined(MKRKS_SUM_BYTES_AVX2)
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool HasAvx2() {
+#if defined(__GLIBC__) && defined(__x86_64__)
+  // What the C library found at the program's start: asking the processor
+  // again takes a trip to the hypervisor on a virtual machine, each time.
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  return __builtin_cpu_supports("avx2");
+#endif
+}
 
 [[gnu::target("avx2")]] std::uint64_t SumBytesAvx2(const unsigned char* data,
                                                    std::size_t count) {
