@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/transfer.h"
 #include "report/errors.h"
 #include "report/io_result.h"
 #include "support/fake_system.h"
@@ -121,6 +122,24 @@ TEST_F(RunDriverTest, StreamsTheInputInPiecesOfTheChunkSize) {
       EXPECT_EQ(system.reads[i], std::min(kChunk, size - i * kChunk))
           << "read " << i << " of " << size << " bytes";
     }
+  }
+}
+
+TEST_F(RunDriverTest, AFirstPieceLongerThanTheFirstReadIsReadInTwoAndWrittenInOne) {
+  constexpr std::size_t kChunk = 4 * kFirstPieceSize;
+  for (const std::size_t size : {kFirstPieceSize, kFirstPieceSize + 1, kChunk + 5}) {
+    FakeSystem system;
+    ConsoleOut console_out(system);
+    Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(i * 7);
+    system.files["game.obj"] = data;
+    EXPECT_EQ(RunConversion({"mkrks", "game.obj", "c000"}, system, console_out, kChunk), 0);
+    EXPECT_EQ(system.files["game.rks"], ModelImage(data, 0xC000)) << size << " bytes";
+    std::vector<std::size_t> reads = {std::min(size, kFirstPieceSize)};
+    if (size > kFirstPieceSize) reads.push_back(std::min(size, kChunk) - kFirstPieceSize);
+    if (size > kChunk) reads.push_back(size - kChunk);
+    EXPECT_EQ(system.reads, reads) << size << " bytes";
+    EXPECT_EQ(system.writes.size(), size > kChunk ? 2u : 1u) << size << " bytes";
   }
 }
 

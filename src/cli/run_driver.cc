@@ -175,19 +175,26 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
       std::min<std::uint64_t>(input_size, chunk_size));
   const PageBlock buffer(largest_piece + kRksOverhead);
   unsigned char* const first_piece = buffer.get() + kRksHeaderSize;
-  SetIoResult(ReadExactly(files, input, first_piece, largest_piece));
+  const std::size_t first_size = std::min(largest_piece, kFirstPieceSize);
+  SetIoResult(ReadExactly(files, input, first_piece, first_size));
   TestIoResult();
 
   // A first line longer than a piece is no record: the piece is far longer.
   IntelHexSniffer sniffer;
-  sniffer.Add(first_piece, largest_piece);
-  const bool whole = largest_piece == input_size;
+  sniffer.Add(first_piece, first_size);
+  const bool whole = first_size == input_size;
   if ((sniffer.Decided() || whole) && sniffer.IsIntelHex()) {
     ConvertIntelHex(files, input, input_facts, input_size,
-                    {first_piece, largest_piece},
+                    {first_piece, first_size},
                     has_address ? std::optional(start_address) : std::nullopt,
                     file_name);
     return 0;
+  }
+  // A memory image's first piece is read whole before its first write.
+  if (largest_piece > first_size) {
+    SetIoResult(ReadExactly(files, input, first_piece + first_size,
+                            largest_piece - first_size));
+    TestIoResult();
   }
 
   PutRksHeader(start_address, input_size, buffer.get());

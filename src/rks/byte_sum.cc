@@ -87,8 +87,9 @@ bool HasAvx2() {
 
 std::uint64_t SumBytes(const unsigned char* data, std::size_t count) {
 #if defined(MKRKS_SUM_BYTES_AVX2)
+  // Shorter, the AVX2 pass would hand it all to the SSE2 pass.
   static const bool avx2 = HasAvx2();
-  if (avx2) return SumBytesAvx2(data, count);
+  if (avx2 && count >= 128) return SumBytesAvx2(data, count);
 #endif
 #if defined(__SSE2__)
   return SumBytesSse2(data, count);
