@@ -305,13 +305,32 @@ TEST_F(CliTest, ATerminatedRewriteIsOlderThanItsInput) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Stopped between a write and its dating, the file is newer, as no
+  // system but Windows can keep a write from dating it: the run is ended
+  // where it is stopped with the file dated before its input, which the
+  // run must reach between its writes.
+  using SuspendOrResume = LONG(WINAPI*)(HANDLE);
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const auto suspend = reinterpret_cast<SuspendOrResume>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSuspendProcess")));
+  const auto resume = reinterpret_cast<SuspendOrResume>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtResumeProcess")));
+  ASSERT_TRUE(suspend != nullptr && resume != nullptr);
+  const ULONGLONG input_modified = ModifiedOf((directory_ / "game.obj").string());
   bool terminated = false;
   options_.while_running = [&](void* process) {
     for (int attempt = 0; attempt < 600000 && !terminated; ++attempt) {
       LARGE_INTEGER size;
-      if (GetFileSizeEx(held, &size) && size.QuadPart > (1 << 20)) {
+      if (!GetFileSizeEx(held, &size) || size.QuadPart <= (1 << 20)) continue;
+      suspend(process);
+      Sleep(20);  // Wine stops the threads after the call returns
+      FILETIME modified;
+      if (GetFileTime(held, nullptr, nullptr, &modified) &&
+          (ULONGLONG{modified.dwHighDateTime} << 32 | modified.dwLowDateTime) <
+              input_modified) {
         terminated = TerminateProcess(static_cast<HANDLE>(process), 9) != 0;
       }
+      resume(process);
     }
   };
   const ProgramRun run = Run({"game.obj"});

@@ -169,6 +169,11 @@ class Win32FileSystem final : public FileSystem {
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
+    // From now on writes through this handle leave the time as it is set:
+    // Windows then has no instant in which a death leaves the file newer
+    // than its input. Where the system does not, each write is dated anew.
+    const FILETIME kept = {0xFFFFFFFF, 0xFFFFFFFF};
+    SetFileTime(handle, nullptr, nullptr, &kept);
     FileIdentity found;
     if (!IdentityOf(handle, &found) || !(found == identity)) {
       CloseHandle(handle);
