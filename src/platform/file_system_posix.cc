@@ -220,7 +220,7 @@ class PosixFileSystem final : public FileSystem {
     const int directory = OpenDirectoryOf(name);
     if (directory == -1) return;
     RemoveUnlocked(directory, leftover);
-    close(directory);
+    CloseDirectory(directory);
   }
 
   ErrorCode CreateTemporary(const std::string& name, const OutputFacts& found,

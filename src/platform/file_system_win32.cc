@@ -211,14 +211,14 @@ class Win32FileSystem final : public FileSystem {
   void Remove(const std::string& name) override { DeleteFileA(name.c_str()); }
 
  private:
-  /// Whether the existing file `name` opens with `access`, others' hold on
-  /// it counted; when not, the last error says why.
   /// The file `name` itself, opened for `access`, shared with everyone.
   static HANDLE OpenExisting(const std::string& name, DWORD access) {
     return CreateFileA(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   }
 
+  /// Whether the existing file `name` opens with `access`, others' hold on
+  /// it counted; when not, the last error says why.
   static bool Opens(const std::string& name, DWORD access) {
     const HANDLE handle = OpenExisting(name, access);
     if (handle == INVALID_HANDLE_VALUE) return false;
