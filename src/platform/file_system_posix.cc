@@ -229,10 +229,7 @@ class PosixFileSystem final : public FileSystem {
     // that no path grows longer than the output's own name.
     const int directory = OpenDirectoryOf(name);
     if (directory == -1) return OpenFailure(name, errno);
-    const bool replacing = found.kind == OutputKind::kFile;
-    // A new file takes the permissions a plain program would give it; one
-    // that replaces another, none until it has the old one's.
-    const mode_t mode = replacing ? 0600 : 0666;
+    const mode_t mode = CreationMode(found);
     char named[24] = {};
     int fd = OpenUnnamed(directory, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -243,7 +240,7 @@ class PosixFileSystem final : public FileSystem {
       CloseDirectory(directory);
       return MapErrno(error);
     }
-    if (replacing) TakeAfter(name, found, fd);
+    TakeAfter(name, found, fd);
     *file = CreatePosixTemporaryFile(directory, fd, named);
     return 0;
   }

@@ -82,11 +82,17 @@ void RandomName(char (&name)[24]);
 /// ten letters and digits made from the output's name.
 void LeftoverName(std::string_view file_name, char (&name)[24]);
 
+/// The permissions a new file beside an output is made with, where `found`
+/// stood at its name: those a plain program gives a new file; none, until
+/// it has the old one's, for one that replaces a file.
+mode_t CreationMode(const OutputFacts& found);
+
 /// Gives the new file open as `fd` what the file `old_name`, found as `old`,
-/// had: its access list and user attributes, its permission bits (never
-/// set-user-ID or set-group-ID: a tape file is no program), and then its
-/// owner and group, the group bits only with the group. The mode comes
-/// before the owner, which may take away the right to set it.
+/// had, where it was a file: its access list and user attributes, its
+/// permission bits (never set-user-ID or set-group-ID: a tape file is no
+/// program), and then its owner and group, the group bits only with the
+/// group. The mode comes before the owner, which may take away the right
+/// to set it.
 void TakeAfter(const std::string& old_name, const OutputFacts& old, int fd);
 
 /// A new locked file in the directory open as `directory`, beside the

@@ -40,7 +40,12 @@ void CopyAttributes(const std::string& old_name, int fd) {
 
 }  // namespace
 
+mode_t CreationMode(const OutputFacts& found) {
+  return found.kind == OutputKind::kFile ? 0600 : 0666;
+}
+
 void TakeAfter(const std::string& old_name, const OutputFacts& old, int fd) {
+  if (old.kind != OutputKind::kFile) return;
   CopyAttributes(old_name, fd);
   const mode_t mode = old.mode & 0777;
   fchmod(fd, mode);
@@ -170,14 +175,12 @@ class PosixTemporaryFile final : public TemporaryFile {
   /// Copies the unnamed file into a new one with a name, which takes its
   /// place, as it would have been made where there are no unnamed files.
   ErrorCode MoveIntoNamedFile(const std::string& name, const OutputFacts& found) {
-    const bool replacing = found.kind == OutputKind::kFile;
     char named[24];
-    const int fd = CreateNamedTemporary(directory_, FilePart(name), replacing ? 0600 : 0666,
-                                        named);
+    const int fd = CreateNamedTemporary(directory_, FilePart(name), CreationMode(found), named);
     if (fd < 0) return MapErrno(errno);
     std::strcpy(name_, named);
     const int unnamed = std::exchange(fd_, fd);
-    if (replacing) TakeAfter(name, found, fd_);
+    TakeAfter(name, found, fd_);
     ssize_t copied = 0;
     for (off_t from = 0; copied >= 0;) {
       copied = RetryInterrupted(
