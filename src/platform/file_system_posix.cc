@@ -36,9 +36,8 @@ bool IsPseudoFileSystem([[maybe_unused]] int fd) {
 #endif
 }
 
-FileIdentity IdentityOf(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev),
-          static_cast<std::uint64_t>(info.st_ino)};
+FileIdentity IdentityOf(dev_t device, ino_t inode) {
+  return {static_cast<std::uint64_t>(device), static_cast<std::uint64_t>(inode)};
 }
 
 timespec AsTimespec(FileTime time) {
@@ -155,7 +154,7 @@ class PosixFileSystem final : public FileSystem {
       close(fd);
       return MapErrno(EACCES);
     }
-    facts->identity = IdentityOf(info);
+    facts->identity = IdentityOf(info.st_dev, info.st_ino);
     facts->modified = info.st_mtim.tv_sec * kOneSecond + info.st_mtim.tv_nsec;
     facts->size = static_cast<std::uint64_t>(info.st_size);
     *file = fd;
@@ -196,8 +195,7 @@ class PosixFileSystem final : public FileSystem {
       facts->kind = OutputKind::kOther;
     } else {
       facts->kind = OutputKind::kFile;
-      facts->identity = {static_cast<std::uint64_t>(info.device),
-                         static_cast<std::uint64_t>(info.inode)};
+      facts->identity = IdentityOf(info.device, info.inode);
       facts->writable = faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
       const std::string directory_path = DirectoryPath(name);
       Status directory;
@@ -252,7 +250,7 @@ class PosixFileSystem final : public FileSystem {
     if (fd < 0) return OpenFailure(name, errno);
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !(IdentityOf(info) == identity)) {
+        !(IdentityOf(info.st_dev, info.st_ino) == identity)) {
       close(fd);
       return MapErrno(EACCES);
     }
