@@ -32,51 +32,27 @@ std::uint16_t ByteLoopChecksum(const unsigned char* data, std::size_t count) {
   return static_cast<std::uint16_t>((high & 0xFF) << 8 | low);
 }
 
-void BM_ByteLoopChecksum(benchmark::State& state) {
+/// The throughput of `sum` over random bytes of the benchmark's size.
+template <auto sum>
+void BM_Sum(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto data = RandomBuffer(size);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ByteLoopChecksum(data.data(), size));
+    benchmark::DoNotOptimize(sum(data.data(), size));
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void BM_RksChecksum(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const auto data = RandomBuffer(size);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(RksChecksum(data.data(), size));
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
+/// 64 bytes, 64 KiB and 16 MiB.
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  for (const std::int64_t size : {64, 64 << 10, 16 << 20}) benchmark->Arg(size);
 }
 
-void BM_RksChecksumPortable(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const auto data = RandomBuffer(size);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(SumBytesPortable(data.data(), size));
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
+BENCHMARK(BM_Sum<ByteLoopChecksum>)->Name("BM_ByteLoopChecksum")->Apply(Sizes);
+BENCHMARK(BM_Sum<RksChecksum>)->Name("BM_RksChecksum")->Apply(Sizes);
+BENCHMARK(BM_Sum<SumBytesPortable>)->Name("BM_RksChecksumPortable")->Apply(Sizes);
 #if defined(__SSE2__)
-void BM_SumBytesSse2(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const auto data = RandomBuffer(size);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(SumBytesSse2(data.data(), size));
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-#endif
-
-constexpr std::int64_t kSizes[] = {64, 64 << 10, 16 << 20};
-
-BENCHMARK(BM_ByteLoopChecksum)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
-BENCHMARK(BM_RksChecksum)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
-BENCHMARK(BM_RksChecksumPortable)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
-#if defined(__SSE2__)
-BENCHMARK(BM_SumBytesSse2)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2]);
+BENCHMARK(BM_Sum<SumBytesSse2>)->Name("BM_SumBytesSse2")->Apply(Sizes);
 #endif
 
 }  // namespace
