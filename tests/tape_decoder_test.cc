@@ -1,10 +1,12 @@
 #include "rks/tape_decoder.h"
+#include "rks/tape_verdict.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/read_recording.h"
 #include "support/recording_model.h"
 #include "support/rks_model.h"
 
@@ -25,7 +27,7 @@ class Found final : public TapeListener {
 Found Decode(const std::vector<double>& samples, double rate) {
   Found found;
   std::vector<unsigned char> buffer(kLargestTape);
-  TapeDecoder decoder(rate, buffer.data(), found);
+  TapeDecoder decoder(rate, DecoderSettings(), buffer.data(), found);
   for (const double sample : samples) decoder.Add(sample);
   decoder.Finish();
   // The decoder's buffer goes: the tapes keep their own bytes.
@@ -75,7 +77,6 @@ TEST(TapeDecoderTest, ReadsBackEveryTapeThroughEachSingleDegradation) {
       {"inverted", {.inverted = true}},
       {"high-pass 800 Hz", {.high_pass_hz = 800}},
       {"low-pass 1.5 kHz", {.low_pass_hz = 1500}},
-      {"a dropout of 20 ms at -20 dB", {.noise_db = 30, .dropout_at = 2.5, .dropout_seconds = 0.02, .dropout_db = -20}},
       // A worn tape on a cheap deck: a little of everything.
       {"worn tape, cheap deck",
        {.rate = 22050, .speed = 1.08, .wow_depth = 0.01, .wow_hz = 2, .flutter_depth = 0.002,
@@ -86,18 +87,18 @@ TEST(TapeDecoderTest, ReadsBackEveryTapeThroughEachSingleDegradation) {
         .noise_db = 18, .dc_wander = 0.1, .clip = 6, .inverted = true}},
   };
   for (const auto& c : kCases) {
-    const Found found = Decode(DegradedSignal(tape, c.degradation), c.degradation.rate);
-    EXPECT_EQ(found.tapes.size(), 1u) << c.what;
-    if (found.tapes.size() != 1) continue;
-    EXPECT_EQ(found.tapes[0].ending, DecodedTape::Ending::kComplete) << c.what;
-    EXPECT_TRUE(found.contents[0] == tape) << c.what;
+    const RecordingContent found = ReadSignals({DegradedSignal(tape, c.degradation)}, c.degradation.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << c.what;
+    const ReadTape& read = found.tapes[0];
+    EXPECT_TRUE(TextOf(read.bytes) == tape) << c.what;
+    EXPECT_TRUE(IsSound(read)) << c.what << ": " << static_cast<int>(read.doubt) << ", "
+                               << read.reading.doubtful_count << " in doubt";
     // A strong high-pass leaves little of the levels that tell polarity.
     if (c.degradation.high_pass_hz == 0) {
-      EXPECT_EQ(found.tapes[0].inverted, c.degradation.inverted) << c.what;
+      EXPECT_EQ(read.reading.inverted, c.degradation.inverted) << c.what;
     }
-    EXPECT_FALSE(AnotherReadingMatches(found.tapes[0])) << c.what;
-    EXPECT_NEAR(found.tapes[0].speed,
-                c.degradation.speed * c.degradation.bit_rate / kNominalBitRate, 0.03)
+    EXPECT_NEAR(read.reading.speed, c.degradation.speed * c.degradation.bit_rate / kNominalBitRate,
+                0.03)
         << c.what;
   }
 }
@@ -123,26 +124,59 @@ TEST(TapeDecoderTest, AMatchingChecksumIsNoProofWhereOtherReadingsMatchToo) {
   const Found found = Decode(DegradedSignal(damaged, faint, weak), faint.rate);
   ASSERT_EQ(found.tapes.size(), 1u);
   EXPECT_TRUE(found.contents[0] == damaged);
-  EXPECT_TRUE(AnotherReadingMatches(found.tapes[0]));
+  EXPECT_EQ(DoubtOf(found.tapes[0]), ReadingDoubt::kAnotherReading);
 
   // The same recording with those bits as strong as the rest proves it.
   faint.weak_level = 1;
   const Found strong = Decode(DegradedSignal(damaged, faint, weak), faint.rate);
   ASSERT_EQ(strong.tapes.size(), 1u);
-  EXPECT_FALSE(AnotherReadingMatches(strong.tapes[0]));
+  EXPECT_EQ(DoubtOf(strong.tapes[0]), ReadingDoubt::kNone);
 }
 
-TEST(TapeDecoderTest, WhereTheSignalIsLostTheTapeSaysWhere) {
+TEST(TapeDecoderTest, ThroughADropoutTheClockRunsOnAndTheStretchIsInDoubt) {
+  const std::string tape = TestTape(2000);
+  const struct {
+    const char* what;
+    Degradation degradation;
+  } kCases[] = {
+      // The data begins after 2.2 s.
+      {"50 ms of silence", {.noise_db = 20, .silence_at = 3.0, .silence_seconds = 0.05}},
+      {"200 ms of silence", {.noise_db = 30, .silence_at = 3.0, .silence_seconds = 0.2}},
+      {"20 ms at -20 dB", {.noise_db = 30, .dropout_at = 3.0, .dropout_seconds = 0.02, .dropout_db = -20}},
+      {"100 ms at -40 dB", {.noise_db = 20, .dropout_at = 3.0, .dropout_seconds = 0.1, .dropout_db = -40}},
+  };
+  for (const auto& c : kCases) {
+    const Found found = Decode(DegradedSignal(tape, c.degradation), c.degradation.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << c.what;
+    const DecodedTape& read = found.tapes[0];
+    EXPECT_EQ(read.ending, DecodedTape::Ending::kComplete) << c.what;
+    ASSERT_EQ(found.contents[0].size(), tape.size()) << c.what;
+    EXPECT_NE(DoubtOf(read), ReadingDoubt::kNone) << c.what;
+    ASSERT_GE(read.stretch_count, 1u) << c.what;
+    const DoubtfulStretch& stretch = read.stretches[0];
+    EXPECT_NEAR(stretch.seconds, 3.0, 0.01) << c.what;
+    // Every byte more than two from the stretch is right.
+    for (std::size_t i = 0; i < tape.size(); ++i) {
+      if (i + 2 >= stretch.first && i <= stretch.last + 2) continue;
+      ASSERT_EQ(found.contents[0][i], tape[i]) << c.what << ", byte " << i;
+    }
+  }
+}
+
+TEST(TapeDecoderTest, WhereTheSignalIsGoneTheTapeEndsAndSaysWhere) {
   const std::string tape = TestTape(2000);
   Degradation gap;
   gap.noise_db = 20;
-  gap.silence_at = 3.0;  // inside the data, which begins after 2.2 s
-  gap.silence_seconds = 0.2;
+  gap.silence_at = 3.0;
+  gap.silence_seconds = 0.5;
   const Found found = Decode(DegradedSignal(tape, gap), gap.rate);
   ASSERT_GE(found.tapes.size(), 1u);
   EXPECT_EQ(found.tapes[0].ending, DecodedTape::Ending::kLostSync);
-  EXPECT_NEAR(found.tapes[0].lost_seconds, 3.0, 0.05);
-  EXPECT_LT(found.tapes[0].size, tape.size());
+  EXPECT_NEAR(found.tapes[0].lost_seconds, 3.0, 0.01);
+  ASSERT_LT(found.tapes[0].size, tape.size());
+  EXPECT_EQ(found.contents[0], tape.substr(0, found.tapes[0].size));
+  // What follows the silence is data, not a tape's start.
+  for (const DecodedTape& after : found.tapes) EXPECT_NE(after.ending, DecodedTape::Ending::kComplete);
 
   Degradation cut;
   const std::vector<double> whole = DegradedSignal(tape, cut);
@@ -150,6 +184,7 @@ TEST(TapeDecoderTest, WhereTheSignalIsLostTheTapeSaysWhere) {
   const Found ended = Decode(half, cut.rate);
   ASSERT_EQ(ended.tapes.size(), 1u);
   EXPECT_EQ(ended.tapes[0].ending, DecodedTape::Ending::kRecordingEnded);
+  EXPECT_EQ(ended.contents[0], tape.substr(0, ended.tapes[0].size));
 }
 
 TEST(TapeDecoderTest, SeveralTapesInOneRecordingInTheirOrder) {

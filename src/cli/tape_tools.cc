@@ -80,14 +80,52 @@ std::string CheckLine(const std::string& name, const RksTapeFacts& facts) {
          (facts.Sound() ? "ok" : Faults(facts));
 }
 
+/// Why a tape file whose checksum matches is not known to be as recorded.
+const char* DoubtText(ReadingDoubt doubt) {
+  switch (doubt) {
+    case ReadingDoubt::kHeader:
+      return "a header bit is in doubt";
+    case ReadingDoubt::kRunsOn:
+      return "bits go on after the checksum";
+    case ReadingDoubt::kManyDoubts:
+      return "too many bits in doubt";
+    case ReadingDoubt::kAnotherReading:
+      return "another reading matches the checksum too";
+    case ReadingDoubt::kJoined:
+      return "joined without a gap to a tape that is not ok";
+    case ReadingDoubt::kReadingsDiffer:
+      return "readings with other settings differ";
+    case ReadingDoubt::kNone:
+      break;
+  }
+  return "";
+}
+
+/// Where the bits in doubt are: "3 bits in doubt in bytes 2 (0:00.512),
+/// 130-131 (0:03.100)".
+std::string DoubtfulStretches(const DecodedTape& reading) {
+  std::string text = std::to_string(reading.doubtful_count) +
+                     (reading.doubtful_count == 1 ? " bit" : " bits") + " in doubt in bytes ";
+  for (std::size_t i = 0; i < reading.stretch_count; ++i) {
+    const DoubtfulStretch& stretch = reading.stretches[i];
+    if (i > 0) text += ", ";
+    text += std::to_string(stretch.first);
+    if (stretch.last != stretch.first) text += "-" + std::to_string(stretch.last);
+    text += " (" + RecordingTime(stretch.seconds) + ")";
+  }
+  if (reading.stretch_count == kStretchesKept) text += ", ...";
+  return text;
+}
+
 /// The line of a tape file read from a recording: the line of --check,
-/// with "unreliable" in place of "ok" where another reading would match its
-/// checksum too, then where and how it was found, and where the reading
-/// went wrong.
+/// with "unreliable" and why in place of "ok" where its bytes are not known
+/// to be what was recorded, then where and how it was found, and where the
+/// reading went wrong or was in doubt.
 std::string ReadLine(const std::string& name, const ReadTape& tape) {
   std::string line = CheckLine(name, tape.facts);
-  if (tape.facts.Sound() && tape.unreliable) {
-    line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable";
+  if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {
+    line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable (" +
+           DoubtText(tape.doubt) + ")";
   }
   const DecodedTape& reading = tape.reading;
   char speed[32];
@@ -102,6 +140,9 @@ std::string ReadLine(const std::string& name, const ReadTape& tape) {
     line += ", the recording ends inside the tape at byte " +
             std::to_string(tape.bytes.size());
   }
+  if (reading.joined) line += ", joined to the last tape without a gap";
+  if (reading.runs_on) line += ", bits go on after its checksum";
+  if (reading.stretch_count > 0) line += ", " + DoubtfulStretches(reading);
   return line;
 }
 
@@ -196,10 +237,8 @@ class TapeTool {
   /// prints a line for each; returns whether it held tape files and all
   /// were sound.
   bool Read(const std::string& name) {
-    InputFile input(files_, name);
-    const InputFacts facts = input.facts();
-    RecordingContent content = ReadRecording(input, input.Size(), chunk_size_);
-    input.Close();
+    RecordingContent content = ReadRecording(files_, name, chunk_size_);
+    const InputFacts& facts = content.facts;
     if (content.fault != nullptr) {
       Warn(name + ": " + content.fault + "; convert it first, for example with sox " +
            name + " out.wav");

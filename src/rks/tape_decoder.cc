@@ -1,30 +1,41 @@
 #include "rks/tape_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-
 
 namespace mkrks {
 namespace {
 
 // The tuning of the decoder.
-constexpr double kHighPassHz = 200;     // below: DC, its wander and hum
-constexpr double kLowPassHz = 4000;     // above: noise
 constexpr double kLevelSeconds = 0.005; // how fast the level follows a fade
-constexpr double kHysteresis = 0.3;     // of the level, around zero
 constexpr int kLeaderIntervals = 64;    // half bits in a row that make a leader
 constexpr double kLeaderTolerance = 0.2;   // of the half bit, for a leader's interval
+constexpr double kBitTolerance = 0.25;     // of the half bit, for an interval of bits
+constexpr int kBitsBeforeLeader = 8;    // intervals of bits that run into a leader
 constexpr double kEdgeWindow = 0.45;       // of the half bit, about a mid-bit
-constexpr double kPhaseGain = 0.6;      // how much of an edge's offset the clock takes
-constexpr double kRateGain = 0.02;      // how much of it the bit time takes
-constexpr int kLostAfterMisses = 24;    // mid-bit edges missing in a row: 22 ms
+constexpr int kSyncMisses = 3;          // mid-bit edges missing in a row in a sync byte
 constexpr int kLeaderOutliers = 8;      // intervals in a row that no leader has
 constexpr double kSlowest = 0.38;       // speeds against the nominal that are read
 constexpr double kFastest = 2.6;
 constexpr double kDecisionWindow = 0.6; // of the half bit, each side of the middle
 constexpr double kLeastRate = 32000;    // slower recordings are brought up to it
-constexpr double kFaintMargin = 0.35;   // of the tape's mean, over the last bits: the signal is gone
+constexpr double kDropoutSeconds = 0.25;  // of bits in doubt in a row: the signal is gone
+constexpr double kReferenceBits = 32;   // clean bits the usual confidence follows
+constexpr double kFirstReference = 0.75;  // of the sync byte's, until bits of a kind tell
+constexpr std::size_t kRecoveryBits = 4;  // clean bits in a row that end a stretch in doubt
+constexpr std::size_t kLeaderAfterTape = 256;  // zero bits before a tape that follows at once
+constexpr std::size_t kTrailerSlack = 4;  // clean bits after a checksum that are no data yet
+constexpr std::size_t kTrailerByte = 8;   // bits after a checksum that tell whether bits go on
+constexpr std::size_t kTrailerCleanBits = 5;  // clean ones among them, where they do
+constexpr std::size_t kHeaderJudgedAt = 12;  // bytes read, the header's judged by then
+constexpr std::size_t kStretchGap = 2;   // bytes between doubts of one stretch
 constexpr unsigned char kSyncByte = 0xE6;
+constexpr std::size_t kRksHeaderBytes = 4;
+constexpr double kQuarterWeight = 1.5;
+constexpr double kLeastLikelihood = 14;  // its log: one bit in a million may be read wrong
+constexpr double kMostNoise = 6;         // times the usual, about a bit's shape: a burst
+constexpr double kNoiseBits = 256;       // bits the usual noise follows
 
 /// How many times a recording of `rate` is sampled up.
 int UpsamplingOf(double rate) {
@@ -35,36 +46,55 @@ double OnePoleGain(double hertz, double rate) {
   return 1 - std::exp(-2 * 3.14159265358979323846 * hertz / rate);
 }
 
+/// How many bits the byte read differs from the sync byte, of either
+/// polarity; `inverted` tells which was nearer.
+int SyncDistance(unsigned byte, bool* inverted) {
+  const int normal = std::popcount((byte ^ kSyncByte) & 0xFFu);
+  const int other = std::popcount((byte ^ static_cast<unsigned char>(~kSyncByte)) & 0xFFu);
+  *inverted = other < normal;
+  return std::min(normal, other);
+}
+
 }  // namespace
 
-TapeDecoder::TapeDecoder(double rate, unsigned char* buffer,
-                         TapeListener& listener)
+TapeDecoder::TapeDecoder(double rate, const DecoderSettings& settings,
+                         unsigned char* buffer, TapeListener& listener)
     : upsampling_(UpsamplingOf(rate)),
       rate_(rate * upsampling_),
+      settings_(settings),
       buffer_(buffer),
       listener_(listener),
-      high_pass_gain_(1 - OnePoleGain(kHighPassHz, rate_)),
-      low_pass_gain_(OnePoleGain(std::min(kLowPassHz, rate * 0.4), rate_)),
+      high_pass_gain_(1 - OnePoleGain(settings.high_pass_hz, rate_)),
+      low_pass_gain_(OnePoleGain(std::min(settings.low_pass_hz, rate * 0.4), rate_)),
       level_decay_(std::exp(-1 / (kLevelSeconds * rate_))) {}
 
 void TapeDecoder::Add(double sample) {
+  // A sample that is no number, or beyond any scale, is a fault of the
+  // file: taken as silence, it leaves the filters as they were.
+  if (!(std::abs(sample) <= 16)) sample = 0;
   // Between the samples of a slow recording, straight lines.
   for (int i = 1; i <= upsampling_; ++i) {
     Filter(last_sample_ + (sample - last_sample_) * i / upsampling_);
     if (state_ == State::kSync) DecideSync();
-    if (state_ == State::kBits) DecideBits();
+    if (state_ == State::kBits || state_ == State::kTrailer) DecideBits();
   }
   last_sample_ = sample;
 }
 
 void TapeDecoder::Finish() {
-  // The last bit ends with the recording: a bit's time of silence after it
-  // lets it be decided.
-  for (double i = 0; i < 2 * clocks_[0].bit_time && state_ == State::kBits; ++i) {
+  // The last bit ends with the recording: silence after it lets it be
+  // decided, and nothing after it is taken for bits.
+  const auto end = static_cast<double>(samples_);
+  const auto reading = [this] { return state_ == State::kBits || state_ == State::kTrailer; };
+  while (reading() && clocks_[0].next_mid - clocks_[0].bit_time / 2 < end) {
     Filter(0);
     DecideBits();
   }
   if (state_ == State::kBits) EndTape(DecodedTape::Ending::kRecordingEnded);
+  if (state_ == State::kTrailer) {
+    Deliver(trailer_bits_ > kTrailerByte || trailer_clean_ >= kTrailerSlack);
+    Restart(State::kSearch);
+  }
 }
 
 void TapeDecoder::Filter(double sample) {
@@ -84,7 +114,7 @@ void TapeDecoder::Filter(double sample) {
     const double step = previous_value_ - value_;
     last_crossing_ = now - 1 + (step != 0 ? previous_value_ / step : 1);
   }
-  const double threshold = kHysteresis * level_;
+  const double threshold = settings_.hysteresis * level_;
   if (!high_ && value_ > threshold) {
     high_ = true;
     OnEdge(last_crossing_, true);
@@ -99,30 +129,47 @@ void TapeDecoder::OnEdge(double time, bool rising) {
   const double interval = time - last_edge_;
   const bool first = last_edge_ < 0;
   last_edge_ = time;
-  if (first || state_ == State::kSync || state_ == State::kBits) return;
-  if (state_ == State::kSearch) {
-    SeekLeader(interval, time);
-  } else if (std::abs(interval - half_bit_) < kLeaderTolerance * half_bit_) {
-    half_bit_ += 0.05 * (interval - half_bit_);
-    outliers_ = 0;
-  } else if (std::abs(interval - 2 * half_bit_) < 1.5 * kLeaderTolerance * half_bit_) {
-    // Most likely the first whole bit after the leader's zeros, from the
-    // middle of the last zero to the middle of the sync byte's first bit; a
-    // zero's middle edge rises, unless the recording is inverted. The
-    // other phase, half a bit on, is read beside it, and the sync byte
-    // tells which was right.
-    for (int i = 0; i < 2; ++i) {
-      clocks_[i] = Clock();
-      clocks_[i].bit_time = 2 * half_bit_;
-      clocks_[i].next_mid = time + i * half_bit_;
-      clocks_[i].polarity = last_edge_rising_ ? 1 : -1;
-      lost_[i] = false;
-    }
-    state_ = State::kSync;
-  } else if (++outliers_ > kLeaderOutliers) {
-    Restart();
+  if (first) return;
+  intervals_[interval_count_++ % kIntervals] = interval;
+  switch (state_) {
+    case State::kSearch:
+      SeekLeader(interval, time);
+      break;
+    case State::kLeader:
+      FollowLeader(interval, time);
+      break;
+    case State::kInsideBits:
+      // Bits go on until an interval that no bit has: silence, noise.
+      if (!IsBitInterval(interval, half_bit_)) {
+        Restart(State::kSearch);
+        SeekLeader(interval, time);
+      } else if (std::abs(interval - half_bit_) < kBitTolerance * half_bit_) {
+        half_bit_ += 0.05 * (interval - half_bit_);
+      }
+      break;
+    default:
+      return;
   }
   last_edge_rising_ = rising;
+}
+
+bool TapeDecoder::IsBitInterval(double interval, double half_bit) const {
+  return std::abs(interval - half_bit) < kBitTolerance * half_bit ||
+         std::abs(interval - 2 * half_bit) < 1.5 * kBitTolerance * half_bit;
+}
+
+bool TapeDecoder::FollowsBits(double half_bit) const {
+  // From the interval before the latest back: a run of half and whole bits
+  // with at least one whole bit, where a one and a zero meet, is data.
+  int bits = 0;
+  bool whole = false;
+  for (std::size_t back = 2; back <= std::min(interval_count_, kIntervals); ++back) {
+    const double interval = intervals_[(interval_count_ - back) % kIntervals];
+    if (!IsBitInterval(interval, half_bit)) break;
+    whole = whole || std::abs(interval - half_bit) >= kBitTolerance * half_bit;
+    ++bits;
+  }
+  return bits >= kBitsBeforeLeader && whole;
 }
 
 void TapeDecoder::SeekLeader(double interval, double time) {
@@ -135,18 +182,103 @@ void TapeDecoder::SeekLeader(double interval, double time) {
     run_ = 1;
     half_bit_ = interval;
     run_start_ = time - interval;
+    run_follows_bits_ = FollowsBits(interval);
   } else {
     run_ = 0;
     half_bit_ = 0;
   }
   if (run_ >= kLeaderIntervals) {
-    state_ = State::kLeader;
+    // Zero bytes that data runs straight into are data too.
+    state_ = run_follows_bits_ ? State::kInsideBits : State::kLeader;
     leader_start_ = run_start_;
     outliers_ = 0;
   }
 }
 
-bool TapeDecoder::NextBit(Clock& clock, double* margin) {
+void TapeDecoder::FollowLeader(double interval, double time) {
+  if (std::abs(interval - half_bit_) < kLeaderTolerance * half_bit_) {
+    half_bit_ += 0.05 * (interval - half_bit_);
+    outliers_ = 0;
+  } else if (interval > 1.3 * half_bit_ && interval < 2.6 * half_bit_) {
+    // Most likely the first bit after the leader's zeros: a whole bit from
+    // the middle of the last zero to the middle of the sync byte's first
+    // bit, or a part of it where a strong high-pass split it. A zero's
+    // middle edge rises, unless the recording is inverted. The other phase,
+    // half a bit on, is read beside it, and the sync byte tells which was
+    // right.
+    const double last_zero = time - interval;
+    for (int i = 0; i < kClocks; ++i) {
+      clocks_[i] = Clock();
+      clocks_[i].bit_time = 2 * half_bit_;
+      clocks_[i].next_mid = last_zero + (2 + i % 2 - 2 * (i / 2)) * half_bit_;
+      clocks_[i].polarity = last_edge_rising_ ? 1 : -1;
+      lost_[i] = false;
+    }
+    state_ = State::kSync;
+  } else if (++outliers_ > kLeaderOutliers) {
+    Restart(State::kSearch);
+  }
+}
+
+TapeDecoder::Bit TapeDecoder::ReadBit(const Clock& clock, double mid) const {
+  const double half_bit = clock.bit_time / 2;
+  const double window = kDecisionWindow * half_bit;
+  const double difference = Mean(mid - window, mid) - Mean(mid, mid + window);
+  Bit bit;
+  bit.one = clock.polarity * difference > 0;
+  bit.strength = std::abs(difference);
+  const unsigned before = clock.shift & 3;
+  const unsigned value = bit.one ? 1 : 0;
+  bit.kind = (value == (before & 1) ? 1 : 0) | ((before & 1) == (before >> 1) ? 2 : 0);
+  // Each quarter of the first half against the same quarter of the
+  // second: a burst or a click breaks that shape, even where the halves
+  // differ clearly.
+  const double sign = difference > 0 ? 1 : -1;
+  const double early = Mean(mid - 0.85 * half_bit, mid - 0.5 * half_bit) -
+                       Mean(mid + 0.15 * half_bit, mid + 0.5 * half_bit);
+  const double late = Mean(mid - 0.5 * half_bit, mid - 0.15 * half_bit) -
+                      Mean(mid + 0.5 * half_bit, mid + 0.85 * half_bit);
+  const double least = std::min(std::abs(difference), kQuarterWeight * std::min(sign * early, sign * late));
+  bit.confidence = std::max(least, 0.0) / (2 * std::max(level_, 1e-9));
+  for (int i = 0; i < kEighths; ++i) {
+    const double from = mid + (i - kEighths / 2) * half_bit / (kEighths / 2);
+    bit.shape[i] = clock.polarity * Mean(from, from + half_bit / (kEighths / 2));
+  }
+  return bit;
+}
+
+double TapeDecoder::Distance(const Bit& bit, bool one) const {
+  const int kind = one == bit.one ? bit.kind : bit.kind ^ 1;
+  const double* const shape = shapes_[kind][one ? 1 : 0];
+  double sum = 0;
+  for (int i = 0; i < kEighths; ++i) sum += (bit.shape[i] - shape[i]) * (bit.shape[i] - shape[i]);
+  return sum;
+}
+
+bool TapeDecoder::IsClean(const Bit& bit) const {
+  if (IsFaint(bit)) return false;
+  // How much likelier its value is than the other, with the noise that the
+  // tape's bits show about their usual shapes; and whether it is as near
+  // its shape as bits usually are.
+  const double own = Distance(bit, bit.one);
+  const double other = Distance(bit, !bit.one);
+  return (other - own) / (2 * noise_) >= kLeastLikelihood && own / (kEighths * noise_) <= kMostNoise;
+}
+
+void TapeDecoder::Learn(const Bit& bit) {
+  const double weight = 1 / std::min(++reference_bits_[bit.kind] + 1.0, kReferenceBits);
+  reference_[bit.kind] += weight * (bit.confidence - reference_[bit.kind]);
+  strength_[bit.kind] += weight * (bit.strength - strength_[bit.kind]);
+  const int value = bit.one ? 1 : 0;
+  const double shape_weight = 1 / std::min(++shape_bits_[bit.kind][value] + 1.0, kReferenceBits);
+  double* const shape = shapes_[bit.kind][value];
+  const double distance = Distance(bit, bit.one);
+  for (int i = 0; i < kEighths; ++i) shape[i] += shape_weight * (bit.shape[i] - shape[i]);
+  const double noise_weight = 1 / std::min(++noise_bits_ + 1.0, kNoiseBits);
+  noise_ += noise_weight * (distance / kEighths - noise_);
+}
+
+TapeDecoder::Bit TapeDecoder::NextBit(Clock& clock, bool coasting) {
   // The clock follows the edge in the middle of each bit, which every bit
   // has.
   const double window = kEdgeWindow * clock.bit_time / 2;
@@ -155,45 +287,62 @@ bool TapeDecoder::NextBit(Clock& clock, double* margin) {
     const double distance = edges_[i] - clock.next_mid;
     if (std::abs(distance) < std::abs(offset)) offset = distance;
   }
+  Bit bit;
   if (std::abs(offset) < window) {
-    clock.misses = 0;
-  } else {
-    offset = 0;
-    if (++clock.misses >= kLostAfterMisses) return false;
+    const double mid = clock.next_mid + settings_.phase_gain * offset;
+    bit = ReadBit(clock, mid);
+    if (!coasting || !IsFaint(bit)) {
+      clock.misses = 0;
+      clock.bit_time += settings_.rate_gain * offset;
+      clock.next_mid = mid + clock.bit_time;
+      return Shifted(clock, bit);
+    }
   }
-  const double mid = clock.next_mid + kPhaseGain * offset;
-  clock.bit_time += kRateGain * offset;
-  const double half = kDecisionWindow * clock.bit_time / 2;
-  const double difference = Mean(mid - half, mid) - Mean(mid, mid + half);
-  *margin = std::abs(difference) / (2 * std::max(level_, 1e-9));
-  clock.shift = (clock.shift << 1 | (clock.polarity * difference > 0 ? 1u : 0u)) & 0xFF;
+  // No edge to follow, or only one that noise made where the signal is
+  // gone: the bit is read where the clock puts it.
+  ++clock.misses;
+  bit = ReadBit(clock, clock.next_mid);
+  clock.next_mid += clock.bit_time;
+  return Shifted(clock, bit);
+}
+
+TapeDecoder::Bit TapeDecoder::Shifted(Clock& clock, const Bit& bit) {
+  clock.shift = (clock.shift << 1 | (bit.one ? 1u : 0u)) & 0xFF;
   ++clock.bits;
-  clock.weakest = std::min(clock.weakest, *margin);
-  clock.next_mid = mid + clock.bit_time;
-  return true;
+  clock.weakest = std::min(clock.weakest, bit.confidence);
+  clock.confidence_sum += bit.confidence;
+  clock.strength_sum += bit.strength;
+  return bit;
 }
 
 void TapeDecoder::DecideSync() {
   bool waiting = false;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kClocks; ++i) {
     Clock& clock = clocks_[i];
     while (!lost_[i] && clock.bits < 8 && BitDue(clock)) {
-      double margin = 0;
-      lost_[i] = !NextBit(clock, &margin);
+      NextBit(clock, false);
+      lost_[i] = clock.misses >= kSyncMisses;
     }
     waiting = waiting || (!lost_[i] && clock.bits < 8);
   }
   if (waiting) return;
   // The sync byte read inverted is 19H. Where both phases read it, the
-  // right one reads it more clearly: the wrong one meets bits that have no
-  // edge between their halves.
+  // right one reads it more nearly and more clearly: the wrong one meets
+  // bits that have no edge between their halves. One bit of it read
+  // wrong still tells where the bytes begin.
   int best = -1;
-  for (int i = 0; i < 2; ++i) {
-    Clock& clock = clocks_[i];
+  int best_distance = 2;
+  bool best_inverted = false;
+  for (int i = 0; i < kClocks; ++i) {
     if (lost_[i]) continue;
-    if (clock.shift == static_cast<unsigned char>(~kSyncByte)) clock.polarity = -clock.polarity;
-    else if (clock.shift != kSyncByte) continue;
-    if (best < 0 || clock.weakest > clocks_[best].weakest) best = i;
+    bool inverted = false;
+    const int distance = SyncDistance(clocks_[i].shift, &inverted);
+    if (distance < best_distance ||
+        (best >= 0 && distance == best_distance && clocks_[i].weakest > clocks_[best].weakest)) {
+      best = i;
+      best_distance = distance;
+      best_inverted = inverted;
+    }
   }
   if (best < 0) {
     // No sync byte here: the leader goes on, through an edge that noise
@@ -203,51 +352,86 @@ void TapeDecoder::DecideSync() {
     return;
   }
   clocks_[0] = clocks_[best];
-  clocks_[0].shift = 0;
-  clocks_[0].bits = 0;
+  if (best_inverted) clocks_[0].polarity = -clocks_[0].polarity;
+  // The usual certainty and strength of a bit, from the sync byte's, until
+  // bits of each kind tell their own.
+  const Clock& clock = clocks_[0];
+  // A bit's shape, until it is learnt: its halves at its level.
+  const double level = clock.strength_sum / 8 / 2;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    reference_[kind] = kFirstReference * clock.confidence_sum / 8;
+    strength_[kind] = kFirstReference * clock.strength_sum / 8;
+    reference_bits_[kind] = 0;
+    for (int value = 0; value < 2; ++value) {
+      for (int i = 0; i < kEighths; ++i) {
+        shapes_[kind][value][i] = (i < kEighths / 2) == (value == 1) ? level : -level;
+      }
+      shape_bits_[kind][value] = 0;
+    }
+  }
+  // Until bits tell it, noise of half the level: bits in doubt, at first.
+  noise_ = level * level / 4;
+  noise_bits_ = 0;
+  BeginTape(leader_start_, false);
+}
+
+void TapeDecoder::BeginTape(double leader_start, bool joined) {
+  Clock& clock = clocks_[0];
+  clock.shift = 0;
+  clock.bits = 0;
   tape_ = DecodedTape();
+  tape_.start_seconds = Seconds(leader_start);
+  tape_.joined = joined;
   expected_size_ = 0;
+  bad_run_ = 0;
+  good_run_ = 0;
+  faded_ = false;
+  header_judged_ = false;
+  header_seconds_ = Seconds(clock.next_mid);
   state_ = State::kBits;
 }
 
 void TapeDecoder::DecideBits() {
   Clock& clock = clocks_[0];
-  while (state_ == State::kBits && BitDue(clock)) {
-    double margin = 0;
-    if (!NextBit(clock, &margin)) {
+  while ((state_ == State::kBits || state_ == State::kTrailer) && BitDue(clock)) {
+    const Bit bit = NextBit(clock, bad_run_ > 0);
+    const double seconds = Seconds(clock.next_mid - clock.bit_time);
+    if (state_ == State::kTrailer) {
+      TakeTrailerBit(bit);
+      continue;
+    }
+    if (IsClear(bit) && bad_run_ == 0) Learn(bit);
+    bool clean = IsClean(bit);
+    good_run_ = clean ? good_run_ + 1 : 0;
+    // A stretch where the signal faded ends only where it is back for a
+    // while: a bit of noise can look as clear as one of the tape.
+    faded_ = faded_ || IsFaint(bit);
+    clean = clean && (!faded_ || good_run_ >= kRecoveryBits);
+    if (clean) {
+      bad_run_ = 0;
+      faded_ = false;
+    } else if (bad_run_++ == 0) {
+      bad_byte_ = tape_.size;
+      bad_seconds_ = seconds;
+    } else if (static_cast<double>(bad_run_) * clock.bit_time > kDropoutSeconds * rate_) {
+      // The signal is gone: the tape ends where it went.
+      tape_.size = bad_byte_;
+      tape_.lost_seconds = bad_seconds_;
       EndTape(DecodedTape::Ending::kLostSync);
       return;
     }
-    // Where the last bits together fade into the noise, the signal is gone:
-    // the tape is lost at the first of them, and what came after is dropped.
-    RecentBit& oldest = recent_[tape_.bit_count % kRecentBits];
-    recent_sum_ += margin - oldest.margin;
-    oldest = {tape_.size, Seconds(clock.next_mid - clock.bit_time), margin};
-    const double mean = tape_.margin_sum / static_cast<double>(std::max<std::size_t>(tape_.bit_count, 1));
-    if (tape_.bit_count >= 4 * kRecentBits &&
-        recent_sum_ < kFaintMargin * mean * kRecentBits) {
-      const RecentBit& first = recent_[(tape_.bit_count + 1) % kRecentBits];
-      tape_.size = first.byte;
-      lost_seconds_ = first.seconds;
-      EndTape(DecodedTape::Ending::kLostSync);
-      return;
-    }
-    TakeBit(margin);
+    TakeBit(bit, clean, seconds);
   }
 }
 
-void TapeDecoder::TakeBit(double margin) {
+void TapeDecoder::TakeBit(const Bit& bit, bool clean, double seconds) {
   Clock& clock = clocks_[0];
-  const WeakBit bit{tape_.size, static_cast<unsigned>(8 - clock.bits), margin};
-  tape_.margin_sum += margin;
-  ++tape_.bit_count;
-  if (tape_.weak_count < kWeakBits) {
-    tape_.weakest[tape_.weak_count++] = bit;
-  } else {
-    WeakBit* strongest = std::max_element(
-        tape_.weakest, tape_.weakest + kWeakBits,
-        [](const WeakBit& a, const WeakBit& b) { return a.margin < b.margin; });
-    if (margin < strongest->margin) *strongest = bit;
+  const auto index = static_cast<unsigned>(8 - clock.bits);  // 0 for the least significant
+  if (tape_.size < kRksHeaderBytes) {
+    header_bits_[tape_.size * 8 + 7 - index] = bit;
+    header_in_stretch_[tape_.size * 8 + 7 - index] = !clean && IsClean(bit);
+  } else if (!clean) {
+    NoteDoubt(tape_.size, index, seconds);
   }
   if (clock.bits < 8) return;
   clock.bits = 0;
@@ -260,30 +444,139 @@ void TapeDecoder::TakeBit(double margin) {
     const unsigned length = (end - start + 1) & 0xFFFF;
     expected_size_ = (length == 0 ? 0x10000 : length) + 6;
   }
-  if (tape_.size == expected_size_) EndTape(DecodedTape::Ending::kComplete);
+  if (tape_.size == kHeaderJudgedAt) JudgeHeader();
+  if (tape_.size == expected_size_) CompleteTape();
+}
+
+void TapeDecoder::JudgeHeader() {
+  if (header_judged_) return;
+  header_judged_ = true;
+  for (std::size_t i = 0; i < 8 * kRksHeaderBytes && i < 8 * tape_.size; ++i) {
+    if (header_in_stretch_[i] || !IsClean(header_bits_[i])) NoteDoubt(i / 8, static_cast<unsigned>(7 - i % 8), header_seconds_);
+  }
+}
+
+void TapeDecoder::NoteDoubt(std::size_t byte, unsigned bit, double seconds) {
+  if (tape_.doubtful_count < kDoubtfulKept) tape_.doubtful[tape_.doubtful_count] = {byte, bit};
+  ++tape_.doubtful_count;
+  for (std::size_t i = 0; i < tape_.stretch_count; ++i) {
+    DoubtfulStretch& stretch = tape_.stretches[i];
+    if (byte + kStretchGap >= stretch.first && byte <= stretch.last + kStretchGap) {
+      stretch.first = std::min(stretch.first, byte);
+      stretch.last = std::max(stretch.last, byte);
+      stretch.seconds = std::min(stretch.seconds, seconds);
+      return;
+    }
+  }
+  if (tape_.stretch_count < kStretchesKept) {
+    tape_.stretches[tape_.stretch_count++] = {byte, byte, seconds};
+  }
+}
+
+void TapeDecoder::CompleteTape() {
+  const Clock& clock = clocks_[0];
+  JudgeHeader();
+  tape_.ending = DecodedTape::Ending::kComplete;
+  tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
+  tape_.lost_seconds = tape_.end_seconds;
+  tape_.speed = rate_ / clock.bit_time / kNominalBitRate;
+  tape_.inverted = clock.polarity < 0;
+  trailer_zeros_ = 0;
+  trailer_bits_ = 0;
+  trailer_clean_ = 0;
+  trailer_doubts_ = 0;
+  trailer_ones_ = false;
+  trailer_sync_bits_ = 0;
+  state_ = State::kTrailer;
+}
+
+void TapeDecoder::TakeTrailerBit(const Bit& bit) {
+  Clock& clock = clocks_[0];
+  const bool clean = IsClean(bit) && clock.misses == 0;
+  ++trailer_bits_;
+  if (trailer_sync_bits_ > 0) {
+    // After a leader's worth of zeros: the next tape's sync byte, or data.
+    bool inverted = false;
+    if (!clean) {
+      Deliver(true);
+      Restart(State::kSearch);
+    } else if (++trailer_sync_bits_ == 8) {
+      const bool sync = SyncDistance(clock.shift, &inverted) <= 1 && !inverted;
+      Deliver(!sync);
+      if (sync) {
+        BeginTape(trailer_start_, true);
+      } else {
+        Restart(State::kInsideBits);
+      }
+    }
+    return;
+  }
+  if (!bit.one && trailer_zeros_++ == 0) trailer_start_ = clock.next_mid - 1.5 * clock.bit_time;
+  if (trailer_bits_ <= kTrailerByte) {
+    // The byte after the checksum tells whether the signal goes on: most
+    // of its bits clean, though noise may put some in doubt.
+    if (clean) ++trailer_clean_;
+    trailer_ones_ = trailer_ones_ || bit.one;
+    if (trailer_bits_ < kTrailerByte) return;
+    if (trailer_clean_ < kTrailerCleanBits) {
+      Deliver(false);
+      Restart(State::kSearch);
+    } else if (trailer_ones_) {
+      Deliver(true);
+      Restart(State::kInsideBits);
+    }
+    return;
+  }
+  // Zeros go on: a leader, or data.
+  trailer_doubts_ = clean ? 0 : trailer_doubts_ + 1;
+  if (trailer_doubts_ >= kTrailerByte) {
+    Deliver(true);
+    Restart(State::kSearch);
+  } else if (clean && bit.one && trailer_zeros_ >= kLeaderAfterTape) {
+    trailer_sync_bits_ = 1;  // the first bit of what may be the next sync byte
+  } else if (clean && bit.one) {
+    Deliver(true);
+    Restart(State::kInsideBits);
+  }
 }
 
 void TapeDecoder::EndTape(DecodedTape::Ending ending) {
   const Clock& clock = clocks_[0];
-  tape_.bytes = buffer_;
+  JudgeHeader();
   tape_.ending = ending;
-  tape_.start_seconds = Seconds(leader_start_);
   tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
-  tape_.lost_seconds = lost_seconds_ >= 0 ? lost_seconds_ : Seconds(clock.next_mid - clock.bit_time);
+  if (ending == DecodedTape::Ending::kRecordingEnded) tape_.lost_seconds = tape_.end_seconds;
   tape_.speed = rate_ / clock.bit_time / kNominalBitRate;
   tape_.inverted = clock.polarity < 0;
-  listener_.TapeFound(tape_);
-  Restart();
+  // What was read after the tape's end is not part of it.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tape_.stretch_count; ++i) {
+    DoubtfulStretch stretch = tape_.stretches[i];
+    if (stretch.first >= tape_.size) continue;
+    stretch.last = std::min(stretch.last, tape_.size - 1);
+    tape_.stretches[kept++] = stretch;
+  }
+  tape_.stretch_count = kept;
+  Deliver(false);
+  Restart(State::kSearch);
 }
 
-void TapeDecoder::Restart() {
-  for (RecentBit& bit : recent_) bit = RecentBit();
-  recent_sum_ = 0;
-  lost_seconds_ = -1;
-  state_ = State::kSearch;
+void TapeDecoder::Deliver(bool runs_on) {
+  tape_.bytes = buffer_;
+  tape_.runs_on = runs_on;
+  std::sort(tape_.stretches, tape_.stretches + tape_.stretch_count,
+            [](const DoubtfulStretch& a, const DoubtfulStretch& b) { return a.first < b.first; });
+  listener_.TapeFound(tape_);
+}
+
+void TapeDecoder::Restart(State state) {
+  if (state == State::kInsideBits) half_bit_ = clocks_[0].bit_time / 2;
+  else half_bit_ = 0;
+  state_ = state;
   run_ = 0;
-  half_bit_ = 0;
   expected_size_ = 0;
+  bad_run_ = 0;
+  faded_ = false;
   tape_ = DecodedTape();
 }
 

@@ -8,17 +8,26 @@ namespace mkrks {
 
 /// The largest tape file: the header, 65,536 data bytes and the checksum.
 inline constexpr std::size_t kLargestTape = 4 + 65536 + 2;
-/// How many of a tape's least certain bits are kept, for the verdict.
-inline constexpr std::size_t kWeakBits = 16;
 /// The nominal bit rate of the Specialist's tape signal.
 inline constexpr double kNominalBitRate = 1100;
+/// How many doubtful bits a tape keeps: every other reading of them is
+/// tried against its checksum, so with more it cannot be certain.
+inline constexpr std::size_t kDoubtfulKept = 12;
+/// How many stretches of doubtful bytes a tape keeps to name.
+inline constexpr std::size_t kStretchesKept = 8;
 
-/// A decoded bit and how clearly its two halves differed: their difference
-/// against the signal's level, from 0 (none) to about 1.
-struct WeakBit {
+/// A bit read with doubt.
+struct DoubtfulBit {
   std::size_t byte = 0;  ///< within the tape file
   unsigned bit = 0;      ///< 0 for the least significant
-  double margin = 0;
+};
+
+/// Bytes `first` to `last` of a tape file, read with doubt from `seconds`
+/// into the recording on.
+struct DoubtfulStretch {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  double seconds = 0;
 };
 
 /// A tape file found in a recording, as far as it could be read.
@@ -37,26 +46,34 @@ struct DecodedTape {
   double lost_seconds = 0;   ///< where the reading went wrong, if it did
   double speed = 1;          ///< the bit rate against the nominal
   bool inverted = false;     ///< the recording's polarity
-  WeakBit weakest[kWeakBits] = {};  ///< the least certain bits, unsorted
-  std::size_t weak_count = 0;
-  double margin_sum = 0;     ///< of every bit of the tape file
-  std::size_t bit_count = 0;
+  /// Clean bits go on after the checksum, as data would: the length its
+  /// header gives is wrong, or what was read is no tape's start.
+  bool runs_on = false;
+  /// Read from the bits right after the last tape's checksum, a leader
+  /// and sync between: joined to it without a gap.
+  bool joined = false;
+  std::size_t doubtful_count = 0;  ///< bits whose reading is in doubt
+  DoubtfulBit doubtful[kDoubtfulKept] = {};  ///< the first of them
+  std::size_t stretch_count = 0;   ///< stretches of them, as far as kept
+  DoubtfulStretch stretches[kStretchesKept] = {};
 };
 
-/// Whether another reading of the tape's doubtful bits (the least certain,
-/// where they are far less certain than its bits are on the whole), one to
-/// three of them flipped, would match its checksum too: then the match
-/// proves nothing. The checksum cannot tell two errors in the same bit position
-/// in opposite directions, nor runs of errors that keep the bytes' sum.
-bool AnotherReadingMatches(const DecodedTape& tape);
-
-/// Told of each tape file as it ends.
+/// Told of each tape file once what follows it is known.
 class TapeListener {
  public:
   virtual void TapeFound(const DecodedTape& tape) = 0;
 
  protected:
   ~TapeListener() = default;
+};
+
+/// How a decoder filters and follows the signal.
+struct DecoderSettings {
+  double high_pass_hz = 200;   ///< below: DC, its wander and hum
+  double low_pass_hz = 4000;   ///< above: noise
+  double hysteresis = 0.3;     ///< of the level, around zero
+  double phase_gain = 0.6;     ///< how much of an edge's offset the clock takes
+  double rate_gain = 0.02;     ///< how much of it the bit time takes
 };
 
 /// Reads tape files from the samples of one channel of a recording, taken
@@ -67,12 +84,20 @@ class TapeListener {
 /// Schmitt trigger whose threshold follows the signal's level finds the
 /// edges; the leader gives the half-bit time; the first long interval after
 /// it, the bit phase and the polarity; a clock that follows the mid-bit edges
-/// places each bit, which the difference of its two halves decides.
+/// places each bit, which the difference of its two halves decides, and
+/// whose quarters tell how certain that is.
+///
+/// A leader that bits run straight into is zero bytes of data, not a tape's
+/// start. After a tape's checksum the clock runs on: clean bits that follow
+/// it, unless they are the leader and sync of the next tape, mean its
+/// length, or the tape, is wrong. Through a stretch where the signal fades
+/// or is gone the clock runs on too, the bits there in doubt.
 class TapeDecoder {
  public:
   /// `rate`: samples a second; `buffer`: kLargestTape bytes for the tape
   /// being read.
-  TapeDecoder(double rate, unsigned char* buffer, TapeListener& listener);
+  TapeDecoder(double rate, const DecoderSettings& settings, unsigned char* buffer,
+              TapeListener& listener);
 
   void Add(double sample);
   /// Ends the recording.
@@ -81,8 +106,16 @@ class TapeDecoder {
  private:
   static constexpr std::size_t kHistory = 1 << 13;  // samples kept, a power of 2
   static constexpr std::size_t kEdges = 8;           // recent edges kept
+  static constexpr std::size_t kIntervals = 16;      // recent intervals kept
 
-  enum class State { kSearch, kLeader, kSync, kBits };
+  enum class State {
+    kSearch,      // for a run of half bits
+    kLeader,      // in a leader, for the sync byte's first bit
+    kInsideBits,  // in bits that are no tape's start, for their end
+    kSync,        // reading what may be the sync byte
+    kBits,        // reading a tape file
+    kTrailer,     // after a tape's checksum, reading what follows
+  };
 
   /// Where the bits fall, and what they made so far.
   struct Clock {
@@ -92,30 +125,89 @@ class TapeDecoder {
     int misses = 0;        // mid-bit edges missed in a row
     unsigned shift = 0;    // the bits of the byte so far
     int bits = 0;
-    double weakest = 1e9;  // the least margin of a bit so far
+    double weakest = 1e9;  // the least confidence of a bit so far
+    double confidence_sum = 0;
+    double strength_sum = 0;
   };
+
+  /// A bit as read: its value, and how certain it is against the signal's
+  /// level, from 0 (not at all) to about 1. Where the bit before it has
+  /// its value, an edge begins it; otherwise its first half goes on from
+  /// the last half before it, which a recording's high-pass or low-pass
+  /// has let fade, by as much as the bit before that one left: bits differ
+  /// by the two bits before them, and each is judged against its own kind.
+  struct Bit {
+    bool one = false;
+    double confidence = 0;
+    double strength = 0;  // the difference of its halves
+    int kind = 0;         // how it and the two bits before it agree
+    double shape[8] = {};  // its eighths, a one's first half positive
+  };
+  static constexpr int kKinds = 4;
+  static constexpr int kEighths = 8;
 
   void Filter(double sample);
   void OnEdge(double time, bool rising);
   void SeekLeader(double interval, double time);
-  void DecideBits();
+  void FollowLeader(double interval, double time);
+  /// Whether the intervals before the latest one are bits, of the half-bit
+  /// time `half_bit`: data that runs on, not the silence or noise before a
+  /// tape.
+  bool FollowsBits(double half_bit) const;
+  bool IsBitInterval(double interval, double half_bit) const;
   void DecideSync();
+  void DecideBits();
   /// Places the next bit of `clock` by the edge nearest its middle, and
-  /// decides it by the difference of its two halves; false where the edges
-  /// stayed away too often.
-  bool NextBit(Clock& clock, double* margin);
+  /// reads it. Where no edge is near, or `coasting` and the edge would put
+  /// the bit in doubt, the clock runs on as it was.
+  Bit NextBit(Clock& clock, bool coasting);
+  Bit ReadBit(const Clock& clock, double mid) const;
+  /// Takes `bit` into the clock's byte.
+  static Bit Shifted(Clock& clock, const Bit& bit);
   bool BitDue(const Clock& clock) const {
     return static_cast<double>(samples_) > clock.next_mid + clock.bit_time / 2 + 2;
   }
-  void TakeBit(double margin);
+  /// Whether a bit's halves differ as clearly as the tape's bits of its
+  /// kind usually do, and as strongly: a bit of a faded stretch is in
+  /// doubt, however clear.
+  bool IsClear(const Bit& bit) const {
+    return bit.confidence >= kDoubtful * reference_[bit.kind] &&
+           bit.strength >= kFaint * strength_[bit.kind];
+  }
+  /// Whether a bit is strong, and its shape is so much nearer to the usual
+  /// shape of its value than to that of the other value that the noise
+  /// about those shapes would rarely make it so, and near it: a burst or a
+  /// click leaves a shape that is like neither.
+  bool IsClean(const Bit& bit) const;
+  /// The squared distance of `bit`'s shape from the usual shape of a bit
+  /// `one` of its place.
+  double Distance(const Bit& bit, bool one) const;
+  /// Makes the usual confidence, strength and shape of `bit`'s kind and
+  /// value a little more like its own.
+  void Learn(const Bit& bit);
+  void TakeBit(const Bit& bit, bool clean, double seconds);
+  void NoteDoubt(std::size_t byte, unsigned bit, double seconds);
+  /// Puts in doubt each header bit far less certain than the tape's bits
+  /// are: the header has no checksum, and where it was read the usual
+  /// certainty of a bit was not yet known.
+  void JudgeHeader();
+  void TakeTrailerBit(const Bit& bit);
+  void CompleteTape();
   void EndTape(DecodedTape::Ending ending);
-  void Restart();
+  void Deliver(bool runs_on);
+  void BeginTape(double leader_start, bool joined);
+  void Restart(State state);
   /// The mean of the filtered signal over samples [from, to).
   double Mean(double from, double to) const;
   double Seconds(double samples) const { return samples / rate_; }
 
+  bool IsFaint(const Bit& bit) const { return bit.strength < kFaint * strength_[bit.kind]; }
+  static constexpr double kDoubtful = 0.5;  // of the usual confidence: a bit in doubt
+  static constexpr double kFaint = 0.2;     // of the usual strength: a bit faded
+
   int upsampling_;
   double rate_;  // of the samples as decoded, after upsampling
+  DecoderSettings settings_;
   unsigned char* buffer_;
   double last_sample_ = 0;
   TapeListener& listener_;
@@ -140,31 +232,59 @@ class TapeDecoder {
   double last_edge_ = -1;
   double edges_[kEdges] = {};
   std::size_t edge_count_ = 0;
+  double intervals_[kIntervals] = {};
+  std::size_t interval_count_ = 0;
 
   // The leader.
   State state_ = State::kSearch;
   double half_bit_ = 0;
   int run_ = 0;
   int outliers_ = 0;
+  bool run_follows_bits_ = false;
   double leader_start_ = 0;
   double run_start_ = 0;
   bool last_edge_rising_ = false;
 
   // The bits: while the sync byte is sought, a clock for each bit phase
-  // the leader allows; then the one that read it best.
-  Clock clocks_[2];
-  bool lost_[2] = {};
+  // the leader allows, from the bit after it and from its last bit, which
+  // a sync byte whose first bit was read wrong begins with; then the one
+  // that read it best.
+  static constexpr int kClocks = 4;
+  Clock clocks_[kClocks];
+  bool lost_[kClocks] = {};
   std::size_t expected_size_ = 0;
-  // The last bits' margins, and where they were.
-  struct RecentBit {
-    std::size_t byte = 0;
-    double seconds = 0;
-    double margin = 0;
-  };
-  static constexpr std::size_t kRecentBits = 16;
-  RecentBit recent_[kRecentBits];
-  double recent_sum_ = 0;
-  double lost_seconds_ = -1;
+  // A bit's usual confidence and strength, of each kind, of the clean bits
+  // lately, and how many of them there were so far.
+  double reference_[kKinds] = {};
+  double strength_[kKinds] = {};
+  int reference_bits_[kKinds] = {};
+  // The usual shape of a bit of each kind, of a zero and of a one, and how
+  // many bits it was learnt from so far.
+  double shapes_[kKinds][2][kEighths] = {};
+  int shape_bits_[kKinds][2] = {};
+  double noise_ = 0;  // the mean square of an eighth of a bit about its shape
+  int noise_bits_ = 0;
+  // The bits in doubt in a row, with the clean ones after them that do not
+  // yet end the stretch, and where it began.
+  std::size_t bad_run_ = 0;
+  std::size_t good_run_ = 0;
+  bool faded_ = false;  // the bits in doubt in a row, the signal faded among them
+  std::size_t bad_byte_ = 0;
+  double bad_seconds_ = 0;
+  // After the checksum: the bits read, how many of them are zeros, and
+  // what may be the next sync.
+  std::size_t trailer_zeros_ = 0;
+  std::size_t trailer_bits_ = 0;
+  std::size_t trailer_clean_ = 0;   // of the first byte's bits
+  bool trailer_ones_ = false;       // among them
+  std::size_t trailer_doubts_ = 0;  // bits in doubt in a row after them
+  double trailer_start_ = 0;
+  int trailer_sync_bits_ = 0;
+  // The header's bits, most significant first, until they are judged.
+  Bit header_bits_[32] = {};
+  bool header_in_stretch_[32] = {};  // read clearly, inside a stretch in doubt
+  bool header_judged_ = false;
+  double header_seconds_ = 0;
   DecodedTape tape_;
 };
 

@@ -1,73 +1,73 @@
-#include <algorithm>
+#include "rks/tape_verdict.h"
+
 #include <cstdint>
 
 #include "rks/rks_image.h"
-#include "rks/tape_decoder.h"
 
 namespace mkrks {
-namespace {
 
-// Of the tape's mean margin: a bit below it may have been read wrong.
-constexpr double kDoubtfulMargin = 0.2;
+ReadingDoubt DoubtOf(const DecodedTape& tape) {
+  if (tape.runs_on) return ReadingDoubt::kRunsOn;
+  if (tape.doubtful_count > kDoubtfulKept) return ReadingDoubt::kManyDoubts;
+  for (std::size_t i = 0; i < tape.doubtful_count; ++i) {
+    if (tape.doubtful[i].byte < kRksHeaderSize) return ReadingDoubt::kHeader;
+  }
+  if (tape.doubtful_count == 0 || tape.size < kRksOverhead + 1) return ReadingDoubt::kNone;
 
-}  // namespace
-
-bool AnotherReadingMatches(const DecodedTape& tape) {
-  if (tape.ending != DecodedTape::Ending::kComplete || tape.size < 7) return false;
-  const std::size_t data_end = tape.size - 2;
-  long long sum = 0;
-  for (std::size_t i = 4; i + 1 < data_end; ++i) sum += tape.bytes[i];
-  const unsigned last = tape.bytes[data_end - 1];
-  const unsigned stored = tape.bytes[data_end] | tape.bytes[data_end + 1] << 8;
-
-  // What flipping each weak bit changes: the sum, the last byte or the
-  // stored checksum. Bits of the header change the length, which the
-  // recording fixed.
+  // What flipping each doubtful bit changes: the sum of the bytes but the
+  // last, the last byte, or the stored checksum.
+  const std::size_t data_end = tape.size - kRksChecksumSize;
   struct Change {
     long long sum = 0;
     int last = 0;
     int stored = 0;
   };
-  Change changes[kWeakBits];
-  std::size_t count = 0;
-  const double doubtful =
-      kDoubtfulMargin * tape.margin_sum / static_cast<double>(std::max<std::size_t>(tape.bit_count, 1));
-  for (std::size_t i = 0; i < tape.weak_count; ++i) {
-    const WeakBit& weak = tape.weakest[i];
-    if (weak.byte < 4 || weak.byte >= tape.size || weak.margin >= doubtful) continue;
-    const int mask = 1 << weak.bit;
-    const int sign = tape.bytes[weak.byte] & mask ? -1 : 1;
-    Change& change = changes[count++];
-    if (weak.byte >= data_end) {
-      change.stored = sign * (weak.byte == data_end ? mask : mask << 8);
-    } else if (weak.byte == data_end - 1) {
-      change.last = sign * mask;
+  Change changes[kDoubtfulKept];
+  const std::size_t count = tape.doubtful_count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const DoubtfulBit& doubtful = tape.doubtful[i];
+    const int mask = 1 << doubtful.bit;
+    const int sign = tape.bytes[doubtful.byte] & mask ? -1 : 1;
+    if (doubtful.byte >= data_end) {
+      changes[i].stored = sign * (doubtful.byte == data_end ? mask : mask << 8);
+    } else if (doubtful.byte == data_end - 1) {
+      changes[i].last = sign * mask;
     } else {
-      change.sum = sign * mask;
+      changes[i].sum = sign * mask;
     }
   }
-  const auto matches = [&](const Change& change) {
-    return RksChecksumOfSum(static_cast<std::uint64_t>(sum + change.sum),
-                            static_cast<unsigned char>(static_cast<int>(last) + change.last)) ==
-           static_cast<unsigned>(static_cast<int>(stored) + change.stored);
-  };
-  const auto plus = [](Change a, const Change& b) {
-    a.sum += b.sum;
-    a.last += b.last;
-    a.stored += b.stored;
-    return a;
-  };
-  for (std::size_t a = 0; a < count; ++a) {
-    if (matches(changes[a])) return true;
-    for (std::size_t b = a + 1; b < count; ++b) {
-      const Change two = plus(changes[a], changes[b]);
-      if (matches(two)) return true;
-      for (std::size_t c = b + 1; c < count; ++c) {
-        if (matches(plus(two, changes[c]))) return true;
-      }
+  long long sum = 0;
+  for (std::size_t i = kRksHeaderSize; i + 1 < data_end; ++i) sum += tape.bytes[i];
+  const int last = tape.bytes[data_end - 1];
+  const int stored = tape.bytes[data_end] | tape.bytes[data_end + 1] << 8;
+  // Every subset of them, flipped together.
+  for (std::uint32_t subset = 1; subset < (1u << count); ++subset) {
+    Change total;
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((subset >> i & 1) == 0) continue;
+      total.sum += changes[i].sum;
+      total.last += changes[i].last;
+      total.stored += changes[i].stored;
+    }
+    const std::uint16_t checksum = RksChecksumOfSum(
+        static_cast<std::uint64_t>(sum + total.sum), static_cast<unsigned char>(last + total.last));
+    if (checksum == static_cast<unsigned>(stored + total.stored)) {
+      return ReadingDoubt::kAnotherReading;
     }
   }
-  return false;
+  return ReadingDoubt::kNone;
+}
+
+std::vector<bool> OkWithJoinedTapes(const std::vector<bool>& joined, std::vector<bool> ok) {
+  for (std::size_t first = 0; first < ok.size();) {
+    std::size_t end = first + 1;
+    while (end < ok.size() && joined[end]) ++end;
+    bool all = true;
+    for (std::size_t i = first; i < end; ++i) all = all && ok[i];
+    for (std::size_t i = first; i < end; ++i) ok[i] = all;
+    first = end;
+  }
+  return ok;
 }
 
 }  // namespace mkrks

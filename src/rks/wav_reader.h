@@ -23,10 +23,12 @@ struct WavFormat {
   unsigned bytes_per_sample = 2;    ///< of one channel
 };
 
-/// Reads the header of a WAV file (RIFF WAVE) that arrives in pieces of any
-/// size, skipping every chunk before the samples but the format: PCM of 8,
-/// 16, 24 or 32 bits, IEEE floats of 32 or 64 bits, the plain and the
-/// extensible format, 1 to 8 channels, 4,000 to 192,000 samples a second.
+/// Reads the header of a WAV file (RIFF WAVE, or RF64 and BW64 for files
+/// past 4 GiB) that arrives in pieces of any size, skipping every chunk
+/// before the samples but the format: PCM in containers of 8, 16, 24 or 32
+/// bits, of as many valid bits or fewer, IEEE floats of 32 or 64 bits, the
+/// plain and the extensible format, 1 to 8 channels, 4,000 to 192,000
+/// samples a second.
 class WavHeaderReader {
  public:
   /// Takes in bytes from the start of the file; returns how many of them
@@ -39,15 +41,22 @@ class WavHeaderReader {
   /// Ends the file.
   void Finish();
   const WavFormat& format() const { return format_; }
-  /// The size of the samples that the header states; 0 where it states
-  /// none (a recorder that stopped): all the rest of the file.
-  std::uint32_t data_size() const { return data_size_; }
+  /// How many bytes of samples to read of the `rest` of the file after the
+  /// header: the size the header states, or all the rest where it states
+  /// none (0, or FFFFFFFFH: a recorder that stopped), too many, or a size
+  /// that wrapped past 4 GiB.
+  std::uint64_t DataBytes(std::uint64_t rest) const;
+  /// The file's first bytes, as far as they came, to tell what a file that
+  /// is no WAV file is.
+  const unsigned char* start() const { return start_; }
+  std::size_t start_size() const { return start_size_; }
 
  private:
-  enum class State { kRiff, kChunkHeader, kFormat, kSkip, kSamples, kFailed };
+  enum class State { kRiff, kChunkHeader, kFormat, kSizes, kSkip, kSamples, kFailed };
 
   void Fail(const char* fault);
   void ReadFormat();
+  void ReadChunkHeader();
 
   State state_ = State::kRiff;
   const char* fault_ = nullptr;
@@ -56,8 +65,12 @@ class WavHeaderReader {
   std::size_t have_ = 0;
   std::uint64_t skip_ = 0;
   bool has_format_ = false;
+  bool large_ = false;           // RF64 or BW64
+  std::uint64_t large_data_size_ = 0;  // of its ds64 chunk
   WavFormat format_;
-  std::uint32_t data_size_ = 0;
+  std::uint64_t data_size_ = 0;
+  unsigned char start_[16] = {};
+  std::size_t start_size_ = 0;
 };
 
 /// The sample of `channel` in the frame at `frame`, from -1 to 1.

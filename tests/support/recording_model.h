@@ -42,6 +42,7 @@ struct Degradation {
   /// Seconds of silence, with the noise going on, from `silence_at`.
   double silence_at = -1;
   double silence_seconds = 0;
+  unsigned char sync = 0xE6;     ///< as the machine sent it
 };
 
 /// The ideal signal of `tape` (leader, sync, bytes), as -1 and +1 levels,
@@ -51,7 +52,7 @@ struct Degradation {
 inline std::vector<double> DegradedSignal(const std::string& tape, const Degradation& d,
                                           const std::vector<std::size_t>& weak_bits = {}) {
   std::string sent(256, '\0');
-  sent += '\xE6';
+  sent += static_cast<char>(d.sync);
   sent += tape;
   std::vector<bool> bits;
   for (const char c : sent) {

@@ -1,0 +1,249 @@
+#include "rks/tape_verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/recording_reader.h"
+#include "support/read_recording.h"
+#include "support/recording_model.h"
+#include "support/rks_model.h"
+
+namespace mkrks {
+namespace {
+
+std::string TapeOf(const std::vector<unsigned char>& data, unsigned start) {
+  const auto image = ModelImage(data, start);
+  return {image.begin(), image.end()};
+}
+
+/// The contents memory images have: mostly zero, all zero, runs, 00 and FF,
+/// a pattern that repeats, and bytes that look like a tape's start.
+enum class Content { kRandom, kMostlyZero, kAllZero, kRuns, kZeroAndFF, kPattern, kSyncLike };
+constexpr Content kContents[] = {Content::kRandom, Content::kMostlyZero, Content::kAllZero,
+                                 Content::kRuns,   Content::kZeroAndFF,  Content::kPattern,
+                                 Content::kSyncLike};
+
+std::vector<unsigned char> Contents(Content content, std::size_t size, std::mt19937& random) {
+  std::vector<unsigned char> data(size);
+  const auto byte = [&] { return static_cast<unsigned char>(random() & 0xFF); };
+  switch (content) {
+    case Content::kRandom:
+      for (auto& b : data) b = byte();
+      break;
+    case Content::kMostlyZero:
+      // Code at the start, then zeros with a byte here and there.
+      for (std::size_t i = 0; i < size; ++i) {
+        data[i] = i < size / 10 || random() % 40 == 0 ? byte() : 0;
+      }
+      break;
+    case Content::kAllZero:
+      break;
+    case Content::kRuns:
+      for (std::size_t i = 0; i < size;) {
+        const unsigned char value = random() % 3 == 0 ? 0 : byte();
+        for (std::size_t n = 1 + random() % 200; n > 0 && i < size; --n) data[i++] = value;
+      }
+      break;
+    case Content::kZeroAndFF:
+      for (std::size_t i = 0; i < size; ++i) data[i] = (i / 64) % 2 ? 0xFF : 0x00;
+      break;
+    case Content::kPattern: {
+      const unsigned char pattern[] = {0x21, 0x00, 0x90, 0x36, 0x00, 0x23, 0xC3};
+      for (std::size_t i = 0; i < size; ++i) data[i] = pattern[i % sizeof pattern];
+      break;
+    }
+    case Content::kSyncLike:
+      // Zeros, then the sync byte and a header of zeros: a tape of one
+      // byte, inside this one.
+      for (std::size_t i = 0; i + 64 < size; i += 64) data[i + 40] = 0xE6;
+      break;
+  }
+  return data;
+}
+
+/// Damage of the kinds worn tapes and poor recordings give, at random.
+struct Damage {
+  int bursts = 0;          // of noise, 1 to 3 ms, 1 to 10 times the signal
+  double noise_db = 200;   // white noise
+  double start_at = -1;    // seconds into the tape's bits where the recording starts
+  double dropout = 0;      // seconds of silence
+  double clog = 0;         // seconds of a head clog: -6 dB, and the highs gone
+  int clicks = 0;
+};
+
+std::vector<double> Damaged(const std::string& tape, const Damage& damage, std::mt19937& random) {
+  Degradation d;
+  d.noise_db = damage.noise_db;
+  d.seed = random();
+  std::vector<double> samples = DegradedSignal(tape, d);
+  const double amplitude = std::pow(10, d.level_db / 20);
+  const double begin = d.silence_before;
+  const double length = static_cast<double>(samples.size()) / d.rate - begin - d.silence_after;
+  std::uniform_real_distribution<double> uniform(0, 1);
+  // Where the tape file's bits are, past the leader and sync.
+  const double data_begin = begin + 257 * 8 / 1100.0;
+  const auto at = [&](double seconds) {
+    return std::min(samples.size(), static_cast<std::size_t>(seconds * d.rate));
+  };
+  const auto inside = [&] { return data_begin + uniform(random) * (begin + length - data_begin); };
+  std::normal_distribution<double> gauss(0, 1);
+  for (int i = 0; i < damage.bursts; ++i) {
+    const double from = inside();
+    const double scale = amplitude * (1 + 9 * uniform(random));
+    for (std::size_t s = at(from); s < at(from + 0.001 + 0.002 * uniform(random)); ++s) {
+      samples[s] += scale * gauss(random);
+    }
+  }
+  for (int i = 0; i < damage.clicks; ++i) {
+    samples[at(inside())] += (random() % 2 ? 10 : -10) * amplitude;
+  }
+  if (damage.dropout > 0) {
+    const double from = inside();
+    for (std::size_t s = at(from); s < at(from + damage.dropout); ++s) samples[s] *= 0.01;
+  }
+  if (damage.clog > 0) {
+    const double from = inside();
+    double y = samples[at(from)];
+    const double g = 1 - std::exp(-2 * 3.14159265358979323846 * 500 / d.rate);
+    for (std::size_t s = at(from); s < at(from + damage.clog); ++s) {
+      y += g * (samples[s] - y);
+      samples[s] = y / 2;
+    }
+  }
+  if (damage.start_at >= 0) {
+    samples.erase(samples.begin(), samples.begin() + static_cast<long>(at(
+                                                         begin + damage.start_at * (length))));
+  }
+  return samples;
+}
+
+/// No damage to a recording and no content of a tape makes a wrong tape
+/// ok: every tape called ok is byte for byte what was recorded.
+TEST(TapeVerdictTest, NoDamageMakesAWrongTapeOk) {
+  std::mt19937 random(20261219);
+  int readings = 0;
+  int oks = 0;
+  for (int round = 0; round < 12; ++round) {
+    for (const Content content : kContents) {
+      const std::size_t size = round % 4 == 3 ? 1500 : 64 + random() % 300;
+      const std::string tape = TapeOf(Contents(content, size, random), random() % 2 ? 0 : random() & 0xFFFF);
+      Damage damage;
+      switch (round % 6) {
+        case 0: damage.bursts = 2; break;
+        case 1: damage.noise_db = static_cast<double>(random() % 7); break;
+        case 2: damage.start_at = 0.01 + 0.5 * (random() % 100) / 100.0; break;
+        case 3: damage.dropout = 0.005 + 0.1 * (random() % 100) / 100.0; break;
+        case 4: damage.clog = 0.005 + 0.1 * (random() % 100) / 100.0; damage.clicks = 3; break;
+        default:
+          damage.bursts = static_cast<int>(random() % 3);
+          damage.noise_db = 3 + static_cast<double>(random() % 20);
+          damage.clicks = static_cast<int>(random() % 3);
+          damage.dropout = random() % 2 ? 0.02 : 0;
+          break;
+      }
+      const std::vector<ReadTape> found = ReadSignals({Damaged(tape, damage, random)}, 44100).tapes;
+      ++readings;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!IsSound(found[i])) continue;
+        ++oks;
+        EXPECT_EQ(TextOf(found[i].bytes), tape)
+            << "round " << round << ", content " << static_cast<int>(content) << ", tape " << i;
+      }
+    }
+  }
+  // Not every damage leaves a tape that can be known, but most do.
+  EXPECT_GT(oks, readings / 3);
+}
+
+/// The tape file of `data`, whose stored end address is `end` where the
+/// recording's bits go on to the real end: as a header bit read wrong
+/// gives it.
+std::string WithEnd(std::string tape, unsigned end) {
+  tape[2] = static_cast<char>(end & 0xFF);
+  tape[3] = static_cast<char>(end >> 8);
+  return tape;
+}
+
+TEST(TapeVerdictTest, ALengthThatEndsInsideTheBitsIsNoOkTape) {
+  // Zeros, whose checksum is zero: cut short anywhere, they match it.
+  const std::string zeros = TapeOf(std::vector<unsigned char>(3000), 0);
+  for (const unsigned end : {0x0AB7u, 0x00FFu, 0x0BB6u, 0x0BB5u}) {
+    Degradation d;
+    d.noise_db = 30;
+    const RecordingContent found = ReadSignals({DegradedSignal(WithEnd(zeros, end), d)}, d.rate);
+    ASSERT_FALSE(found.tapes.empty()) << end;
+    for (const ReadTape& tape : found.tapes) EXPECT_FALSE(IsSound(tape)) << end;
+    EXPECT_TRUE(found.tapes[0].reading.runs_on) << end;
+  }
+}
+
+TEST(TapeVerdictTest, AHeaderBitInDoubtIsATapeInDoubt) {
+  // The same bit of the start and the end address read wrong moves the
+  // tape and keeps its length and checksum: only its doubt can tell.
+  const std::string tape = TapeOf(std::vector<unsigned char>(200, 0x11), 0x2781);
+  for (const std::size_t bit : {3u, 8u + 2u, 16u + 7u, 24u + 5u}) {
+    Degradation d;
+    d.noise_db = 30;
+    d.weak_level = 0.15;
+    const RecordingContent found = ReadSignals({DegradedSignal(tape, d, {bit})}, d.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << bit;
+    EXPECT_EQ(found.tapes[0].doubt, ReadingDoubt::kHeader) << bit;
+    EXPECT_FALSE(IsSound(found.tapes[0])) << bit;
+  }
+}
+
+TEST(TapeVerdictTest, ARecordingThatStartsInsideTheDataHoldsNoOkTape) {
+  std::mt19937 random(3);
+  for (const Content content : {Content::kSyncLike, Content::kMostlyZero, Content::kAllZero}) {
+    const std::string tape = TapeOf(Contents(content, 3000, random), 0);
+    for (const double start : {0.1, 0.3, 0.55, 0.8}) {
+      Damage late;
+      late.start_at = start;
+      const RecordingContent found = ReadSignals({Damaged(tape, late, random)}, 44100);
+      for (const ReadTape& read : found.tapes) {
+        EXPECT_FALSE(IsSound(read)) << static_cast<int>(content) << " from " << start;
+      }
+    }
+  }
+}
+
+TEST(TapeVerdictTest, TapesJoinedWithoutAGapAreReadAndStandTogether) {
+  std::mt19937 random(4);
+  const std::string a = TapeOf(Contents(Content::kRandom, 100, random), 0x1000);
+  const std::string b = TapeOf(Contents(Content::kMostlyZero, 300, random), 0x2000);
+  Degradation d;
+  d.noise_db = 30;
+  d.silence_after = 0;
+  std::vector<double> both = DegradedSignal(a, d);
+  d.silence_before = 0;
+  d.silence_after = 0.3;
+  const std::vector<double> second = DegradedSignal(b, d);
+  both.insert(both.end(), second.begin(), second.end());
+  const RecordingContent found = ReadSignals({both}, d.rate);
+  ASSERT_EQ(found.tapes.size(), 2u);
+  EXPECT_EQ(TextOf(found.tapes[0].bytes), a);
+  EXPECT_EQ(TextOf(found.tapes[1].bytes), b);
+  EXPECT_TRUE(IsSound(found.tapes[0]));
+  EXPECT_TRUE(IsSound(found.tapes[1]));
+  EXPECT_TRUE(found.tapes[1].reading.joined);
+}
+
+TEST(TapeVerdictTest, OneBitOfTheSyncByteReadWrongStillTellsWhereTheBytesBegin) {
+  std::mt19937 random(5);
+  const std::string tape = TapeOf(Contents(Content::kMostlyZero, 500, random), 0x4000);
+  for (const unsigned flip : {0x01u, 0x10u, 0x80u}) {
+    Degradation d;
+    d.sync = static_cast<unsigned char>(0xE6 ^ flip);
+    const RecordingContent found = ReadSignals({DegradedSignal(tape, d)}, d.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << flip;
+    EXPECT_EQ(TextOf(found.tapes[0].bytes), tape) << flip;
+    EXPECT_TRUE(IsSound(found.tapes[0])) << flip;
+  }
+}
+
+}  // namespace
+}  // namespace mkrks
