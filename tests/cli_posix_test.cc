@@ -672,6 +672,34 @@ TEST_F(CliTest, WavMatchesTheEmulatorsTapeTool) {
   }
 }
 
+TEST_F(CliTest, ReadReadsWhatSoxMakesOfTheSoundOfWav) {
+  const fs::path sox = "/usr/bin/sox";
+  if (!fs::exists(sox)) GTEST_SKIP() << "sox is not installed";
+  // A memory image as most are: code, then mostly zero bytes.
+  Bytes image(2000, '\0');
+  for (std::size_t i = 0; i < image.size(); i += i < 200 ? 1 : 37) {
+    image[i] = static_cast<char>(i * 29 + i / 11 + 1);
+  }
+  WriteFile("game.obj", image);
+  ASSERT_EQ(Run({"game.obj", "4000"}).exit_status, 0);
+  ASSERT_EQ(Run({"--wav", "game.rks"}).exit_status, 0);
+  const Bytes tape = ReadFile("game.rks");
+  const std::vector<std::vector<std::string>> kEffects = {
+      {"highpass", "250"}, {"highpass", "-1", "500"}, {"lowpass", "1000"},
+      {"rate", "8000"},    {"speed", "1.05"},         {"vol", "-0.05"},
+      {"compand", "0.02,0.2", "-60,-60,-30,-15,0,-5", "-3"},
+  };
+  for (const auto& effect : kEffects) {
+    std::vector<std::string> command = {sox.string(), "game.wav", "take.wav"};
+    command.insert(command.end(), effect.begin(), effect.end());
+    ASSERT_EQ(RunProgram(command, options_).exit_status, 0) << effect[0];
+    const ProgramRun run = Run({"--read", "take.wav"});
+    EXPECT_EQ(run.exit_status, 0) << effect[0] << ": " << run.standard_output;
+    EXPECT_NE(run.standard_output.find(" ok; "), std::string::npos) << run.standard_output;
+    EXPECT_TRUE(ReadFile("take.rks") == tape) << effect[0];
+  }
+}
+
 TEST_F(CliTest, IntelHexGivesTheImageThatObjcopyGives) {
   const fs::path objcopy = "/usr/bin/objcopy";
   if (!fs::exists(objcopy)) GTEST_SKIP() << "objcopy (Debian's binutils) is not installed";

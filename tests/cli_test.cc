@@ -270,8 +270,8 @@ TEST_F(CliTest, ReadTellsWhatARecordingDoesNotHold) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.standard_output, "quiet.wav: no tape file found" + kLineEnd);
   EXPECT_EQ(run.standard_error,
-            "mkrks: song.flac: not a WAV file; convert it first, for example with "
-            "sox song.flac out.wav" + kLineEnd);
+            "mkrks: song.flac: a FLAC recording, not a WAV file; convert it with: "
+            "sox song.flac -e signed -b 16 -r 44100 song.wav" + kLineEnd);
   EXPECT_EQ(Files(), (std::set<std::string>{"quiet.wav", "song.flac"}));
   EXPECT_EQ(Run({"--read"}).exit_status, 2);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,29 @@ TEST(TapeDecoderTest, SeveralTapesInOneRecordingInTheirOrder) {
   EXPECT_TRUE(found.contents[0] == a);
   EXPECT_TRUE(found.contents[1] == b);
   EXPECT_LT(found.tapes[0].end_seconds, found.tapes[1].start_seconds);
+}
+
+TEST(TapeDecoderTest, ASampleThatIsNoNumberSpoilsOnlyItsOwnStretch) {
+  const std::string a = TestTape(100, 0x1000);
+  const std::string b = TestTape(50, 0x2000);
+  Degradation d;
+  std::vector<double> both = DegradedSignal(a, d);
+  // Inside the data, which begins after 2.17 s.
+  const auto inside = static_cast<std::size_t>(2.3 * d.rate);
+  both[inside] = std::nan("");
+  both[inside + 100] = 1e300;
+  both[inside + 200] = -std::numeric_limits<double>::infinity();
+  const std::vector<double> second = DegradedSignal(b, d);
+  both.insert(both.end(), second.begin(), second.end());
+  const Found found = Decode(both, d.rate);
+  ASSERT_EQ(found.tapes.size(), 2u);
+  // The bits about them are in doubt; the checksum tells which reading of
+  // them is right.
+  EXPECT_TRUE(found.contents[0] == a);
+  ASSERT_GE(found.tapes[0].stretch_count, 1u);
+  EXPECT_NEAR(found.tapes[0].stretches[0].seconds, 2.3, 0.01);
+  EXPECT_TRUE(found.contents[1] == b);
+  EXPECT_EQ(DoubtOf(found.tapes[1]), ReadingDoubt::kNone);
 }
 
 TEST(TapeDecoderTest, NoiseAloneHoldsNoTape) {

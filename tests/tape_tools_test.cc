@@ -192,6 +192,54 @@ TEST_F(TapeToolsTest, ReadWritesADamagedTapeAndSaysWhereItWasLost) {
   EXPECT_EQ(written, Bytes(tape.begin(), tape.begin() + static_cast<long>(written.size())));
 }
 
+TEST_F(TapeToolsTest, WhatReadCannotReadIsNamedAsWhatItIs) {
+  const std::string wav = WavOf({{0.0, 0.1}}, 44100);
+  std::string adpcm = wav;
+  adpcm[wav.find("fmt ") + 8] = 2;
+  system_.files["empty.wav"] = {};
+  system_.files["game.rks"] = ModelImage({1, 2, 3}, 0x4000);
+  system_.files["notes.txt"] = AsBytes("ORG 4000H\nLXI H,9000H\n");
+  system_.files["song.flac"] = AsBytes(std::string("fLaC\0\0\0\x22 and the rest", 20));
+  system_.files["take.wav"] = AsBytes(adpcm);
+  EXPECT_EQ(Run({"--read", "empty.wav", "game.rks", "notes.txt", "song.flac", "take.wav"}), 1);
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: empty.wav: an empty file, not a recording\n"
+            "mkrks: game.rks: a tape file, not a recording (--wav plays it)\n"
+            "mkrks: notes.txt: a text file, not a recording\n"
+            "mkrks: song.flac: a FLAC recording, not a WAV file; convert it with: "
+            "sox song.flac -e signed -b 16 -r 44100 song.wav\n"
+            "mkrks: take.wav: a WAV format mkrks does not read; convert it with: "
+            "sox take.wav -e signed -b 16 -r 44100 take-16bit.wav\n");
+  EXPECT_EQ(system_.StandardOutput(), "");
+  EXPECT_EQ(system_.files.count("game-2.rks") + system_.files.count("take.rks"), 0u);
+
+  // Nor does --check take a recording for a tape file.
+  system_.standard_error.clear();
+  system_.files["side.wav"] = AsBytes(wav);
+  EXPECT_EQ(Run({"--check", "side.wav"}), 1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "side.wav: a WAV recording, not a tape file (--read reads the tapes in it)\n");
+}
+
+TEST_F(TapeToolsTest, ATapeThatCannotBeWrittenIsNamedAndTheNextIsWritten) {
+  const std::string a = AsText(ModelImage({1, 2, 3}, 0x1000));
+  const std::string b = AsText(ModelImage({4, 5}, 0x2000));
+  Degradation d;
+  std::vector<double> both = DegradedSignal(a, d);
+  const std::vector<double> second = DegradedSignal(b, d);
+  both.insert(both.end(), second.begin(), second.end());
+  const std::string wav = WavOf({both}, d.rate);
+  system_.files["two.wav"] = AsBytes(wav);
+  system_.FailNext(Call::kCreateOutput, 28);  // no space for the first
+  EXPECT_EQ(Run({"--read", "two.wav"}, 1 << 16), 1);
+  const std::string out = system_.StandardOutput();
+  EXPECT_EQ(out.find("two.rks: cannot be written\ntwo-2.rks: start 2000 end 2001 length 2 "), 0u)
+      << out;
+  EXPECT_NE(system_.standard_error.find("Exception EInOutError"), std::string::npos);
+  EXPECT_EQ(system_.files.count("two.rks"), 0u);
+  EXPECT_EQ(AsText(system_.files["two-2.rks"]), b);
+}
+
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--check"}), 2);
   EXPECT_EQ(Run({"--wav"}), 2);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/recording_reader.h"
+#include "rks/wav_encoder.h"
 #include "support/read_recording.h"
 #include "support/recording_model.h"
 #include "support/rks_model.h"
@@ -157,6 +158,36 @@ TEST(TapeVerdictTest, NoDamageMakesAWrongTapeOk) {
   }
   // Not every damage leaves a tape that can be known, but most do.
   EXPECT_GT(oks, readings / 3);
+}
+
+/// The sound --wav writes of `tape`: the leader starts with the file, and
+/// the file ends with the checksum.
+std::string WavOfTape(const std::string& tape) {
+  std::string sent(kWavLeaderBytes, '\0');
+  sent += static_cast<char>(kWavSyncByte);
+  sent += tape;
+  std::string wav(kWavHeaderSize + sent.size() * kWavBytesPerTapeByte, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(wav.data());
+  PutWavHeader(static_cast<std::uint32_t>(wav.size() - kWavHeaderSize), bytes);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EncodeTapeByte(static_cast<unsigned char>(sent[i]), bytes + kWavHeaderSize + i * kWavBytesPerTapeByte);
+  }
+  return wav;
+}
+
+TEST(TapeVerdictTest, WhatWavWritesOfEveryContentIsReadOk) {
+  std::mt19937 random(6);
+  for (const Content content : kContents) {
+    const std::string tape = TapeOf(Contents(content, 1000, random), 0x4000);
+    const std::string wav = WavOfTape(tape);
+    FakeSystem system;
+    system.files["t.wav"].assign(wav.begin(), wav.end());
+    const RecordingContent found = ReadRecording(system, "t.wav", 1 << 16);
+    ASSERT_EQ(found.tapes.size(), 1u) << static_cast<int>(content);
+    EXPECT_EQ(TextOf(found.tapes[0].bytes), tape) << static_cast<int>(content);
+    EXPECT_TRUE(IsSound(found.tapes[0])) << static_cast<int>(content);
+    EXPECT_EQ(found.passes, 1) << static_cast<int>(content);
+  }
 }
 
 /// The tape file of `data`, whose stored end address is `end` where the

@@ -156,9 +156,9 @@ class Reading final : public TapeListener {
 /// Reads the recording once, every channel with each of `settings`.
 const char* ReadOnce(FileSystem& files, const std::string& name, std::size_t chunk_size,
                      const DecoderSettings* settings, std::size_t setting_count,
-                     TapeReadings& readings, InputFacts* facts) {
+                     TapeReadings& readings, RecordingContent* content) {
   InputFile input(files, name);
-  *facts = input.facts();
+  content->facts = input.facts();
   const PageBlock buffer(chunk_size);
   WavHeaderReader header;
   std::vector<std::unique_ptr<Reading>> channels;  // setting by setting, per channel
@@ -197,6 +197,8 @@ const char* ReadOnce(FileSystem& files, const std::string& name, std::size_t chu
   });
   input.Close();
   header.Finish();
+  content->start_size = header.start_size();
+  std::copy(header.start(), header.start() + header.start_size(), content->start);
   if (header.fault() != nullptr) return header.fault();
   for (const auto& channel : channels) channel->Finish();
   return nullptr;
@@ -208,11 +210,11 @@ RecordingContent ReadRecording(FileSystem& files, const std::string& name,
                                std::size_t chunk_size) {
   RecordingContent content;
   TapeReadings readings;
-  content.fault = ReadOnce(files, name, chunk_size, &kFirstSettings, 1, readings, &content.facts);
+  content.fault = ReadOnce(files, name, chunk_size, &kFirstSettings, 1, readings, &content);
   if (content.fault != nullptr) return content;
   content.passes = 1;
   if (!readings.AllSound()) {
-    InputFacts again;
+    RecordingContent again;
     ReadOnce(files, name, chunk_size, kOtherSettings, std::size(kOtherSettings), readings, &again);
     content.passes = 2;
   }

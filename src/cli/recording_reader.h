@@ -28,6 +28,8 @@ bool IsSound(const ReadTape& tape);
 struct RecordingContent {
   const char* fault = nullptr;  ///< of a file that is no WAV file read here
   InputFacts facts;             ///< of the file, as first opened
+  unsigned char start[16] = {};  ///< its first bytes, as far as it has them
+  std::size_t start_size = 0;
   std::vector<ReadTape> tapes;  ///< in the order they were recorded
   int passes = 0;               ///< how often the file was read
 };

@@ -10,6 +10,7 @@
 #include "cli/input_file.h"
 #include "cli/names.h"
 #include "cli/output_file.h"
+#include "cli/recording_advice.h"
 #include "cli/recording_reader.h"
 #include "cli/transfer.h"
 #include "report/errors.h"
@@ -185,16 +186,25 @@ class TapeTool {
         chunk_size_(chunk_size) {}
 
   /// The facts of the tape file `name`, read through the buffer.
+  /// Whether the file `name` checked last was a WAV recording.
+  bool checked_wav() const { return checked_wav_; }
+
   RksTapeFacts Check(const std::string& name) {
     const PageBlock buffer(chunk_size_);
     InputFile input(files_, name);
     const std::uint64_t size = input.Size();
     RksTapeReader reader(size);
+    unsigned char start[12] = {};
+    std::size_t start_size = 0;
     input.ReadPieces(size, buffer.get(), chunk_size_,
                      [&](const unsigned char* piece, std::size_t count) {
+                       const std::size_t kept = std::min(count, sizeof start - start_size);
+                       std::copy(piece, piece + kept, start + start_size);
+                       start_size += kept;
                        reader.Add(piece, count);
                      });
     input.Close();
+    checked_wav_ = LooksLikeWav(start, start_size);
     return reader.Facts();
   }
 
@@ -240,8 +250,8 @@ class TapeTool {
     RecordingContent content = ReadRecording(files_, name, chunk_size_);
     const InputFacts& facts = content.facts;
     if (content.fault != nullptr) {
-      Warn(name + ": " + content.fault + "; convert it first, for example with sox " +
-           name + " out.wav");
+      Warn(name + ": " + NotReadAdvice(name, content.fault, content.start, content.start_size,
+                                       content.facts.size));
       return false;
     }
     if (content.tapes.empty()) {
@@ -252,17 +262,35 @@ class TapeTool {
     for (std::size_t i = 0; i < content.tapes.size(); ++i) {
       const ReadTape& tape = content.tapes[i];
       const std::string tape_name = ReadOutputName(name, i + 1);
-      OutputFile output(files_);
-      SetIoResult(output.Create(tape_name, facts));
-      TestIoResult();
-      SetIoResult(WriteAll(output, tape.bytes.data(), tape.bytes.size()));
-      TestIoResult();
-      SetIoResult(output.Commit());
-      TestIoResult();
+      // A tape that cannot be written is named, and the next is tried.
+      std::optional<EInOutError> failure;
+      try {
+        WriteTape(tape_name, tape.bytes, facts);
+      } catch (const EInOutError& error) {
+        failure = error;
+      }
+      if (failure) {
+        PrintLine(tape_name + ": cannot be written");
+        Report(*failure);
+        sound = false;
+        continue;
+      }
       PrintLine(ReadLine(tape_name, tape));
       sound = sound && IsSound(tape);
     }
     return sound;
+  }
+
+  /// Writes the tape file `name`, replaced whole or not at all.
+  void WriteTape(const std::string& name, const std::vector<unsigned char>& bytes,
+                 const InputFacts& facts) {
+    OutputFile output(files_);
+    SetIoResult(output.Create(name, facts));
+    TestIoResult();
+    SetIoResult(WriteAll(output, bytes.data(), bytes.size()));
+    TestIoResult();
+    SetIoResult(output.Commit());
+    TestIoResult();
   }
 
   /// Reports a file that could not be read or written, after what waits
@@ -297,6 +325,7 @@ class TapeTool {
   Process& process_;
   std::size_t tape_piece_;
   std::size_t chunk_size_;
+  bool checked_wav_ = false;
 };
 
 }  // namespace
@@ -356,6 +385,9 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
     if (failure) {
       if (check) tool.PrintLine(name + ": cannot be read");
       tool.Report(*failure);
+      status = 1;
+    } else if (check && tool.checked_wav()) {
+      tool.PrintLine(name + ": a WAV recording, not a tape file (--read reads the tapes in it)");
       status = 1;
     } else if (check) {
       tool.PrintLine(CheckLine(name, *facts));

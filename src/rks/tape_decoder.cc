@@ -36,6 +36,8 @@ constexpr double kQuarterWeight = 1.5;
 constexpr double kLeastLikelihood = 14;  // its log: one bit in a million may be read wrong
 constexpr double kMostNoise = 6;         // times the usual, about a bit's shape: a burst
 constexpr double kNoiseBits = 256;       // bits the usual noise follows
+constexpr double kNoiseFloor = 0.1;      // of a bit's strength: the least noise there is
+constexpr double kShapeSpan = 0.9;       // of each half, where a bit's shape is taken
 
 /// How many times a recording of `rate` is sampled up.
 int UpsamplingOf(double rate) {
@@ -70,8 +72,12 @@ TapeDecoder::TapeDecoder(double rate, const DecoderSettings& settings,
 
 void TapeDecoder::Add(double sample) {
   // A sample that is no number, or beyond any scale, is a fault of the
-  // file: taken as silence, it leaves the filters as they were.
-  if (!(std::abs(sample) <= 16)) sample = 0;
+  // file: taken as silence, it leaves the filters as they were, and the
+  // bits about it are in doubt.
+  if (!(std::abs(sample) <= 16)) {
+    sample = 0;
+    fault_at_ = static_cast<double>(samples_);
+  }
   // Between the samples of a slow recording, straight lines.
   for (int i = 1; i <= upsampling_; ++i) {
     Filter(last_sample_ + (sample - last_sample_) * i / upsampling_);
@@ -143,7 +149,7 @@ void TapeDecoder::OnEdge(double time, bool rising) {
       if (!IsBitInterval(interval, half_bit_)) {
         Restart(State::kSearch);
         SeekLeader(interval, time);
-      } else if (std::abs(interval - half_bit_) < kBitTolerance * half_bit_) {
+      } else if (std::abs(interval - half_bit_) < Tolerance(kBitTolerance, half_bit_)) {
         half_bit_ += 0.05 * (interval - half_bit_);
       }
       break;
@@ -154,8 +160,9 @@ void TapeDecoder::OnEdge(double time, bool rising) {
 }
 
 bool TapeDecoder::IsBitInterval(double interval, double half_bit) const {
-  return std::abs(interval - half_bit) < kBitTolerance * half_bit ||
-         std::abs(interval - 2 * half_bit) < 1.5 * kBitTolerance * half_bit;
+  const double tolerance = Tolerance(kBitTolerance, half_bit);
+  return std::abs(interval - half_bit) < tolerance ||
+         std::abs(interval - 2 * half_bit) < 1.5 * tolerance;
 }
 
 bool TapeDecoder::FollowsBits(double half_bit) const {
@@ -166,7 +173,7 @@ bool TapeDecoder::FollowsBits(double half_bit) const {
   for (std::size_t back = 2; back <= std::min(interval_count_, kIntervals); ++back) {
     const double interval = intervals_[(interval_count_ - back) % kIntervals];
     if (!IsBitInterval(interval, half_bit)) break;
-    whole = whole || std::abs(interval - half_bit) >= kBitTolerance * half_bit;
+    whole = whole || std::abs(interval - half_bit) >= Tolerance(kBitTolerance, half_bit);
     ++bits;
   }
   return bits >= kBitsBeforeLeader && whole;
@@ -175,7 +182,7 @@ bool TapeDecoder::FollowsBits(double half_bit) const {
 void TapeDecoder::SeekLeader(double interval, double time) {
   const double slowest = rate_ / (2 * kNominalBitRate * kSlowest);
   const double fastest = rate_ / (2 * kNominalBitRate * kFastest);
-  if (half_bit_ > 0 && std::abs(interval - half_bit_) < kLeaderTolerance * half_bit_) {
+  if (half_bit_ > 0 && std::abs(interval - half_bit_) < Tolerance(kLeaderTolerance, half_bit_)) {
     ++run_;
     half_bit_ += 0.1 * (interval - half_bit_);
   } else if (interval >= fastest && interval <= slowest) {
@@ -196,7 +203,7 @@ void TapeDecoder::SeekLeader(double interval, double time) {
 }
 
 void TapeDecoder::FollowLeader(double interval, double time) {
-  if (std::abs(interval - half_bit_) < kLeaderTolerance * half_bit_) {
+  if (std::abs(interval - half_bit_) < Tolerance(kLeaderTolerance, half_bit_)) {
     half_bit_ += 0.05 * (interval - half_bit_);
     outliers_ = 0;
   } else if (interval > 1.3 * half_bit_ && interval < 2.6 * half_bit_) {
@@ -227,6 +234,7 @@ TapeDecoder::Bit TapeDecoder::ReadBit(const Clock& clock, double mid) const {
   Bit bit;
   bit.one = clock.polarity * difference > 0;
   bit.strength = std::abs(difference);
+  bit.faulty = std::abs(fault_at_ - mid) < clock.bit_time;
   const unsigned before = clock.shift & 3;
   const unsigned value = bit.one ? 1 : 0;
   bit.kind = (value == (before & 1) ? 1 : 0) | ((before & 1) == (before >> 1) ? 2 : 0);
@@ -240,9 +248,11 @@ TapeDecoder::Bit TapeDecoder::ReadBit(const Clock& clock, double mid) const {
                       Mean(mid + 0.5 * half_bit, mid + 0.85 * half_bit);
   const double least = std::min(std::abs(difference), kQuarterWeight * std::min(sign * early, sign * late));
   bit.confidence = std::max(least, 0.0) / (2 * std::max(level_, 1e-9));
+  // Its eighths, short of its ends, where the bit after it begins to show.
+  const double eighth = kShapeSpan * half_bit / (kEighths / 2);
   for (int i = 0; i < kEighths; ++i) {
-    const double from = mid + (i - kEighths / 2) * half_bit / (kEighths / 2);
-    bit.shape[i] = clock.polarity * Mean(from, from + half_bit / (kEighths / 2));
+    const double from = mid + (i - kEighths / 2) * eighth;
+    bit.shape[i] = clock.polarity * Mean(from, from + eighth);
   }
   return bit;
 }
@@ -256,13 +266,17 @@ double TapeDecoder::Distance(const Bit& bit, bool one) const {
 }
 
 bool TapeDecoder::IsClean(const Bit& bit) const {
-  if (IsFaint(bit)) return false;
+  if (IsFaint(bit) || bit.faulty) return false;
   // How much likelier its value is than the other, with the noise that the
   // tape's bits show about their usual shapes; and whether it is as near
   // its shape as bits usually are.
   const double own = Distance(bit, bit.one);
   const double other = Distance(bit, !bit.one);
-  return (other - own) / (2 * noise_) >= kLeastLikelihood && own / (kEighths * noise_) <= kMostNoise;
+  // Below a tenth of its strength, a difference of shape is no noise: the
+  // bits before a bit shape it a little, beyond what its kind tells.
+  const double floor = kNoiseFloor * strength_[bit.kind];
+  const double noise = std::max(noise_, floor * floor);
+  return (other - own) / (2 * noise) >= kLeastLikelihood && own / (kEighths * noise) <= kMostNoise;
 }
 
 void TapeDecoder::Learn(const Bit& bit) {
@@ -388,6 +402,7 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
   faded_ = false;
   header_judged_ = false;
   header_seconds_ = Seconds(clock.next_mid);
+  first_mid_ = clock.next_mid;
   state_ = State::kBits;
 }
 
@@ -479,7 +494,7 @@ void TapeDecoder::CompleteTape() {
   tape_.ending = DecodedTape::Ending::kComplete;
   tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
   tape_.lost_seconds = tape_.end_seconds;
-  tape_.speed = rate_ / clock.bit_time / kNominalBitRate;
+  tape_.speed = MeanSpeed();
   tape_.inverted = clock.polarity < 0;
   trailer_zeros_ = 0;
   trailer_bits_ = 0;
@@ -546,7 +561,7 @@ void TapeDecoder::EndTape(DecodedTape::Ending ending) {
   tape_.ending = ending;
   tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
   if (ending == DecodedTape::Ending::kRecordingEnded) tape_.lost_seconds = tape_.end_seconds;
-  tape_.speed = rate_ / clock.bit_time / kNominalBitRate;
+  tape_.speed = MeanSpeed();
   tape_.inverted = clock.polarity < 0;
   // What was read after the tape's end is not part of it.
   std::size_t kept = 0;
@@ -559,6 +574,14 @@ void TapeDecoder::EndTape(DecodedTape::Ending ending) {
   tape_.stretch_count = kept;
   Deliver(false);
   Restart(State::kSearch);
+}
+
+double TapeDecoder::MeanSpeed() const {
+  const Clock& clock = clocks_[0];
+  const double bits = 8.0 * static_cast<double>(tape_.size) + clock.bits;
+  const double last_mid = clock.next_mid - clock.bit_time;
+  if (bits < 2 || last_mid <= first_mid_) return rate_ / clock.bit_time / kNominalBitRate;
+  return rate_ * (bits - 1) / (last_mid - first_mid_) / kNominalBitRate;
 }
 
 void TapeDecoder::Deliver(bool runs_on) {

@@ -1,6 +1,7 @@
 #ifndef MKRKS_RKS_TAPE_DECODER_H_
 #define MKRKS_RKS_TAPE_DECODER_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,7 +45,7 @@ struct DecodedTape {
   double start_seconds = 0;  ///< where its leader begins
   double end_seconds = 0;    ///< where its last bit read ends
   double lost_seconds = 0;   ///< where the reading went wrong, if it did
-  double speed = 1;          ///< the bit rate against the nominal
+  double speed = 1;          ///< the mean bit rate against the nominal
   bool inverted = false;     ///< the recording's polarity
   /// Clean bits go on after the checksum, as data would: the length its
   /// header gives is wrong, or what was read is no tape's start.
@@ -142,6 +143,7 @@ class TapeDecoder {
     double strength = 0;  // the difference of its halves
     int kind = 0;         // how it and the two bits before it agree
     double shape[8] = {};  // its eighths, a one's first half positive
+    bool faulty = false;   // about a sample that was no number
   };
   static constexpr int kKinds = 4;
   static constexpr int kEighths = 8;
@@ -155,6 +157,13 @@ class TapeDecoder {
   /// tape.
   bool FollowsBits(double half_bit) const;
   bool IsBitInterval(double interval, double half_bit) const;
+  /// How far an interval of about `half_bit` may be from it: `share` of
+  /// it, or a sample of the recording, where the recording has few: the
+  /// edges of a signal sampled without a filter before are as uncertain
+  /// as that.
+  double Tolerance(double share, double half_bit) const {
+    return std::max(share * half_bit, 1.1 * upsampling_);
+  }
   void DecideSync();
   void DecideBits();
   /// Places the next bit of `clock` by the edge nearest its middle, and
@@ -195,6 +204,9 @@ class TapeDecoder {
   void CompleteTape();
   void EndTape(DecodedTape::Ending ending);
   void Deliver(bool runs_on);
+  /// The bit rate of the tape read so far, from its first bit to its last,
+  /// against the nominal.
+  double MeanSpeed() const;
   void BeginTape(double leader_start, bool joined);
   void Restart(State state);
   /// The mean of the filtered signal over samples [from, to).
@@ -225,6 +237,7 @@ class TapeDecoder {
   double sums_[kHistory] = {};  // running sums of the filtered signal
   double running_sum_ = 0;
   std::uint64_t samples_ = 0;
+  double fault_at_ = -1e18;  // the last sample that was no number
 
   // The edges.
   bool high_ = false;
@@ -285,6 +298,7 @@ class TapeDecoder {
   bool header_in_stretch_[32] = {};  // read clearly, inside a stretch in doubt
   bool header_judged_ = false;
   double header_seconds_ = 0;
+  double first_mid_ = 0;  // of the tape's first bit
   DecodedTape tape_;
 };
 
