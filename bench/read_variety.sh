@@ -61,7 +61,12 @@ chains=(
   "pink noise 3 dB|NOISE pinknoise -3"
   "brown noise 0 dB|NOISE brownnoise 0"
   "hum 50 Hz at +6 dB|HUM 6"
-  "buzz with harmonics at 0 dB|BUZZ 0"
+  "hum 50 Hz at +12 dB|HUM 12"
+  "buzz with harmonics at -3 dB|BUZZ -3"
+  "buzz with harmonics at +6 dB|BUZZ 6"
+  "clicks at 10 times the signal|DAMAGE clicks"
+  "a head clog of 5-100 ms|DAMAGE clog"
+  "50 ms of silence inside the data|DAMAGE silence"
   "mp3 64 kbit/s|sox %i -C 64 t.mp3 pad 0.3 0.3 && sox t.mp3 %o"
   "mp3 32 kbit/s, 22,050 Hz|sox %i -r 22050 -C 32 t.mp3 pad 0.3 0.3 && sox t.mp3 %o"
   "ogg q0|sox %i -C 0 t.ogg pad 0.3 0.3 && sox t.ogg %o"
@@ -87,6 +92,38 @@ buzz() {  # in out db: a square wave's harmonics of 50 Hz
   seconds=$(soxi -D "$1")
   sox -n -r 44000 -b 16 -c 1 h.wav synth "$seconds" square 50 vol 0.5
   sox -m -v 1 "$1" -v "$(python3 -c "print(10 ** ($3 / 20))")" h.wav "$2" vol 0.4
+}
+damage() {  # in out kind: clicks, a head clog or a silence, at random inside the data
+  python3 - "$@" <<'PY'
+import array, math, random, sys, wave
+source, target, kind = sys.argv[1:4]
+with wave.open(source) as w:
+    rate, frames = w.getframerate(), w.readframes(w.getnframes())
+x = array.array("h", frames)
+r = random.Random(len(x))
+data = int(257 * 8 / 1100 * rate)  # the leader and sync before
+at = lambda: r.randrange(data, len(x) - rate // 10)
+if kind == "clicks":
+    x = array.array("h", (v // 10 for v in x))
+    for _ in range(5):
+        i = at()
+        x[i], x[i + 1] = (32767, -32768) if r.random() < 0.5 else (-32768, 32767)
+elif kind == "clog":
+    i, n = at(), int(rate * r.uniform(0.005, 0.1))
+    g, y = 1 - math.exp(-2 * math.pi * 500 / rate), 0.0
+    for j in range(i, i + n):
+        y += g * (x[j] - y)
+        x[j] = int(y / 2)
+elif kind == "silence":
+    i = at()
+    for j in range(i, i + rate // 20):
+        x[j] = 0
+with wave.open(target, "wb") as w:
+    w.setnchannels(1)
+    w.setsampwidth(2)
+    w.setframerate(rate)
+    w.writeframes(x.tobytes())
+PY
 }
 deck() {  # in out
   local seconds
@@ -114,6 +151,7 @@ for seed in $(seq 1 "$seeds"); do
         HUM*) set -- $command; hum "$stem.wav" rec.wav "$2" ;;
         BUZZ*) set -- $command; buzz "$stem.wav" rec.wav "$2" ;;
         DECK) deck "$stem.wav" rec.wav ;;
+        DAMAGE*) set -- $command; damage "$stem.wav" rec.wav "$2" ;;
         *) eval "$(sed "s|%i|$stem.wav|g; s|%o|rec.wav|g" <<<"$command")" 2>/dev/null ;;
       esac
       line=$("$program" --read rec.wav 2>/dev/null | head -n1 || true)

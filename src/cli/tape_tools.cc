@@ -111,8 +111,13 @@ std::string DoubtfulStretches(const DecodedTape& reading) {
     const DoubtfulStretch& stretch = reading.stretches[i];
     if (i > 0) text += ", ";
     text += std::to_string(stretch.first);
-    if (stretch.last != stretch.first) text += "-" + std::to_string(stretch.last);
-    text += " (" + RecordingTime(stretch.seconds) + ")";
+    if (stretch.last != stretch.first) {
+      text += '-';
+      text += std::to_string(stretch.last);
+    }
+    text += " (";
+    text += RecordingTime(stretch.seconds);
+    text += ')';
   }
   if (reading.stretch_count == kStretchesKept) text += ", ...";
   return text;
