@@ -88,22 +88,27 @@ read_peak=$(/usr/bin/time -v "$program" --read side.wav 2>&1 >/dev/null |
             awk -F': ' '/Maximum resident set size/ {print $2}')
 cmp side.rks sent.rks
 # A damaged recording, which is read again with the other settings: the
-# same sound under white noise as loud as it, in stereo, the second channel
-# inverted.
+# same sound with 50 ms of silence in its middle, under white noise as loud
+# as it, in stereo, the second channel inverted.
 damaged_ratio="0 0 0 0 0"
 damaged_peak=0
 if command -v sox > /dev/null; then
   sox -n -r 44000 -b 16 -c 1 noise.wav synth "$(soxi -D side.wav)" whitenoise vol 0.5
-  sox -m side.wav noise.wav left.wav vol 0.5
+  sox -n -r 44000 -b 16 -c 1 gap.wav trim 0 0.05
+  sox side.wav first.wav trim 0 240
+  sox side.wav last.wav trim 240.05
+  sox first.wav gap.wav last.wav cut.wav
+  sox -m cut.wav noise.wav left.wav vol 0.5
   sox left.wav right.wav vol -1
   sox -M left.wav right.wav damaged.wav
-  rm -f noise.wav left.wav right.wav
+  rm -f noise.wav gap.wav first.wav last.wav cut.wav left.wav right.wav
   damaged_ratio=$(paired 3 'rm -f side.rks damaged.rks damaged-2.rks' \
     "$program --read damaged.wav > /dev/null" "$program --read side.wav > /dev/null")
-  damaged_peak=$(/usr/bin/time -v "$program" --read damaged.wav 2>&1 >/dev/null |
+  # Its tape is not sound: the status is 1.
+  damaged_peak=$({ /usr/bin/time -v "$program" --read damaged.wav > /dev/null || true; } 2>&1 |
                  awk -F': ' '/Maximum resident set size/ {print $2}')
 fi
-row "--read of a damaged stereo recording, against a clean one" "$damaged_ratio" "at most 10"
+row "--read of a damaged stereo recording, against a clean mono one" "$damaged_ratio" "at most 10"
 row "--read of it, peak memory (KiB)" "$damaged_peak $damaged_peak $damaged_peak 0 0" "at most 16384"
 
 python3 - "$new_calls" "$replace_calls" "$instructions" "$read_seconds" "$sox_seconds" \

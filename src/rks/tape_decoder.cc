@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "rks/rks_image.h"
+
 namespace mkrks {
 namespace {
 
@@ -21,8 +23,6 @@ constexpr double kFastest = 2.6;
 constexpr double kDecisionWindow = 0.6; // of the half bit, each side of the middle
 constexpr double kLeastRate = 32000;    // slower recordings are brought up to it
 constexpr double kDropoutSeconds = 0.25;  // of bits in doubt in a row: the signal is gone
-constexpr double kReferenceBits = 32;   // clean bits the usual confidence follows
-constexpr double kFirstReference = 0.75;  // of the sync byte's, until bits of a kind tell
 constexpr std::size_t kRecoveryBits = 4;  // clean bits in a row that end a stretch in doubt
 constexpr std::size_t kLeaderAfterTape = 256;  // zero bits before a tape that follows at once
 constexpr std::size_t kTrailerSlack = 4;  // clean bits after a checksum that are no data yet
@@ -31,12 +31,7 @@ constexpr std::size_t kTrailerCleanBits = 5;  // clean ones among them, where th
 constexpr std::size_t kHeaderJudgedAt = 12;  // bytes read, the header's judged by then
 constexpr std::size_t kStretchGap = 2;   // bytes between doubts of one stretch
 constexpr unsigned char kSyncByte = 0xE6;
-constexpr std::size_t kRksHeaderBytes = 4;
-constexpr double kQuarterWeight = 1.5;
-constexpr double kLeastLikelihood = 14;  // its log: one bit in a million may be read wrong
-constexpr double kMostNoise = 6;         // times the usual, about a bit's shape: a burst
-constexpr double kNoiseBits = 256;       // bits the usual noise follows
-constexpr double kNoiseFloor = 0.1;      // of a bit's strength: the least noise there is
+constexpr double kQuarterWeight = 1.5;  // a quarter's difference against the halves'
 constexpr double kShapeSpan = 0.9;       // of each half, where a bit's shape is taken
 
 /// How many times a recording of `rate` is sampled up.
@@ -227,11 +222,11 @@ void TapeDecoder::FollowLeader(double interval, double time) {
   }
 }
 
-TapeDecoder::Bit TapeDecoder::ReadBit(const Clock& clock, double mid) const {
+TapeBit TapeDecoder::ReadBit(const Clock& clock, double mid) const {
   const double half_bit = clock.bit_time / 2;
   const double window = kDecisionWindow * half_bit;
   const double difference = Mean(mid - window, mid) - Mean(mid, mid + window);
-  Bit bit;
+  TapeBit bit;
   bit.one = clock.polarity * difference > 0;
   bit.strength = std::abs(difference);
   bit.faulty = std::abs(fault_at_ - mid) < clock.bit_time;
@@ -249,50 +244,15 @@ TapeDecoder::Bit TapeDecoder::ReadBit(const Clock& clock, double mid) const {
   const double least = std::min(std::abs(difference), kQuarterWeight * std::min(sign * early, sign * late));
   bit.confidence = std::max(least, 0.0) / (2 * std::max(level_, 1e-9));
   // Its eighths, short of its ends, where the bit after it begins to show.
-  const double eighth = kShapeSpan * half_bit / (kEighths / 2);
-  for (int i = 0; i < kEighths; ++i) {
-    const double from = mid + (i - kEighths / 2) * eighth;
+  const double eighth = kShapeSpan * half_bit / (TapeBit::kEighths / 2);
+  for (int i = 0; i < TapeBit::kEighths; ++i) {
+    const double from = mid + (i - TapeBit::kEighths / 2) * eighth;
     bit.shape[i] = clock.polarity * Mean(from, from + eighth);
   }
   return bit;
 }
 
-double TapeDecoder::Distance(const Bit& bit, bool one) const {
-  const int kind = one == bit.one ? bit.kind : bit.kind ^ 1;
-  const double* const shape = shapes_[kind][one ? 1 : 0];
-  double sum = 0;
-  for (int i = 0; i < kEighths; ++i) sum += (bit.shape[i] - shape[i]) * (bit.shape[i] - shape[i]);
-  return sum;
-}
-
-bool TapeDecoder::IsClean(const Bit& bit) const {
-  if (IsFaint(bit) || bit.faulty) return false;
-  // How much likelier its value is than the other, with the noise that the
-  // tape's bits show about their usual shapes; and whether it is as near
-  // its shape as bits usually are.
-  const double own = Distance(bit, bit.one);
-  const double other = Distance(bit, !bit.one);
-  // Below a tenth of its strength, a difference of shape is no noise: the
-  // bits before a bit shape it a little, beyond what its kind tells.
-  const double floor = kNoiseFloor * strength_[bit.kind];
-  const double noise = std::max(noise_, floor * floor);
-  return (other - own) / (2 * noise) >= kLeastLikelihood && own / (kEighths * noise) <= kMostNoise;
-}
-
-void TapeDecoder::Learn(const Bit& bit) {
-  const double weight = 1 / std::min(++reference_bits_[bit.kind] + 1.0, kReferenceBits);
-  reference_[bit.kind] += weight * (bit.confidence - reference_[bit.kind]);
-  strength_[bit.kind] += weight * (bit.strength - strength_[bit.kind]);
-  const int value = bit.one ? 1 : 0;
-  const double shape_weight = 1 / std::min(++shape_bits_[bit.kind][value] + 1.0, kReferenceBits);
-  double* const shape = shapes_[bit.kind][value];
-  const double distance = Distance(bit, bit.one);
-  for (int i = 0; i < kEighths; ++i) shape[i] += shape_weight * (bit.shape[i] - shape[i]);
-  const double noise_weight = 1 / std::min(++noise_bits_ + 1.0, kNoiseBits);
-  noise_ += noise_weight * (distance / kEighths - noise_);
-}
-
-TapeDecoder::Bit TapeDecoder::NextBit(Clock& clock, bool coasting) {
+TapeBit TapeDecoder::NextBit(Clock& clock, bool coasting) {
   // The clock follows the edge in the middle of each bit, which every bit
   // has.
   const double window = kEdgeWindow * clock.bit_time / 2;
@@ -301,11 +261,11 @@ TapeDecoder::Bit TapeDecoder::NextBit(Clock& clock, bool coasting) {
     const double distance = edges_[i] - clock.next_mid;
     if (std::abs(distance) < std::abs(offset)) offset = distance;
   }
-  Bit bit;
+  TapeBit bit;
   if (std::abs(offset) < window) {
     const double mid = clock.next_mid + settings_.phase_gain * offset;
     bit = ReadBit(clock, mid);
-    if (!coasting || !IsFaint(bit)) {
+    if (!coasting || !shapes_.IsFaint(bit)) {
       clock.misses = 0;
       clock.bit_time += settings_.rate_gain * offset;
       clock.next_mid = mid + clock.bit_time;
@@ -320,7 +280,7 @@ TapeDecoder::Bit TapeDecoder::NextBit(Clock& clock, bool coasting) {
   return Shifted(clock, bit);
 }
 
-TapeDecoder::Bit TapeDecoder::Shifted(Clock& clock, const Bit& bit) {
+TapeBit TapeDecoder::Shifted(Clock& clock, const TapeBit& bit) {
   clock.shift = (clock.shift << 1 | (bit.one ? 1u : 0u)) & 0xFF;
   ++clock.bits;
   clock.weakest = std::min(clock.weakest, bit.confidence);
@@ -369,23 +329,7 @@ void TapeDecoder::DecideSync() {
   if (best_inverted) clocks_[0].polarity = -clocks_[0].polarity;
   // The usual certainty and strength of a bit, from the sync byte's, until
   // bits of each kind tell their own.
-  const Clock& clock = clocks_[0];
-  // A bit's shape, until it is learnt: its halves at its level.
-  const double level = clock.strength_sum / 8 / 2;
-  for (int kind = 0; kind < kKinds; ++kind) {
-    reference_[kind] = kFirstReference * clock.confidence_sum / 8;
-    strength_[kind] = kFirstReference * clock.strength_sum / 8;
-    reference_bits_[kind] = 0;
-    for (int value = 0; value < 2; ++value) {
-      for (int i = 0; i < kEighths; ++i) {
-        shapes_[kind][value][i] = (i < kEighths / 2) == (value == 1) ? level : -level;
-      }
-      shape_bits_[kind][value] = 0;
-    }
-  }
-  // Until bits tell it, noise of half the level: bits in doubt, at first.
-  noise_ = level * level / 4;
-  noise_bits_ = 0;
+  shapes_.Start(clocks_[0].confidence_sum / 8, clocks_[0].strength_sum / 8);
   BeginTape(leader_start_, false);
 }
 
@@ -409,18 +353,18 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
 void TapeDecoder::DecideBits() {
   Clock& clock = clocks_[0];
   while ((state_ == State::kBits || state_ == State::kTrailer) && BitDue(clock)) {
-    const Bit bit = NextBit(clock, bad_run_ > 0);
+    const TapeBit bit = NextBit(clock, bad_run_ > 0);
     const double seconds = Seconds(clock.next_mid - clock.bit_time);
     if (state_ == State::kTrailer) {
       TakeTrailerBit(bit);
       continue;
     }
-    if (IsClear(bit) && bad_run_ == 0) Learn(bit);
-    bool clean = IsClean(bit);
+    if (shapes_.IsClear(bit) && bad_run_ == 0) shapes_.Learn(bit);
+    bool clean = shapes_.IsClean(bit);
     good_run_ = clean ? good_run_ + 1 : 0;
     // A stretch where the signal faded ends only where it is back for a
     // while: a bit of noise can look as clear as one of the tape.
-    faded_ = faded_ || IsFaint(bit);
+    faded_ = faded_ || shapes_.IsFaint(bit);
     clean = clean && (!faded_ || good_run_ >= kRecoveryBits);
     if (clean) {
       bad_run_ = 0;
@@ -428,7 +372,7 @@ void TapeDecoder::DecideBits() {
     } else if (bad_run_++ == 0) {
       bad_byte_ = tape_.size;
       bad_seconds_ = seconds;
-    } else if (static_cast<double>(bad_run_) * clock.bit_time > kDropoutSeconds * rate_) {
+    } else if (faded_ && static_cast<double>(bad_run_) * clock.bit_time > kDropoutSeconds * rate_) {
       // The signal is gone: the tape ends where it went.
       tape_.size = bad_byte_;
       tape_.lost_seconds = bad_seconds_;
@@ -439,12 +383,12 @@ void TapeDecoder::DecideBits() {
   }
 }
 
-void TapeDecoder::TakeBit(const Bit& bit, bool clean, double seconds) {
+void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   Clock& clock = clocks_[0];
   const auto index = static_cast<unsigned>(8 - clock.bits);  // 0 for the least significant
-  if (tape_.size < kRksHeaderBytes) {
+  if (tape_.size < kRksHeaderSize) {
     header_bits_[tape_.size * 8 + 7 - index] = bit;
-    header_in_stretch_[tape_.size * 8 + 7 - index] = !clean && IsClean(bit);
+    header_in_stretch_[tape_.size * 8 + 7 - index] = !clean && shapes_.IsClean(bit);
   } else if (!clean) {
     NoteDoubt(tape_.size, index, seconds);
   }
@@ -466,8 +410,10 @@ void TapeDecoder::TakeBit(const Bit& bit, bool clean, double seconds) {
 void TapeDecoder::JudgeHeader() {
   if (header_judged_) return;
   header_judged_ = true;
-  for (std::size_t i = 0; i < 8 * kRksHeaderBytes && i < 8 * tape_.size; ++i) {
-    if (header_in_stretch_[i] || !IsClean(header_bits_[i])) NoteDoubt(i / 8, static_cast<unsigned>(7 - i % 8), header_seconds_);
+  for (std::size_t i = 0; i < 8 * kRksHeaderSize && i < 8 * tape_.size; ++i) {
+    if (header_in_stretch_[i] || !shapes_.IsClean(header_bits_[i])) {
+      NoteDoubt(i / 8, static_cast<unsigned>(7 - i % 8), header_seconds_);
+    }
   }
 }
 
@@ -505,9 +451,9 @@ void TapeDecoder::CompleteTape() {
   state_ = State::kTrailer;
 }
 
-void TapeDecoder::TakeTrailerBit(const Bit& bit) {
+void TapeDecoder::TakeTrailerBit(const TapeBit& bit) {
   Clock& clock = clocks_[0];
-  const bool clean = IsClean(bit) && clock.misses == 0;
+  const bool clean = shapes_.IsClean(bit) && clock.misses == 0;
   ++trailer_bits_;
   if (trailer_sync_bits_ > 0) {
     // After a leader's worth of zeros: the next tape's sync byte, or data.

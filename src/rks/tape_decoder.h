@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rks/bit_shapes.h"
+
 namespace mkrks {
 
 /// The largest tape file: the header, 65,536 data bytes and the checksum.
@@ -131,23 +133,6 @@ class TapeDecoder {
     double strength_sum = 0;
   };
 
-  /// A bit as read: its value, and how certain it is against the signal's
-  /// level, from 0 (not at all) to about 1. Where the bit before it has
-  /// its value, an edge begins it; otherwise its first half goes on from
-  /// the last half before it, which a recording's high-pass or low-pass
-  /// has let fade, by as much as the bit before that one left: bits differ
-  /// by the two bits before them, and each is judged against its own kind.
-  struct Bit {
-    bool one = false;
-    double confidence = 0;
-    double strength = 0;  // the difference of its halves
-    int kind = 0;         // how it and the two bits before it agree
-    double shape[8] = {};  // its eighths, a one's first half positive
-    bool faulty = false;   // about a sample that was no number
-  };
-  static constexpr int kKinds = 4;
-  static constexpr int kEighths = 8;
-
   void Filter(double sample);
   void OnEdge(double time, bool rising);
   void SeekLeader(double interval, double time);
@@ -169,38 +154,20 @@ class TapeDecoder {
   /// Places the next bit of `clock` by the edge nearest its middle, and
   /// reads it. Where no edge is near, or `coasting` and the edge would put
   /// the bit in doubt, the clock runs on as it was.
-  Bit NextBit(Clock& clock, bool coasting);
-  Bit ReadBit(const Clock& clock, double mid) const;
+  TapeBit NextBit(Clock& clock, bool coasting);
+  TapeBit ReadBit(const Clock& clock, double mid) const;
   /// Takes `bit` into the clock's byte.
-  static Bit Shifted(Clock& clock, const Bit& bit);
+  static TapeBit Shifted(Clock& clock, const TapeBit& bit);
   bool BitDue(const Clock& clock) const {
     return static_cast<double>(samples_) > clock.next_mid + clock.bit_time / 2 + 2;
   }
-  /// Whether a bit's halves differ as clearly as the tape's bits of its
-  /// kind usually do, and as strongly: a bit of a faded stretch is in
-  /// doubt, however clear.
-  bool IsClear(const Bit& bit) const {
-    return bit.confidence >= kDoubtful * reference_[bit.kind] &&
-           bit.strength >= kFaint * strength_[bit.kind];
-  }
-  /// Whether a bit is strong, and its shape is so much nearer to the usual
-  /// shape of its value than to that of the other value that the noise
-  /// about those shapes would rarely make it so, and near it: a burst or a
-  /// click leaves a shape that is like neither.
-  bool IsClean(const Bit& bit) const;
-  /// The squared distance of `bit`'s shape from the usual shape of a bit
-  /// `one` of its place.
-  double Distance(const Bit& bit, bool one) const;
-  /// Makes the usual confidence, strength and shape of `bit`'s kind and
-  /// value a little more like its own.
-  void Learn(const Bit& bit);
-  void TakeBit(const Bit& bit, bool clean, double seconds);
+  void TakeBit(const TapeBit& bit, bool clean, double seconds);
   void NoteDoubt(std::size_t byte, unsigned bit, double seconds);
   /// Puts in doubt each header bit far less certain than the tape's bits
   /// are: the header has no checksum, and where it was read the usual
   /// certainty of a bit was not yet known.
   void JudgeHeader();
-  void TakeTrailerBit(const Bit& bit);
+  void TakeTrailerBit(const TapeBit& bit);
   void CompleteTape();
   void EndTape(DecodedTape::Ending ending);
   void Deliver(bool runs_on);
@@ -213,9 +180,6 @@ class TapeDecoder {
   double Mean(double from, double to) const;
   double Seconds(double samples) const { return samples / rate_; }
 
-  bool IsFaint(const Bit& bit) const { return bit.strength < kFaint * strength_[bit.kind]; }
-  static constexpr double kDoubtful = 0.5;  // of the usual confidence: a bit in doubt
-  static constexpr double kFaint = 0.2;     // of the usual strength: a bit faded
 
   int upsampling_;
   double rate_;  // of the samples as decoded, after upsampling
@@ -266,17 +230,7 @@ class TapeDecoder {
   Clock clocks_[kClocks];
   bool lost_[kClocks] = {};
   std::size_t expected_size_ = 0;
-  // A bit's usual confidence and strength, of each kind, of the clean bits
-  // lately, and how many of them there were so far.
-  double reference_[kKinds] = {};
-  double strength_[kKinds] = {};
-  int reference_bits_[kKinds] = {};
-  // The usual shape of a bit of each kind, of a zero and of a one, and how
-  // many bits it was learnt from so far.
-  double shapes_[kKinds][2][kEighths] = {};
-  int shape_bits_[kKinds][2] = {};
-  double noise_ = 0;  // the mean square of an eighth of a bit about its shape
-  int noise_bits_ = 0;
+  BitShapes shapes_;  // of the tape's bits, learnt as it is read
   // The bits in doubt in a row, with the clean ones after them that do not
   // yet end the stretch, and where it began.
   std::size_t bad_run_ = 0;
@@ -294,7 +248,7 @@ class TapeDecoder {
   double trailer_start_ = 0;
   int trailer_sync_bits_ = 0;
   // The header's bits, most significant first, until they are judged.
-  Bit header_bits_[32] = {};
+  TapeBit header_bits_[32] = {};
   bool header_in_stretch_[32] = {};  // read clearly, inside a stretch in doubt
   bool header_judged_ = false;
   double header_seconds_ = 0;
