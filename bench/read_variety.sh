@@ -56,9 +56,14 @@ chains=(
   "-30 dB|sox %i %o vol -30dB"
   "inverted|sox %i %o vol -1"
   "compand|sox %i %o compand 0.02,0.2 -60,-60,-30,-15,0,-5 -3"
+  "wow 1.5% and flutter 0.3%|DAMAGE wow"
   "white noise 6 dB|NOISE whitenoise -6"
   "white noise 0 dB|NOISE whitenoise 0"
   "pink noise 3 dB|NOISE pinknoise -3"
+  "pink noise 0 dB|NOISE pinknoise 0"
+  "hiss above 3 kHz as loud as the signal|HISS 0"
+  "8,000 Hz, white noise 6 dB|sox %i -r 8000 t.wav && NOISE8K"
+  "11,025 Hz, white noise 6 dB|sox %i -r 11025 t.wav && NOISE11K"
   "brown noise 0 dB|NOISE brownnoise 0"
   "hum 50 Hz at +6 dB|HUM 6"
   "hum 50 Hz at +12 dB|HUM 12"
@@ -72,13 +77,14 @@ chains=(
   "ogg q0|sox %i -C 0 t.ogg pad 0.3 0.3 && sox t.ogg %o"
   "flac|sox %i t.flac && sox t.flac %o"
   "deck: 22,050 Hz 8-bit, 4% fast, band 150-4k, hiss, hum, inverted, -12 dB|DECK"
+  "harsh deck: 11,025 Hz 8-bit, 10% slow, 3% wow, 10 dB hiss, hum as loud, inverted|HARSH"
 )
 
 # Mixes the sound with a noise of `kind` at `db` against its level.
-noise() {  # in out kind db
+noise() {  # in out kind db [rate]
   local seconds
   seconds=$(soxi -D "$1")
-  sox -n -r 44000 -b 16 -c 1 n.wav synth "$seconds" "$3" vol 0.5
+  sox -n -r "${5:-44000}" -b 16 -c 1 n.wav synth "$seconds" "$3" vol 0.5
   sox -m -v 1 "$1" -v "$(python3 -c "print(10 ** ($4 / 20))")" n.wav "$2" vol 0.5
 }
 hum() {  # in out db: a 50 Hz hum
@@ -114,6 +120,18 @@ elif kind == "clog":
     for j in range(i, i + n):
         y += g * (x[j] - y)
         x[j] = int(y / 2)
+elif kind in ("wow", "harsh"):
+    # The tape's speed wanders: 1.5% at 0.7 Hz and 0.3% at 9 Hz, or 3% and
+    # 0.5% on a harsh deck.
+    depth = 0.015 if kind == "wow" else 0.03
+    y, t, out = list(x), 0.0, array.array("h")
+    while t < len(y) - 2:
+        s = t / rate
+        speed = 1 + depth * math.sin(2 * math.pi * 0.7 * s) + depth / 5 * math.sin(2 * math.pi * 9 * s)
+        i = int(t)
+        out.append(int(y[i] + (y[i + 1] - y[i]) * (t - i)))
+        t += speed
+    x = out
 elif kind == "silence":
     i = at()
     for j in range(i, i + rate // 20):
@@ -124,6 +142,20 @@ with wave.open(target, "wb") as w:
     w.setframerate(rate)
     w.writeframes(x.tobytes())
 PY
+}
+hiss() {  # in out: white noise above 3 kHz, as loud as the signal
+  local seconds
+  seconds=$(soxi -D "$1")
+  sox -n -r 44000 -b 16 -c 1 n.wav synth "$seconds" whitenoise highpass 3000 highpass 3000 vol 2
+  sox -m -v 1 "$1" -v 1 n.wav "$2" vol 0.5
+}
+harsh() {  # in out
+  local seconds
+  damage "$1" w.wav harsh
+  sox w.wav d1.wav speed 0.9 vol -0.5
+  seconds=$(soxi -D d1.wav)
+  sox -n -r 44000 -b 16 -c 1 d2.wav synth "$seconds" whitenoise vol 0.16 : synth "$seconds" sine 50 vol 0.5
+  sox -m d1.wav d2.wav -r 11025 -b 8 "$2" vol 0.3 dither
 }
 deck() {  # in out
   local seconds
@@ -152,6 +184,10 @@ for seed in $(seq 1 "$seeds"); do
         BUZZ*) set -- $command; buzz "$stem.wav" rec.wav "$2" ;;
         DECK) deck "$stem.wav" rec.wav ;;
         DAMAGE*) set -- $command; damage "$stem.wav" rec.wav "$2" ;;
+        HISS*) hiss "$stem.wav" rec.wav ;;
+        HARSH) harsh "$stem.wav" rec.wav ;;
+        *NOISE8K) sox "$stem.wav" -r 8000 t.wav; noise t.wav rec.wav whitenoise -6 8000 ;;
+        *NOISE11K) sox "$stem.wav" -r 11025 t.wav; noise t.wav rec.wav whitenoise -6 11025 ;;
         *) eval "$(sed "s|%i|$stem.wav|g; s|%o|rec.wav|g" <<<"$command")" 2>/dev/null ;;
       esac
       line=$("$program" --read rec.wav 2>/dev/null | head -n1 || true)
