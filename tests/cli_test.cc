@@ -109,6 +109,14 @@ TEST_F(CliTest, HelpAndVersionInTheSystemsOwnLineEnds) {
   EXPECT_EQ(help.standard_output.rfind("Usage: mkrks FILE.obj [ADDRESS]" + end, 0), 0u);
   EXPECT_NE(help.standard_output.find("4000H, 0x4000 or $4000 reads as 0000"),
             std::string::npos);
+  // The exit statuses of every option, --read's among them.
+  EXPECT_NE(help.standard_output.find("for a recording --read finds no tape in"), std::string::npos);
+  // The short forms, as the sole argument only.
+  EXPECT_EQ(Run({"-h"}).standard_output, help.standard_output);
+  EXPECT_EQ(Run({"-V"}).standard_output, version.standard_output);
+  const ProgramRun more = Run({"-h", "4000"});
+  EXPECT_EQ(more.exit_status, 0);
+  EXPECT_EQ(more.standard_output, "");
 }
 
 TEST_F(CliTest, AReadOnlyInputConverts) {
@@ -320,6 +328,17 @@ TEST_F(CliTest, WavWritesTheSoundOfEachTapeBeside) {
   EXPECT_EQ(ReadFile("bad.wav"), ModelWav(Bytes("\x00\x40\x00\x40" "a\x61\x01", 7)));
   EXPECT_EQ(Files(), (std::set<std::string>{"bad.RKS", "bad.wav", "hello.rks",
                                             "hello.wav"}));
+
+  // A file that cannot be read is named before the report, and the next
+  // is played.
+  fs::remove(directory_ / "hello.wav");
+  const ProgramRun missing = Run({"--wav", "missing.rks", "hello.rks"});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.standard_error.rfind("mkrks: missing.rks: cannot be read" + kLineEnd +
+                                         "Exception EInOutError in module ", 0),
+            0u)
+      << missing.standard_error;
+  EXPECT_EQ(ReadFile("hello.wav"), wav);
 }
 
 }  // namespace

@@ -283,6 +283,9 @@ TEST_F(TapeToolsTest, AFailedWavKeepsTheOldFileAndTheNextFollows) {
   EXPECT_EQ(Run({"--wav", "a.rks", "b.rks"}), 1);
   EXPECT_EQ(system_.files["a.wav"], Bytes({9}));
   EXPECT_EQ(AsText(system_.files["b.wav"]), ModelWav(AsText(ModelImage({2}, 0))));
+  // The file is named before the report.
+  EXPECT_EQ(system_.standard_error.find("mkrks: a.wav: cannot be written\nException EInOutError"), 0u)
+      << system_.standard_error;
   EXPECT_NE(system_.standard_error.find("\r\nI/O error 112.\r\n"), std::string::npos);
   EXPECT_EQ(system_.temporaries, 0);
   EXPECT_EQ(system_.open_files, 0);

@@ -50,12 +50,14 @@ constexpr std::string_view kUsage[] = {
     "             for the tape files after the first: one line each, \"ok\"",
     "             only where every byte is known to be what was recorded,",
     "             else what is wrong or \"unreliable\", why, and where",
-    "  --help     print this text",
-    "  --version  print the version",
+    "  -h, --help     print this text",
+    "  -V, --version  print the version and the licence",
     "",
     "Exit status: 0 when done and when there is nothing to do; 1 after a",
-    "reported failure, and for a tape file --check or --wav finds unsound;",
-    "2 for an option mkrks does not know and for a tool with no file named.",
+    "reported failure, for a tape file --check or --wav finds unsound, and",
+    "for a recording --read finds no tape in, a tape it reads that is not",
+    "ok, or a file it does not read; 2 for an option mkrks does not know",
+    "and for a tool with no file named.",
 };
 
 constexpr std::string_view kVersion[] = {
@@ -133,11 +135,11 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
                    [](const std::string& argument) { return argument.empty(); }) -
       arguments.begin() - 1);
   if (argument_count == 0) return 0;
-  if (argument_count == 1 && arguments[1] == "--help") {
+  if (argument_count == 1 && (arguments[1] == "--help" || arguments[1] == "-h")) {
     PrintText(console_out, kUsage);
     return 0;
   }
-  if (argument_count == 1 && arguments[1] == "--version") {
+  if (argument_count == 1 && (arguments[1] == "--version" || arguments[1] == "-V")) {
     PrintText(console_out, kVersion);
     return 0;
   }

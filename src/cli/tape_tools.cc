@@ -156,8 +156,12 @@ std::string ReadLine(const std::string& name, const ReadTape& tape) {
 /// buffer is full.
 class SampleWriter {
  public:
-  SampleWriter(OutputFile& output, unsigned char* buffer, std::size_t capacity)
-      : output_(output), buffer_(buffer), capacity_(capacity) {}
+  /// `step` is told of each write, and of the end of each: what fails if
+  /// the step under way does.
+  SampleWriter(OutputFile& output, unsigned char* buffer, std::size_t capacity,
+               std::string& step, std::string writing)
+      : output_(output), buffer_(buffer), capacity_(capacity), step_(step),
+        writing_(std::move(writing)) {}
 
   void Put(unsigned char byte) {
     EncodeTapeByte(byte, buffer_ + used_);
@@ -167,8 +171,11 @@ class SampleWriter {
 
   void WriteOut() {
     if (used_ == 0) return;
+    std::string before = std::move(step_);
+    step_ = writing_;
     SetIoResult(WriteAll(output_, buffer_, used_));
     TestIoResult();
+    step_ = std::move(before);
     used_ = 0;
   }
 
@@ -176,6 +183,8 @@ class SampleWriter {
   OutputFile& output_;
   unsigned char* buffer_;
   std::size_t capacity_;
+  std::string& step_;
+  std::string writing_;
   std::size_t used_ = 0;
 };
 
@@ -191,6 +200,9 @@ class TapeTool {
         chunk_size_(chunk_size) {}
 
   /// The facts of the tape file `name`, read through the buffer.
+  /// What failed, named, where a step of Play failed.
+  const std::string& failed_step() const { return step_; }
+
   /// Whether the file `name` checked last was a WAV recording.
   bool checked_wav() const { return checked_wav_; }
 
@@ -218,24 +230,30 @@ class TapeTool {
   std::variant<RksTapeFacts, const char*> Play(const std::string& name) {
     const Block tape(AllocateBlock(tape_piece_));
     const Block samples(AllocateBlock(tape_piece_ * kWavBytesPerTapeByte));
+    const std::string reading = name + ": cannot be read";
+    const std::string wav_name = WavOutputName(name);
+    const std::string writing = wav_name + ": cannot be written";
+    step_ = reading;
     InputFile input(files_, name);
     const std::uint64_t size = input.Size();
     // An empty file is refused as too short, for a leader and the sync alone
     // load nothing.
     if (size == 0) return "too short for a tape file";
     if (WavDataSize(size) > kWavMaxDataSize) return "too long for a WAV file";
+    step_ = writing;
     OutputFile output(files_);
-    SetIoResult(output.Create(WavOutputName(name), input.facts()));
+    SetIoResult(output.Create(wav_name, input.facts()));
     TestIoResult();
     unsigned char header[kWavHeaderSize];
     PutWavHeader(static_cast<std::uint32_t>(WavDataSize(size)), header);
     SetIoResult(WriteAll(output, header, sizeof header));
     TestIoResult();
 
-    SampleWriter writer(output, samples.get(), tape_piece_ * kWavBytesPerTapeByte);
+    SampleWriter writer(output, samples.get(), tape_piece_ * kWavBytesPerTapeByte, step_, writing);
     for (std::size_t i = 0; i < kWavLeaderBytes; ++i) writer.Put(0x00);
     writer.Put(kWavSyncByte);
     RksTapeReader reader(size);
+    step_ = reading;
     input.ReadPieces(size, tape.get(), tape_piece_,
                      [&](const unsigned char* piece, std::size_t count) {
                        reader.Add(piece, count);
@@ -243,6 +261,7 @@ class TapeTool {
                      });
     writer.WriteOut();
     input.Close();
+    step_ = writing;
     SetIoResult(output.Commit());
     TestIoResult();
     return reader.Facts();
@@ -331,6 +350,7 @@ class TapeTool {
   std::size_t tape_piece_;
   std::size_t chunk_size_;
   bool checked_wav_ = false;
+  std::string step_;  // what fails, named, if the step under way does
 };
 
 }  // namespace
@@ -388,7 +408,11 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
     }
     const auto* const facts = std::get_if<RksTapeFacts>(&result);
     if (failure) {
-      if (check) tool.PrintLine(name + ": cannot be read");
+      if (check) {
+        tool.PrintLine(name + ": cannot be read");
+      } else {
+        tool.Warn(tool.failed_step());
+      }
       tool.Report(*failure);
       status = 1;
     } else if (check && tool.checked_wav()) {
