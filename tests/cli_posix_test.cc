@@ -672,6 +672,26 @@ TEST_F(CliTest, WavMatchesTheEmulatorsTapeTool) {
   }
 }
 
+TEST_F(CliTest, LinesThatStandardOutputTakesOnlyInPartFail) {
+  // Standard output to a file that may grow to 4,000 bytes: the write that
+  // crosses it is taken in part, and is the last: 75 lines of 54 bytes.
+  const auto to_file = InMountNamespace("exec > out.txt", options_);
+  if (!to_file) GTEST_SKIP() << "no mount namespace can be made here";
+  WriteFile("h.rks", HelloTape());
+  std::vector<std::string> arguments = *to_file;
+  arguments.push_back(program_);
+  arguments.push_back("--check");
+  for (int i = 0; i < 75; ++i) arguments.push_back("h.rks");
+  RunOptions limited = options_;
+  limited.file_size_limit = 4000;
+  limited.ignore_file_size_signal = true;
+  const ProgramRun run = RunProgram(arguments, limited);
+  EXPECT_EQ(ReadFile("out.txt").size(), 4000u);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.standard_error.find("Exception EInOutError"), std::string::npos)
+      << run.standard_error;
+}
+
 TEST_F(CliTest, ReadReadsWhatSoxMakesOfTheSoundOfWav) {
   const fs::path sox = "/usr/bin/sox";
   if (!fs::exists(sox)) GTEST_SKIP() << "sox is not installed";

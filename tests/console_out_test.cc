@@ -66,6 +66,15 @@ TEST_F(ConsoleOutTest, ASuccessAfterAFailureKeepsTheFailedCode) {
   EXPECT_EQ(system_.write_outs, Writes({"\r\n"}));
 }
 
+TEST_F(ConsoleOutTest, AWriteTakenInPartIsFollowedByTheRest) {
+  system_.ShortenNext(FakeSystem::Call::kWriteStandardOutput);
+  console_out_.WriteLine("tape.rks: ok");
+  console_out_.Flush();
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_EQ(system_.write_outs, Writes({"tape.rks: ok\r", "\n"}));
+  EXPECT_EQ(system_.StandardOutput(), "tape.rks: ok\r\n");
+}
+
 TEST_F(ConsoleOutTest, NoStandardOutputFailsEveryWriteWith105) {
   system_.has_standard_output = false;
   console_out_.WriteLine("a");

@@ -38,8 +38,15 @@ bool ConsoleOut::EnsureOpen() {
 }
 
 bool ConsoleOut::WriteOut() {
-  if (used_ == 0) return true;
-  const ErrorCode code = console_.WriteStandardOutput(buffer_, used_);
+  // A pipe or a file may take part of a write: the rest follows, until all
+  // is written or a write fails or takes nothing.
+  ErrorCode code = 0;
+  for (std::size_t done = 0; done < used_ && code == 0;) {
+    std::size_t transferred = 0;
+    code = console_.WriteStandardOutput(buffer_ + done, used_ - done, &transferred);
+    if (code == 0 && transferred == 0) code = kIoDiskFull;
+    done += transferred;
+  }
   used_ = 0;
   if (code != 0) SetIoResult(code);
   return code == 0;

@@ -19,8 +19,9 @@ class Console {
   /// Opens standard output; fails with kNoStandardOutput when the process
   /// has none.
   virtual ErrorCode OpenStandardOutput(bool* is_console) = 0;
-  virtual ErrorCode WriteStandardOutput(const void* data,
-                                        std::size_t count) = 0;
+  /// One write request; `transferred` may come out short of `count`.
+  virtual ErrorCode WriteStandardOutput(const void* data, std::size_t count,
+                                        std::size_t* transferred) = 0;
   /// Writes to standard error; the outcome is not used.
   virtual void WriteStandardError(const void* data, std::size_t count) = 0;
   /// How this system ends a line of text: LF, or CR LF on Windows. The

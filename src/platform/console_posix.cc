@@ -20,10 +20,13 @@ class PosixConsole final : public Console {
     return 0;
   }
 
-  ErrorCode WriteStandardOutput(const void* data, std::size_t count) override {
+  ErrorCode WriteStandardOutput(const void* data, std::size_t count,
+                                std::size_t* transferred) override {
     const ssize_t put =
         RetryInterrupted([&] { return write(STDOUT_FILENO, data, count); });
-    return put < 0 ? MapErrno(errno) : 0;
+    if (put < 0) return MapErrno(errno);
+    *transferred = static_cast<std::size_t>(put);
+    return 0;
   }
 
   void WriteStandardError(const void* data, std::size_t count) override {

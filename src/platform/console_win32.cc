@@ -21,12 +21,15 @@ class Win32Console final : public Console {
     return 0;
   }
 
-  ErrorCode WriteStandardOutput(const void* data, std::size_t count) override {
+  ErrorCode WriteStandardOutput(const void* data, std::size_t count,
+                                std::size_t* transferred) override {
     DWORD written = 0;
-    return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), data,
-                     static_cast<DWORD>(count), &written, nullptr)
-               ? 0
-               : LastError();
+    if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), data, static_cast<DWORD>(count),
+                   &written, nullptr)) {
+      return LastError();
+    }
+    *transferred = written;
+    return 0;
   }
 
   void WriteStandardError(const void* data, std::size_t count) override {

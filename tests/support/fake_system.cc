@@ -185,9 +185,11 @@ ErrorCode FakeSystem::OpenStandardOutput(bool* is_console) {
   return 0;
 }
 
-ErrorCode FakeSystem::WriteStandardOutput(const void* data, std::size_t count) {
+ErrorCode FakeSystem::WriteStandardOutput(const void* data, std::size_t count,
+                                          std::size_t* transferred) {
   if (const ErrorCode code = FailureOf(Call::kWriteStandardOutput)) return code;
-  write_outs.emplace_back(static_cast<const char*>(data), count);
+  *transferred = Transferred(Call::kWriteStandardOutput, count);
+  write_outs.emplace_back(static_cast<const char*>(data), *transferred);
   return 0;
 }
 

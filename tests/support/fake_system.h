@@ -90,7 +90,8 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   void Remove(const std::string& name) override;
 
   ErrorCode OpenStandardOutput(bool* is_console) override;
-  ErrorCode WriteStandardOutput(const void* data, std::size_t count) override;
+  ErrorCode WriteStandardOutput(const void* data, std::size_t count,
+                                std::size_t* transferred) override;
   void WriteStandardError(const void* data, std::size_t count) override;
   const char* TextLineEnd() const override { return "\n"; }
   void ConvertToOem(char* text, std::size_t length) override;
