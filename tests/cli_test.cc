@@ -271,6 +271,22 @@ TEST_F(CliTest, ReadReadsBackWhatWavWrote) {
   EXPECT_EQ(ReadFile("Hello.rks"), HelloTape());
 }
 
+TEST_F(CliTest, NoOutputOfAToolReplacesAFileItReadsOrWrote) {
+  const Bytes hello = HelloTape();
+  WriteFile("a.rks", hello);
+  WriteFile("b.rks", hello.substr(0, 10));
+  fs::create_hard_link(directory_ / "b.rks", directory_ / "a.wav");
+  const ProgramRun run = Run({"--wav", "a.rks", "b.rks", "b.rks"});
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string in_use = ": a file this run reads or has written, not replaced" + kLineEnd;
+  EXPECT_EQ(run.standard_error.rfind("mkrks: a.wav" + in_use + "mkrks: warning: b.rks: ", 0), 0u)
+      << run.standard_error;
+  EXPECT_NE(run.standard_error.find(kLineEnd + "mkrks: b.wav" + in_use), std::string::npos)
+      << run.standard_error;
+  EXPECT_EQ(ReadFile("b.rks"), hello.substr(0, 10));
+  EXPECT_EQ(ReadFile("b.wav"), ModelWav(hello.substr(0, 10)));
+}
+
 TEST_F(CliTest, ReadTellsWhatARecordingDoesNotHold) {
   WriteFile("quiet.wav", ModelWav("").substr(0, 44));  // a header, no samples
   WriteFile("song.flac", Bytes("fLaC\x00\x00\x00\x22 and more", 17));

@@ -240,6 +240,39 @@ TEST_F(TapeToolsTest, ATapeThatCannotBeWrittenIsNamedAndTheNextIsWritten) {
   EXPECT_EQ(AsText(system_.files["two-2.rks"]), b);
 }
 
+TEST_F(TapeToolsTest, NoOutputReplacesAFileTheRunReadsOrWrote) {
+  const Bytes a = ModelImage({1}, 0);
+  const Bytes b = ModelImage({2}, 0);
+  system_.files["a.rks"] = a;
+  system_.files["b.rks"] = b;
+  system_.files["a.wav"] = b;
+  system_.hard_links["a.wav"] = "b.rks";  // another name of b.rks
+  system_.files["c.rks"] = a;
+  system_.files["c.RKS"] = b;
+  EXPECT_EQ(Run({"--wav", "a.rks", "b.rks", "c.rks", "c.RKS"}), 1);
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: a.wav: a file this run reads or has written, not replaced\n"
+            "mkrks: c.wav: a file this run reads or has written, not replaced\n");
+  EXPECT_EQ(system_.files["b.rks"], b);
+  EXPECT_EQ(AsText(system_.files["b.wav"]), ModelWav(AsText(b)));
+  EXPECT_EQ(AsText(system_.files["c.wav"]), ModelWav(AsText(a)));
+
+  // A recording of two tapes, then one whose tape has the second's name.
+  const std::string one = AsText(ModelImage({1, 2, 3}, 0x1000));
+  const std::string two = AsText(ModelImage({4, 5}, 0x2000));
+  Degradation d;
+  std::vector<double> both = DegradedSignal(one, d);
+  const std::vector<double> second = DegradedSignal(two, d);
+  both.insert(both.end(), second.begin(), second.end());
+  system_.files["s.wav"] = AsBytes(WavOf({both}, d.rate));
+  system_.files["s-2.wav"] = AsBytes(WavOf({DegradedSignal(one, d)}, d.rate));
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--read", "s.wav", "s-2.wav"}, 1 << 16), 1);
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: s-2.rks: a file this run reads or has written, not replaced\n");
+  EXPECT_EQ(AsText(system_.files["s-2.rks"]), two);
+}
+
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--check"}), 2);
   EXPECT_EQ(Run({"--wav"}), 2);

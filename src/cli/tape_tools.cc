@@ -23,6 +23,10 @@
 namespace mkrks {
 namespace {
 
+/// Why a sound is not written: its name is that of a file this run reads or
+/// has written.
+constexpr const char* kInUse = "in use";
+
 void WriteErrorLine(Console& console, const std::string& text) {
   const std::string line = text + console.TextLineEnd();
   console.WriteStandardError(line.data(), line.size());
@@ -200,6 +204,19 @@ class TapeTool {
         chunk_size_(chunk_size) {}
 
   /// The facts of the tape file `name`, read through the buffer.
+  /// Takes note of the files named to be read, so that no output of this
+  /// run replaces one of them, under any of its names.
+  void NoteInputs(const std::vector<std::string>& names) {
+    for (const std::string& name : names) NoteInUse(name);
+  }
+
+  /// Whether the file at `name` is one this run reads, or has written.
+  bool InUse(const std::string& name) {
+    OutputFacts found;
+    if (files_.InspectOutput(name, &found) != 0 || found.kind != OutputKind::kFile) return false;
+    return std::find(in_use_.begin(), in_use_.end(), found.identity) != in_use_.end();
+  }
+
   /// What failed, named, where a step of Play failed.
   const std::string& failed_step() const { return step_; }
 
@@ -240,6 +257,7 @@ class TapeTool {
     // load nothing.
     if (size == 0) return "too short for a tape file";
     if (WavDataSize(size) > kWavMaxDataSize) return "too long for a WAV file";
+    if (InUse(wav_name)) return kInUse;
     step_ = writing;
     OutputFile output(files_);
     SetIoResult(output.Create(wav_name, input.facts()));
@@ -264,6 +282,7 @@ class TapeTool {
     step_ = writing;
     SetIoResult(output.Commit());
     TestIoResult();
+    NoteInUse(wav_name);
     return reader.Facts();
   }
 
@@ -286,6 +305,11 @@ class TapeTool {
     for (std::size_t i = 0; i < content.tapes.size(); ++i) {
       const ReadTape& tape = content.tapes[i];
       const std::string tape_name = ReadOutputName(name, i + 1);
+      if (InUse(tape_name)) {
+        WarnInUse(tape_name);
+        sound = false;
+        continue;
+      }
       // A tape that cannot be written is named, and the next is tried.
       std::optional<EInOutError> failure;
       try {
@@ -315,6 +339,19 @@ class TapeTool {
     TestIoResult();
     SetIoResult(output.Commit());
     TestIoResult();
+    NoteInUse(name);
+  }
+
+  void NoteInUse(const std::string& name) {
+    OutputFacts found;
+    if (files_.InspectOutput(name, &found) == 0 && found.kind == OutputKind::kFile) {
+      in_use_.push_back(found.identity);
+    }
+  }
+
+  /// Warns that `name` is not replaced, for this run reads it or wrote it.
+  void WarnInUse(const std::string& name) {
+    Warn(name + ": a file this run reads or has written, not replaced");
   }
 
   /// Reports a file that could not be read or written, after what waits
@@ -351,6 +388,8 @@ class TapeTool {
   std::size_t chunk_size_;
   bool checked_wav_ = false;
   std::string step_;  // what fails, named, if the step under way does
+  // The files this run reads, under any of their names, and those it wrote.
+  std::vector<FileIdentity> in_use_;
 };
 
 }  // namespace
@@ -381,6 +420,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
     return 2;
   }
   TapeTool tool(files, console_out, console, process, chunk_size);
+  if (!check) tool.NoteInputs({arguments.begin() + 2, arguments.end()});
   int status = 0;
   if (read) {
     for (std::size_t i = 2; i < arguments.size(); ++i) {
@@ -421,6 +461,9 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
     } else if (check) {
       tool.PrintLine(CheckLine(name, *facts));
       if (!facts->Sound()) status = 1;
+    } else if (!facts && std::get<const char*>(result) == kInUse) {
+      tool.WarnInUse(WavOutputName(name));
+      status = 1;
     } else if (!facts) {
       tool.Warn(name + ": " + std::get<const char*>(result));
       status = 1;
