@@ -75,16 +75,16 @@ head -c 65536 /dev/urandom > side.obj
 "$program" side.obj 0 > /dev/null
 wav_bytes=$(( (257 + 65542) * 640 + 44 ))
 row "--wav, against writing as many bytes" "$(paired 10 'rm -f side.wav zeros' \
-  "$program --wav side.rks" "head -c $wav_bytes /dev/zero > zeros")" "at most 1.10"
-"$program" --wav side.rks
+  "$program --wav -f side.rks" "head -c $wav_bytes /dev/zero > zeros")" "at most 1.10"
+"$program" --wav -f side.rks
 mv side.rks sent.rks
-read_times=$(paired 5 'rm -f side.rks' "$program --read side.wav > /dev/null" "/bin/true")
+read_times=$(paired 5 'rm -f side.rks' "$program --read -f side.wav > /dev/null" "/bin/true")
 read_seconds=$(awk '{print $4}' <<< "$read_times")
 sox_seconds=0
 if command -v sox > /dev/null; then
   sox_seconds=$(paired 5 true "sox side.wav -n stat" "/bin/true" | awk '{print $4}')
 fi
-read_peak=$(/usr/bin/time -v "$program" --read side.wav 2>&1 >/dev/null |
+read_peak=$(/usr/bin/time -v "$program" --read -f side.wav 2>&1 >/dev/null |
             awk -F': ' '/Maximum resident set size/ {print $2}')
 cmp side.rks sent.rks
 # A damaged recording, which is read again with the other settings: the
@@ -103,9 +103,9 @@ if command -v sox > /dev/null; then
   sox -M left.wav right.wav damaged.wav
   rm -f noise.wav gap.wav first.wav last.wav cut.wav left.wav right.wav
   damaged_ratio=$(paired 3 'rm -f side.rks damaged.rks damaged-2.rks' \
-    "$program --read damaged.wav > /dev/null" "$program --read side.wav > /dev/null")
+    "$program --read -f damaged.wav > /dev/null" "$program --read -f side.wav > /dev/null")
   # Its tape is not sound: the status is 1.
-  damaged_peak=$({ /usr/bin/time -v "$program" --read damaged.wav > /dev/null || true; } 2>&1 |
+  damaged_peak=$({ /usr/bin/time -v "$program" --read -f damaged.wav > /dev/null || true; } 2>&1 |
                  awk -F': ' '/Maximum resident set size/ {print $2}')
 fi
 row "--read of a damaged stereo recording, against a clean mono one" "$damaged_ratio" "at most 10"

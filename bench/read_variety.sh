@@ -170,7 +170,7 @@ for seed in $(seq 1 "$seeds"); do
   make_images "$seed"
   for image in *.obj; do
     "$program" "$image" 4000 > /dev/null
-    "$program" --wav "${image%.obj}.rks" > /dev/null 2>&1
+    "$program" --wav -f "${image%.obj}.rks" > /dev/null 2>&1
   done
   for chain in "${chains[@]}"; do
     name=${chain%%|*}

@@ -713,7 +713,7 @@ TEST_F(CliTest, ReadReadsWhatSoxMakesOfTheSoundOfWav) {
     std::vector<std::string> command = {sox.string(), "game.wav", "take.wav"};
     command.insert(command.end(), effect.begin(), effect.end());
     ASSERT_EQ(RunProgram(command, options_).exit_status, 0) << effect[0];
-    const ProgramRun run = Run({"--read", "take.wav"});
+    const ProgramRun run = Run({"--read", "-f", "take.wav"});
     EXPECT_EQ(run.exit_status, 0) << effect[0] << ": " << run.standard_output;
     EXPECT_NE(run.standard_output.find(" ok; "), std::string::npos) << run.standard_output;
     EXPECT_TRUE(ReadFile("take.rks") == tape) << effect[0];

@@ -254,7 +254,7 @@ TEST_F(CliTest, AnUnknownOptionIsAUsageError) {
   EXPECT_EQ(run.standard_error,
             "mkrks: unknown option '--chek'" + kLineEnd +
             "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-            "--wav FILE.rks... | --read FILE.wav... | --help | --version" + kLineEnd);
+            "--wav [-f] FILE.rks... | --read [-f] FILE.wav... | --help | --version" + kLineEnd);
   EXPECT_EQ(Files(), std::set<std::string>{"a.rks"});
 }
 
@@ -285,6 +285,25 @@ TEST_F(CliTest, NoOutputOfAToolReplacesAFileItReadsOrWrote) {
       << run.standard_error;
   EXPECT_EQ(ReadFile("b.rks"), hello.substr(0, 10));
   EXPECT_EQ(ReadFile("b.wav"), ModelWav(hello.substr(0, 10)));
+}
+
+TEST_F(CliTest, WavAndReadReplaceAFileOnlyWhenToldTo) {
+  WriteFile("game.rks", HelloTape());
+  WriteFile("game.wav", "the only recording there is");
+  const ProgramRun run = Run({"--wav", "game.rks"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_error,
+            "mkrks: game.wav: exists, not replaced (--force replaces it)" + kLineEnd);
+  EXPECT_EQ(ReadFile("game.wav"), "the only recording there is");
+  EXPECT_EQ(Run({"--wav", "--force", "game.rks"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("game.wav"), ModelWav(HelloTape()));
+  WriteFile("game.rks", "a good tape file");
+  EXPECT_EQ(Run({"--read", "game.wav"}).exit_status, 1);
+  EXPECT_EQ(ReadFile("game.rks"), "a good tape file");
+  EXPECT_EQ(Run({"--read", "-f", "game.wav"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("game.rks"), HelloTape());
+  // Only right after the option: elsewhere it is a name.
+  EXPECT_EQ(Run({"--wav", "game.rks", "-f"}).exit_status, 1);
 }
 
 TEST_F(CliTest, ReadTellsWhatARecordingDoesNotHold) {

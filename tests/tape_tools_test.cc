@@ -273,11 +273,44 @@ TEST_F(TapeToolsTest, NoOutputReplacesAFileTheRunReadsOrWrote) {
   EXPECT_EQ(AsText(system_.files["s-2.rks"]), two);
 }
 
+TEST_F(TapeToolsTest, AFileAtAnOutputsNameIsReplacedOnlyWhenToldTo) {
+  const std::string one = AsText(ModelImage({1, 2, 3}, 0x1000));
+  const std::string two = AsText(ModelImage({4, 5}, 0x2000));
+  Degradation d;
+  std::vector<double> three = DegradedSignal(one, d);
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<double> more = DegradedSignal(two, d);
+    three.insert(three.end(), more.begin(), more.end());
+  }
+  const Bytes recording = AsBytes(WavOf({three}, d.rate));
+  system_.files["side.wav"] = recording;
+  ASSERT_EQ(Run({"--read", "side.wav"}, 1 << 16), 0) << system_.standard_error;
+  ASSERT_EQ(AsText(system_.files["side-3.rks"]), two);
+
+  // The recording is the user's: the sound of its tape does not replace it.
+  EXPECT_EQ(Run({"--wav", "side.rks"}), 1);
+  EXPECT_EQ(system_.standard_error, "mkrks: side.wav: exists, not replaced (--force replaces it)\n");
+  EXPECT_EQ(system_.files["side.wav"], recording);
+
+  // Nor does a read of another recording replace the tapes of the first,
+  // unless told to; then it names those it did not write.
+  system_.files["side.wav"] = AsBytes(WavOf({DegradedSignal(two, d)}, d.rate));
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--read", "side.wav"}, 1 << 16), 1);
+  EXPECT_EQ(system_.standard_error, "mkrks: side.rks: exists, not replaced (--force replaces it)\n");
+  EXPECT_EQ(AsText(system_.files["side.rks"]), one);
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--read", "-f", "side.wav"}, 1 << 16), 0);
+  EXPECT_EQ(AsText(system_.files["side.rks"]), two);
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: warning: side.wav: not of this read: side-2.rks, side-3.rks\n");
+}
+
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--check"}), 2);
   EXPECT_EQ(Run({"--wav"}), 2);
   EXPECT_EQ(system_.standard_error,
-            "Usage: mkrks --check FILE.rks...\nUsage: mkrks --wav FILE.rks...\n");
+            "Usage: mkrks --check FILE.rks...\nUsage: mkrks --wav [-f] FILE.rks...\n");
   EXPECT_TRUE(system_.write_outs.empty());
 }
 
@@ -313,7 +346,7 @@ TEST_F(TapeToolsTest, AFailedWavKeepsTheOldFileAndTheNextFollows) {
   system_.files["b.rks"] = ModelImage({2}, 0);
   system_.files["a.wav"] = {9};
   system_.FailNext(Call::kWrite, 112, 3);
-  EXPECT_EQ(Run({"--wav", "a.rks", "b.rks"}), 1);
+  EXPECT_EQ(Run({"--wav", "--force", "a.rks", "b.rks"}), 1);
   EXPECT_EQ(system_.files["a.wav"], Bytes({9}));
   EXPECT_EQ(AsText(system_.files["b.wav"]), ModelWav(AsText(ModelImage({2}, 0))));
   // The file is named before the report.

@@ -27,8 +27,8 @@ namespace {
 constexpr std::string_view kUsage[] = {
     "Usage: mkrks FILE.obj [ADDRESS]",
     "       mkrks --check FILE.rks...",
-    "       mkrks --wav FILE.rks...",
-    "       mkrks --read FILE.wav...",
+    "       mkrks --wav [-f] FILE.rks...",
+    "       mkrks --read [-f] FILE.wav...",
     "",
     "Writes FILE.rks, a Specialist RKS tape file, beside FILE.obj: the start",
     "and end load addresses, the memory image, and a checksum. FILE.obj is a",

@@ -23,9 +23,8 @@
 namespace mkrks {
 namespace {
 
-/// Why a sound is not written: its name is that of a file this run reads or
-/// has written.
-constexpr const char* kInUse = "in use";
+/// Why a sound is not written where a warning said why already.
+constexpr const char* kNotWritten = "not written";
 
 void WriteErrorLine(Console& console, const std::string& text) {
   const std::string line = text + console.TextLineEnd();
@@ -195,8 +194,9 @@ class SampleWriter {
 class TapeTool {
  public:
   TapeTool(FileSystem& files, ConsoleOut& console_out, Console& console,
-           Process& process, std::size_t chunk_size)
-      : files_(files),
+           Process& process, std::size_t chunk_size, bool force)
+      : force_(force),
+        files_(files),
         console_out_(console_out),
         console_(console),
         process_(process),
@@ -208,13 +208,6 @@ class TapeTool {
   /// run replaces one of them, under any of its names.
   void NoteInputs(const std::vector<std::string>& names) {
     for (const std::string& name : names) NoteInUse(name);
-  }
-
-  /// Whether the file at `name` is one this run reads, or has written.
-  bool InUse(const std::string& name) {
-    OutputFacts found;
-    if (files_.InspectOutput(name, &found) != 0 || found.kind != OutputKind::kFile) return false;
-    return std::find(in_use_.begin(), in_use_.end(), found.identity) != in_use_.end();
   }
 
   /// What failed, named, where a step of Play failed.
@@ -257,7 +250,7 @@ class TapeTool {
     // load nothing.
     if (size == 0) return "too short for a tape file";
     if (WavDataSize(size) > kWavMaxDataSize) return "too long for a WAV file";
-    if (InUse(wav_name)) return kInUse;
+    if (!MayWrite(wav_name)) return kNotWritten;
     step_ = writing;
     OutputFile output(files_);
     SetIoResult(output.Create(wav_name, input.facts()));
@@ -302,11 +295,11 @@ class TapeTool {
       return false;
     }
     bool sound = true;
+    std::size_t written = 0;
     for (std::size_t i = 0; i < content.tapes.size(); ++i) {
       const ReadTape& tape = content.tapes[i];
       const std::string tape_name = ReadOutputName(name, i + 1);
-      if (InUse(tape_name)) {
-        WarnInUse(tape_name);
+      if (!MayWrite(tape_name)) {
         sound = false;
         continue;
       }
@@ -325,7 +318,9 @@ class TapeTool {
       }
       PrintLine(ReadLine(tape_name, tape));
       sound = sound && IsSound(tape);
+      ++written;
     }
+    if (written == content.tapes.size()) WarnOfOlderTapes(name, written);
     return sound;
   }
 
@@ -349,9 +344,34 @@ class TapeTool {
     }
   }
 
-  /// Warns that `name` is not replaced, for this run reads it or wrote it.
-  void WarnInUse(const std::string& name) {
-    Warn(name + ": a file this run reads or has written, not replaced");
+  /// Whether the file `name` may be written: never where it is a file this
+  /// run reads or has written, and where something is there already only
+  /// when told to replace it. Warns where not.
+  bool MayWrite(const std::string& name) {
+    OutputFacts found;
+    if (files_.InspectOutput(name, &found) != 0 || found.kind == OutputKind::kNone) return true;
+    if (found.kind == OutputKind::kFile &&
+        std::find(in_use_.begin(), in_use_.end(), found.identity) != in_use_.end()) {
+      Warn(name + ": a file this run reads or has written, not replaced");
+      return false;
+    }
+    if (force_) return true;
+    Warn(name + ": exists, not replaced (--force replaces it)");
+    return false;
+  }
+
+  /// Warns of the tape files after the `written` first of the series of
+  /// the recording `name` that this read did not write: they are of an
+  /// earlier one.
+  void WarnOfOlderTapes(const std::string& name, std::size_t written) {
+    std::string older;
+    for (std::size_t number = written + 1;; ++number) {
+      const std::string tape_name = ReadOutputName(name, number);
+      OutputFacts found;
+      if (files_.InspectOutput(tape_name, &found) != 0 || found.kind == OutputKind::kNone) break;
+      older += (older.empty() ? "" : ", ") + tape_name;
+    }
+    if (!older.empty()) Warn("warning: " + name + ": not of this read: " + older);
   }
 
   /// Reports a file that could not be read or written, after what waits
@@ -380,6 +400,7 @@ class TapeTool {
   }
 
  private:
+  bool force_;  // whether a file at an output's name is replaced
   FileSystem& files_;
   ConsoleOut& console_out_;
   Console& console_;
@@ -410,20 +431,25 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   if (!IsToolOption(option)) {
     WriteErrorLine(console, "mkrks: unknown option '" + option + "'");
     WriteErrorLine(console, "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-                            "--wav FILE.rks... | --read FILE.wav... | --help | --version");
+                            "--wav [-f] FILE.rks... | --read [-f] FILE.wav... | --help | --version");
     return 2;
   }
   const bool check = option == "--check";
   const bool read = option == "--read";
-  if (arguments.size() == 2) {
-    WriteErrorLine(console, "Usage: mkrks " + option + (read ? " FILE.wav..." : " FILE.rks..."));
+  // --wav and --read replace a file at an output's name only when told to.
+  const bool force = !check && arguments.size() > 2 &&
+                     (arguments[2] == "--force" || arguments[2] == "-f");
+  const std::size_t first = force ? 3 : 2;
+  if (arguments.size() == first) {
+    WriteErrorLine(console, "Usage: mkrks " + option +
+                                (check ? " FILE.rks..." : read ? " [-f] FILE.wav..." : " [-f] FILE.rks..."));
     return 2;
   }
-  TapeTool tool(files, console_out, console, process, chunk_size);
-  if (!check) tool.NoteInputs({arguments.begin() + 2, arguments.end()});
+  TapeTool tool(files, console_out, console, process, chunk_size, force);
+  if (!check) tool.NoteInputs({arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end()});
   int status = 0;
   if (read) {
-    for (std::size_t i = 2; i < arguments.size(); ++i) {
+    for (std::size_t i = first; i < arguments.size(); ++i) {
       try {
         if (!tool.Read(arguments[i])) status = 1;
       } catch (const EInOutError& error) {
@@ -435,7 +461,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
     tool.Finish();
     return status;
   }
-  for (std::size_t i = 2; i < arguments.size(); ++i) {
+  for (std::size_t i = first; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
     // Only the file's own steps are caught: a failure of standard output
     // ends the run as anywhere else.
@@ -461,8 +487,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
     } else if (check) {
       tool.PrintLine(CheckLine(name, *facts));
       if (!facts->Sound()) status = 1;
-    } else if (!facts && std::get<const char*>(result) == kInUse) {
-      tool.WarnInUse(WavOutputName(name));
+    } else if (!facts && std::get<const char*>(result) == kNotWritten) {
       status = 1;
     } else if (!facts) {
       tool.Warn(name + ": " + std::get<const char*>(result));
