@@ -76,6 +76,11 @@ head -c 65536 /dev/urandom > side.obj
 wav_bytes=$(( (257 + 65542) * 640 + 44 ))
 row "--wav, against writing as many bytes" "$(paired 10 'rm -f side.wav zeros' \
   "$program --wav -f side.rks" "head -c $wav_bytes /dev/zero > zeros")" "at most 1.10"
+for sound in "--rate 48000" "--rate 44100 --shape soft"; do
+  bytes=$("$program" --wav -f $sound side.rks && stat -c %s side.wav)
+  row "--wav $sound, against writing as many bytes" "$(paired 10 'rm -f side.wav zeros' \
+    "$program --wav -f $sound side.rks" "head -c $bytes /dev/zero > zeros")" "at most 1.10"
+done
 "$program" --wav -f side.rks
 mv side.rks sent.rks
 read_times=$(paired 5 'rm -f side.rks' "$program --read -f side.wav > /dev/null" "/bin/true")

@@ -306,6 +306,25 @@ TEST_F(CliTest, WavAndReadReplaceAFileOnlyWhenToldTo) {
   EXPECT_EQ(Run({"--wav", "game.rks", "-f"}).exit_status, 1);
 }
 
+TEST_F(CliTest, WavPlaysAtTheRateLevelPolarityAndShapeAsked) {
+  WriteFile("hello.rks", HelloTape());
+  const ProgramRun run = Run({"--wav", "--rate", "48000", "--level", "6", "--invert", "--shape",
+                              "soft", "hello.rks"});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  const Bytes wav = ReadFile("hello.wav");
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(24, 4), Bytes("\x80\xBB\x00\x00", 4));  // 48,000 a second
+  // 280 bytes of 8 bits at 1,100 a second: 2.036 s, 97,745 samples.
+  EXPECT_EQ(wav.size(), 44u + 2 * 97745);
+  fs::rename(directory_ / "hello.rks", directory_ / "sent.rks");
+  const ProgramRun read = Run({"--read", "hello.wav"});
+  EXPECT_EQ(read.exit_status, 0) << read.standard_output;
+  EXPECT_NE(read.standard_output.find(" ok; "), std::string::npos) << read.standard_output;
+  EXPECT_NE(read.standard_output.find("polarity inverted"), std::string::npos);
+  EXPECT_EQ(ReadFile("hello.rks"), HelloTape());
+  EXPECT_EQ(Run({"--wav", "--rate", "4000", "sent.rks"}).exit_status, 2);
+}
+
 TEST_F(CliTest, ReadTellsWhatARecordingDoesNotHold) {
   WriteFile("quiet.wav", ModelWav("").substr(0, 44));  // a header, no samples
   WriteFile("song.flac", Bytes("fLaC\x00\x00\x00\x22 and more", 17));

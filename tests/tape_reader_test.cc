@@ -73,22 +73,45 @@ TEST(TapeReaderTest, SoundAndDamagedTapes) {
   }
 }
 
-TEST(WavEncoderTest, HeaderAndSamplesMatchTheModel) {
-  // The model's file for an empty tape: the header, the leader and the sync.
-  const std::string model = ModelWav("");
-  unsigned char header[kWavHeaderSize];
-  PutWavHeader(static_cast<std::uint32_t>(WavDataSize(0)), header);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(header), sizeof header),
-            model.substr(0, kWavHeaderSize));
-  EXPECT_EQ(WavDataSize(23), 280u * 640);  // 2.036 s of 44,000 samples
-  for (const int byte : {0x00, 0xFF, 0xE6, 0x81, 0x5A}) {
-    unsigned char samples[kWavBytesPerTapeByte];
-    EncodeTapeByte(static_cast<unsigned char>(byte), samples);
-    const std::string expected =
-        ModelWav(std::string(1, static_cast<char>(byte))).substr(model.size());
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(samples), sizeof samples),
-              expected)
-        << "byte " << byte;
+TEST(WavEncoderTest, TheUsualSoundIsTheModelsByteForByte) {
+  const std::string tape = std::string("\x00\xFF\xE6\x81\x5A", 5);
+  const std::string model = ModelWav(tape);
+  TapeSound sound{WavSound()};
+  const std::uint64_t sent = kWavLeaderBytes + 1 + tape.size();
+  ASSERT_EQ(sound.DataSize(sent) + kWavHeaderSize, model.size());
+  EXPECT_EQ(sound.DataSize(23 + 257), 280u * 640);  // 2.036 s of 44,000 samples
+  std::string wav(kWavHeaderSize, '\0');
+  PutWavHeader(static_cast<std::uint32_t>(sound.DataSize(sent)), kWavSampleRate,
+               reinterpret_cast<unsigned char*>(wav.data()));
+  std::string samples(sound.MostBytesPerByte(), '\0');
+  const std::string bytes = std::string(kWavLeaderBytes, '\0') + '\xE6' + tape;
+  for (const char byte : bytes) {
+    const std::size_t size = sound.Encode(static_cast<unsigned char>(byte),
+                                          reinterpret_cast<unsigned char*>(samples.data()));
+    wav += samples.substr(0, size);
+  }
+  EXPECT_TRUE(wav == model);
+}
+
+TEST(WavEncoderTest, AtAnyRateTheBitsKeepTheirTime) {
+  const struct {
+    std::uint32_t rate;
+    std::uint64_t samples_of_a_byte;  // of the first
+  } kCases[] = {{8000, 58}, {11025, 80}, {22050, 160}, {44100, 321}, {48000, 349}, {192000, 1396}};
+  for (const auto& c : kCases) {
+    WavSound form;
+    form.rate = c.rate;
+    TapeSound sound(form);
+    // 65,799 bytes, the longest tape with its leader: as many samples as
+    // the time they take, to the sample.
+    const std::uint64_t bytes = 65799;
+    const double exact = static_cast<double>(bytes) * 8 * c.rate / kWavBitRate;
+    EXPECT_NEAR(static_cast<double>(sound.DataSize(bytes) / 2), exact, 1) << c.rate;
+    std::vector<unsigned char> out(sound.MostBytesPerByte());
+    EXPECT_EQ(sound.Encode(0x55, out.data()) / 2, c.samples_of_a_byte) << c.rate;
+    std::uint64_t total = c.samples_of_a_byte;
+    for (int i = 1; i < 1000; ++i) total += sound.Encode(static_cast<unsigned char>(i), out.data()) / 2;
+    EXPECT_EQ(total * 2, sound.DataSize(1000)) << c.rate;
   }
 }
 

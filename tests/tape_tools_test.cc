@@ -306,11 +306,52 @@ TEST_F(TapeToolsTest, AFileAtAnOutputsNameIsReplacedOnlyWhenToldTo) {
             "mkrks: warning: side.wav: not of this read: side-2.rks, side-3.rks\n");
 }
 
+TEST_F(TapeToolsTest, EverySoundWavWritesReadsBack) {
+  std::vector<unsigned char> data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = i < 40 ? static_cast<unsigned char>(i * 7) : 0;
+  const Bytes tape = ModelImage(data, 0x4000);
+  system_.files["t.rks"] = tape;
+  const std::vector<std::vector<std::string>> kSounds = {
+      {"--rate", "8000"},
+      {"--rate", "11025", "--shape", "soft"},
+      {"--rate", "22050", "--level", "12", "--invert"},
+      {"--rate", "44100"},
+      {"--rate", "48000", "--shape", "soft", "--level", "6.5"},
+      {"--rate", "96000", "--invert"},
+      {"--rate", "192000", "--shape", "soft"},
+      {"--level", "-20", "--shape", "square"},
+  };
+  for (const auto& options : kSounds) {
+    std::vector<std::string> arguments = {"--wav", "-f"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("t.rks");
+    ASSERT_EQ(Run(arguments, 1 << 16), 0) << options[1] << system_.standard_error;
+    system_.files["t-read.wav"] = system_.files["t.wav"];
+    ASSERT_EQ(Run({"--read", "-f", "t-read.wav"}, 1 << 16), 0) << options[1];
+    EXPECT_EQ(system_.files["t-read.rks"], tape) << options[1];
+    const std::string line = system_.StandardOutput();
+    EXPECT_NE(line.find(" ok; "), std::string::npos) << line;
+    const bool inverted = std::find(options.begin(), options.end(), "--invert") != options.end();
+    EXPECT_NE(line.find(inverted ? "polarity inverted" : "polarity normal"), std::string::npos) << line;
+    system_.write_outs.clear();
+  }
+  // What the options take.
+  for (const auto& wrong : std::vector<std::vector<std::string>>{
+           {"--rate", "7999"}, {"--rate", "44k"}, {"--level", "61"}, {"--shape", "sine"}, {"--rate"}}) {
+    std::vector<std::string> arguments = {"--wav"};
+    arguments.insert(arguments.end(), wrong.begin(), wrong.end());
+    if (wrong.size() > 1) arguments.push_back("t.rks");
+    EXPECT_EQ(Run(arguments), 2) << wrong[0];
+  }
+}
+
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--check"}), 2);
   EXPECT_EQ(Run({"--wav"}), 2);
   EXPECT_EQ(system_.standard_error,
-            "Usage: mkrks --check FILE.rks...\nUsage: mkrks --wav [-f] FILE.rks...\n");
+            "Usage: mkrks --check FILE.rks...\n"
+            "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+            "FILE.rks...\n");
   EXPECT_TRUE(system_.write_outs.empty());
 }
 

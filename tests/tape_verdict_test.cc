@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cli/recording_reader.h"
-#include "rks/wav_encoder.h"
 #include "support/read_recording.h"
 #include "support/recording_model.h"
 #include "support/rks_model.h"
+#include "support/wav_model.h"
 
 namespace mkrks {
 namespace {
@@ -160,26 +160,11 @@ TEST(TapeVerdictTest, NoDamageMakesAWrongTapeOk) {
   EXPECT_GT(oks, readings / 3);
 }
 
-/// The sound --wav writes of `tape`: the leader starts with the file, and
-/// the file ends with the checksum.
-std::string WavOfTape(const std::string& tape) {
-  std::string sent(kWavLeaderBytes, '\0');
-  sent += static_cast<char>(kWavSyncByte);
-  sent += tape;
-  std::string wav(kWavHeaderSize + sent.size() * kWavBytesPerTapeByte, '\0');
-  auto* bytes = reinterpret_cast<unsigned char*>(wav.data());
-  PutWavHeader(static_cast<std::uint32_t>(wav.size() - kWavHeaderSize), bytes);
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EncodeTapeByte(static_cast<unsigned char>(sent[i]), bytes + kWavHeaderSize + i * kWavBytesPerTapeByte);
-  }
-  return wav;
-}
-
 TEST(TapeVerdictTest, WhatWavWritesOfEveryContentIsReadOk) {
   std::mt19937 random(6);
   for (const Content content : kContents) {
     const std::string tape = TapeOf(Contents(content, 1000, random), 0x4000);
-    const std::string wav = WavOfTape(tape);
+    const std::string wav = ModelWav(tape);
     FakeSystem system;
     system.files["t.wav"].assign(wav.begin(), wav.end());
     const RecordingContent found = ReadRecording(system, "t.wav", 1 << 16);

@@ -26,9 +26,48 @@ namespace {
 /// Why a sound is not written where a warning said why already.
 constexpr const char* kNotWritten = "not written";
 
+/// The faintest sound --wav writes, below full scale.
+constexpr double kMostLevelDb = 60;
+
 void WriteErrorLine(Console& console, const std::string& text) {
   const std::string line = text + console.TextLineEnd();
   console.WriteStandardError(line.data(), line.size());
+}
+
+/// Takes the value of an option of --wav's sound; false for one it does
+/// not take.
+bool TakeSoundOption(const std::string& flag, const std::string& value, WavSound* sound) {
+  if (flag == "--shape") {
+    if (value != "square" && value != "soft") return false;
+    sound->shape = value == "soft" ? WavShape::kSoft : WavShape::kSquare;
+    return true;
+  }
+  const bool whole = flag == "--rate";
+  // A number: digits, and for a level a sign before and a fraction after.
+  const std::string_view digits = !whole && value.starts_with('-') ? std::string_view(value).substr(1)
+                                                                   : std::string_view(value);
+  std::size_t dots = 0;
+  for (const char c : digits) {
+    if (c == '.' && !whole) ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  if (digits.empty() || dots > 1 || digits.size() > 8) return false;
+  const double number = std::stod(std::string(digits));
+  if (whole) {
+    if (number < kWavLeastRate || number > kWavMostRate) return false;
+    sound->rate = static_cast<std::uint32_t>(number);
+    return true;
+  }
+  if (number > kMostLevelDb) return false;
+  sound->level_db = number;
+  return true;
+}
+
+/// What an option of --wav's sound takes.
+std::string SoundOptionUsage(const std::string& flag) {
+  if (flag == "--rate") return "--rate takes samples a second, from 8000 to 192000";
+  if (flag == "--level") return "--level takes decibels below full scale, from 0 to 60";
+  return "--shape takes square or soft";
 }
 
 bool IsToolOption(const std::string& argument) {
@@ -161,15 +200,14 @@ class SampleWriter {
  public:
   /// `step` is told of each write, and of the end of each: what fails if
   /// the step under way does.
-  SampleWriter(OutputFile& output, unsigned char* buffer, std::size_t capacity,
-               std::string& step, std::string writing)
-      : output_(output), buffer_(buffer), capacity_(capacity), step_(step),
+  SampleWriter(OutputFile& output, const WavSound& sound, unsigned char* buffer,
+               std::size_t capacity, std::string& step, std::string writing)
+      : output_(output), sound_(sound), buffer_(buffer), capacity_(capacity), step_(step),
         writing_(std::move(writing)) {}
 
   void Put(unsigned char byte) {
-    EncodeTapeByte(byte, buffer_ + used_);
-    used_ += kWavBytesPerTapeByte;
-    if (used_ == capacity_) WriteOut();
+    used_ += sound_.Encode(byte, buffer_ + used_);
+    if (used_ + sound_.MostBytesPerByte() > capacity_) WriteOut();
   }
 
   void WriteOut() {
@@ -184,6 +222,7 @@ class SampleWriter {
 
  private:
   OutputFile& output_;
+  TapeSound sound_;
   unsigned char* buffer_;
   std::size_t capacity_;
   std::string& step_;
@@ -194,13 +233,14 @@ class SampleWriter {
 class TapeTool {
  public:
   TapeTool(FileSystem& files, ConsoleOut& console_out, Console& console,
-           Process& process, std::size_t chunk_size, bool force)
+           Process& process, std::size_t chunk_size, bool force, const WavSound& sound)
       : force_(force),
+        sound_(sound),
         files_(files),
         console_out_(console_out),
         console_(console),
         process_(process),
-        tape_piece_(std::max<std::size_t>(1, chunk_size / kWavBytesPerTapeByte)),
+        tape_piece_(std::max<std::size_t>(1, chunk_size / TapeSound(sound).MostBytesPerByte())),
         chunk_size_(chunk_size) {}
 
   /// The facts of the tape file `name`, read through the buffer.
@@ -239,7 +279,8 @@ class TapeTool {
   /// facts; for a file that has no sound, why not.
   std::variant<RksTapeFacts, const char*> Play(const std::string& name) {
     const Block tape(AllocateBlock(tape_piece_));
-    const Block samples(AllocateBlock(tape_piece_ * kWavBytesPerTapeByte));
+    const std::size_t capacity = (tape_piece_ + 1) * TapeSound(sound_).MostBytesPerByte();
+    const Block samples(AllocateBlock(capacity));
     const std::string reading = name + ": cannot be read";
     const std::string wav_name = WavOutputName(name);
     const std::string writing = wav_name + ": cannot be written";
@@ -249,18 +290,19 @@ class TapeTool {
     // An empty file is refused as too short, for a leader and the sync alone
     // load nothing.
     if (size == 0) return "too short for a tape file";
-    if (WavDataSize(size) > kWavMaxDataSize) return "too long for a WAV file";
+    const std::uint64_t data_size = TapeSound(sound_).DataSize(kWavLeaderBytes + 1 + size);
+    if (data_size > kWavMaxDataSize) return "too long for a WAV file";
     if (!MayWrite(wav_name)) return kNotWritten;
     step_ = writing;
     OutputFile output(files_);
     SetIoResult(output.Create(wav_name, input.facts()));
     TestIoResult();
     unsigned char header[kWavHeaderSize];
-    PutWavHeader(static_cast<std::uint32_t>(WavDataSize(size)), header);
+    PutWavHeader(static_cast<std::uint32_t>(data_size), sound_.rate, header);
     SetIoResult(WriteAll(output, header, sizeof header));
     TestIoResult();
 
-    SampleWriter writer(output, samples.get(), tape_piece_ * kWavBytesPerTapeByte, step_, writing);
+    SampleWriter writer(output, sound_, samples.get(), capacity, step_, writing);
     for (std::size_t i = 0; i < kWavLeaderBytes; ++i) writer.Put(0x00);
     writer.Put(kWavSyncByte);
     RksTapeReader reader(size);
@@ -401,6 +443,7 @@ class TapeTool {
 
  private:
   bool force_;  // whether a file at an output's name is replaced
+  WavSound sound_;  // of --wav
   FileSystem& files_;
   ConsoleOut& console_out_;
   Console& console_;
@@ -436,16 +479,38 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   }
   const bool check = option == "--check";
   const bool read = option == "--read";
-  // --wav and --read replace a file at an output's name only when told to.
-  const bool force = !check && arguments.size() > 2 &&
-                     (arguments[2] == "--force" || arguments[2] == "-f");
-  const std::size_t first = force ? 3 : 2;
+  // The options of --wav and --read, right after it: --wav and --read
+  // replace a file at an output's name only when told to.
+  bool force = false;
+  WavSound sound;
+  std::size_t first = 2;
+  while (!check && first < arguments.size()) {
+    const std::string& flag = arguments[first];
+    if (flag == "-f" || flag == "--force") {
+      force = true;
+      ++first;
+    } else if (!read && flag == "--invert") {
+      sound.invert = true;
+      ++first;
+    } else if (!read && (flag == "--rate" || flag == "--level" || flag == "--shape")) {
+      if (first + 1 == arguments.size() || !TakeSoundOption(flag, arguments[first + 1], &sound)) {
+        WriteErrorLine(console, "mkrks: " + SoundOptionUsage(flag));
+        return 2;
+      }
+      first += 2;
+    } else {
+      break;
+    }
+  }
   if (arguments.size() == first) {
     WriteErrorLine(console, "Usage: mkrks " + option +
-                                (check ? " FILE.rks..." : read ? " [-f] FILE.wav..." : " [-f] FILE.rks..."));
+                                (check  ? " FILE.rks..."
+                                 : read ? " [-f] FILE.wav..."
+                                        : " [-f] [--rate HZ] [--level DB] [--invert] "
+                                          "[--shape square|soft] FILE.rks..."));
     return 2;
   }
-  TapeTool tool(files, console_out, console, process, chunk_size, force);
+  TapeTool tool(files, console_out, console, process, chunk_size, force, sound);
   if (!check) tool.NoteInputs({arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end()});
   int status = 0;
   if (read) {
