@@ -241,7 +241,8 @@ TapeBit TapeDecoder::ReadBit(const Clock& clock, double mid) const {
                        Mean(mid + 0.15 * half_bit, mid + 0.5 * half_bit);
   const double late = Mean(mid - 0.5 * half_bit, mid - 0.15 * half_bit) -
                       Mean(mid + 0.5 * half_bit, mid + 0.85 * half_bit);
-  const double least = std::min(std::abs(difference), kQuarterWeight * std::min(sign * early, sign * late));
+  const double least =
+      std::min(std::abs(difference), kQuarterWeight * std::min(sign * early, sign * late));
   bit.confidence = std::max(least, 0.0) / (2 * std::max(level_, 1e-9));
   // Its eighths, short of its ends, where the bit after it begins to show.
   const double eighth = kShapeSpan * half_bit / (TapeBit::kEighths / 2);
