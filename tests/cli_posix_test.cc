@@ -536,6 +536,42 @@ TEST_F(CliTest, AnAppendOnlyDirectoryOrAMountedFileIsRewrittenInPlace) {
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", "outside.rks"}));
 }
 
+TEST_F(CliTest, RunsThatRewriteOneFileTakeTurns) {
+  // Eight outputs of eight inputs, each bound to one file from outside, as
+  // a container's are: each run rewrites it in place, at once.
+  WriteFile("outside.rks", "the old tape file outside");
+  std::string setup = "true";
+  std::string runs = "failed=0; pids=''; for i in 1 2 3 4 5 6 7 8; do ";
+  std::vector<Bytes> images;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string folder = "d" + std::to_string(i);
+    fs::create_directory(directory_ / folder);
+    // Of different sizes, so that a mix of two is none of them.
+    const Bytes image(static_cast<std::size_t>(100000 + 30011 * i), static_cast<char>('a' + i));
+    WriteFile(folder + "/g.obj", image);
+    WriteFile(folder + "/g.rks", "");
+    setup += " && mount --bind outside.rks " + folder + "/g.rks";
+    images.push_back(image);
+  }
+  runs += "\"$0\" d$i/g.obj > /dev/null & pids=\"$pids $!\"; done; "
+          "for p in $pids; do wait $p || failed=1; done; exit $failed";
+  const auto bound = InMountNamespace(setup, options_);
+  if (!bound) GTEST_SKIP() << "no mount namespace can be made here";
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> arguments = *bound;
+    arguments.insert(arguments.end(), {"/bin/sh", "-c", runs, program_});
+    const ProgramRun run = RunProgram(arguments, options_);
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    const Bytes written = ReadFile("outside.rks");
+    bool one_of_them = false;
+    for (const Bytes& image : images) {
+      one_of_them = one_of_them || (written.size() == image.size() + 6 &&
+                                    written.compare(4, image.size(), image) == 0);
+    }
+    EXPECT_TRUE(one_of_them) << "round " << round << ": " << written.size() << " bytes";
+  }
+}
+
 TEST_F(CliTest, RootWithOnlyTheRightToGiveFilesAwayReplacesOthersFiles) {
   const auto user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "needs root and nobody";

@@ -254,6 +254,9 @@ class PosixFileSystem final : public FileSystem {
       close(fd);
       return MapErrno(EACCES);
     }
+    // Runs that rewrite one file take turns, so that none mixes its bytes
+    // with another's; where the file system has no locks, they go on.
+    RetryInterrupted([&] { return flock(fd, LOCK_EX); });
     EndingSignalsHeld held;
     SetPendingRewrite(fd, AsTimespec(dated));
     if (ftruncate(fd, 0) != 0 || SetModified(fd, &dated) != 0) {
