@@ -200,7 +200,7 @@ class SampleWriter {
  public:
   /// `step` is told of each write, and of the end of each: what fails if
   /// the step under way does.
-  SampleWriter(OutputFile& output, const WavSound& sound, unsigned char* buffer,
+  SampleWriter(OutputFile& output, const TapeSound& sound, unsigned char* buffer,
                std::size_t capacity, std::string& step, std::string writing)
       : output_(output), sound_(sound), buffer_(buffer), capacity_(capacity), step_(step),
         writing_(std::move(writing)) {}
@@ -243,7 +243,6 @@ class TapeTool {
         tape_piece_(std::max<std::size_t>(1, chunk_size / TapeSound(sound).MostBytesPerByte())),
         chunk_size_(chunk_size) {}
 
-  /// The facts of the tape file `name`, read through the buffer.
   /// Takes note of the files named to be read, so that no output of this
   /// run replaces one of them, under any of its names.
   void NoteInputs(const std::vector<std::string>& names) {
@@ -256,6 +255,7 @@ class TapeTool {
   /// Whether the file `name` checked last was a WAV recording.
   bool checked_wav() const { return checked_wav_; }
 
+  /// The facts of the tape file `name`, read through the buffer.
   RksTapeFacts Check(const std::string& name) {
     const PageBlock buffer(chunk_size_);
     InputFile input(files_, name);
@@ -279,7 +279,8 @@ class TapeTool {
   /// facts; for a file that has no sound, why not.
   std::variant<RksTapeFacts, const char*> Play(const std::string& name) {
     const Block tape(AllocateBlock(tape_piece_));
-    const std::size_t capacity = (tape_piece_ + 1) * TapeSound(sound_).MostBytesPerByte();
+    const TapeSound sound(sound_);
+    const std::size_t capacity = (tape_piece_ + 1) * sound.MostBytesPerByte();
     const Block samples(AllocateBlock(capacity));
     const std::string reading = name + ": cannot be read";
     const std::string wav_name = WavOutputName(name);
@@ -290,7 +291,7 @@ class TapeTool {
     // An empty file is refused as too short, for a leader and the sync alone
     // load nothing.
     if (size == 0) return "too short for a tape file";
-    const std::uint64_t data_size = TapeSound(sound_).DataSize(kWavLeaderBytes + 1 + size);
+    const std::uint64_t data_size = sound.DataSize(kWavLeaderBytes + 1 + size);
     if (data_size > kWavMaxDataSize) return "too long for a WAV file";
     if (!MayWrite(wav_name)) return kNotWritten;
     step_ = writing;
@@ -302,7 +303,7 @@ class TapeTool {
     SetIoResult(WriteAll(output, header, sizeof header));
     TestIoResult();
 
-    SampleWriter writer(output, sound_, samples.get(), capacity, step_, writing);
+    SampleWriter writer(output, sound, samples.get(), capacity, step_, writing);
     for (std::size_t i = 0; i < kWavLeaderBytes; ++i) writer.Put(0x00);
     writer.Put(kWavSyncByte);
     RksTapeReader reader(size);
