@@ -93,7 +93,7 @@ void TapeDecoder::Finish() {
   }
   if (state_ == State::kBits) EndTape(DecodedTape::Ending::kRecordingEnded);
   if (state_ == State::kTrailer) {
-    Deliver(trailer_bits_ > kTrailerByte || trailer_clean_ >= kTrailerSlack);
+    Deliver(trailer_.bits > kTrailerByte || trailer_.clean >= kTrailerSlack);
     Restart(State::kSearch);
   }
 }
@@ -346,7 +346,6 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
   good_run_ = 0;
   faded_ = false;
   header_judged_ = false;
-  header_seconds_ = Seconds(clock.next_mid);
   first_mid_ = clock.next_mid;
   state_ = State::kBits;
 }
@@ -413,7 +412,7 @@ void TapeDecoder::JudgeHeader() {
   header_judged_ = true;
   for (std::size_t i = 0; i < 8 * kRksHeaderSize && i < 8 * tape_.size; ++i) {
     if (header_in_stretch_[i] || !shapes_.IsClean(header_bits_[i])) {
-      NoteDoubt(i / 8, static_cast<unsigned>(7 - i % 8), header_seconds_);
+      NoteDoubt(i / 8, static_cast<unsigned>(7 - i % 8), Seconds(first_mid_));
     }
   }
 }
@@ -436,66 +435,55 @@ void TapeDecoder::NoteDoubt(std::size_t byte, unsigned bit, double seconds) {
 }
 
 void TapeDecoder::CompleteTape() {
-  const Clock& clock = clocks_[0];
-  JudgeHeader();
-  tape_.ending = DecodedTape::Ending::kComplete;
-  tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
-  tape_.lost_seconds = tape_.end_seconds;
-  tape_.speed = MeanSpeed();
-  tape_.inverted = clock.polarity < 0;
-  trailer_zeros_ = 0;
-  trailer_bits_ = 0;
-  trailer_clean_ = 0;
-  trailer_doubts_ = 0;
-  trailer_ones_ = false;
-  trailer_sync_bits_ = 0;
+  CloseTape(DecodedTape::Ending::kComplete);
+  trailer_ = Trailer();
   state_ = State::kTrailer;
 }
 
 void TapeDecoder::TakeTrailerBit(const TapeBit& bit) {
   Clock& clock = clocks_[0];
   const bool clean = shapes_.IsClean(bit) && clock.misses == 0;
-  ++trailer_bits_;
-  if (trailer_sync_bits_ > 0) {
+  ++trailer_.bits;
+  if (trailer_.sync_bits > 0) {
     // After a leader's worth of zeros: the next tape's sync byte, or data.
     bool inverted = false;
     if (!clean) {
       Deliver(true);
       Restart(State::kSearch);
-    } else if (++trailer_sync_bits_ == 8) {
+    } else if (++trailer_.sync_bits == 8) {
       const bool sync = SyncDistance(clock.shift, &inverted) <= 1 && !inverted;
       Deliver(!sync);
       if (sync) {
-        BeginTape(trailer_start_, true);
+        BeginTape(trailer_.start, true);
       } else {
         Restart(State::kInsideBits);
       }
     }
     return;
   }
-  if (!bit.one && trailer_zeros_++ == 0) trailer_start_ = clock.next_mid - 1.5 * clock.bit_time;
-  if (trailer_bits_ <= kTrailerByte) {
+  if (!bit.one && trailer_.zeros++ == 0) trailer_.start = clock.next_mid - 1.5 * clock.bit_time;
+  if (trailer_.bits <= kTrailerByte) {
     // The byte after the checksum tells whether the signal goes on: most
     // of its bits clean, though noise may put some in doubt.
-    if (clean) ++trailer_clean_;
-    trailer_ones_ = trailer_ones_ || bit.one;
-    if (trailer_bits_ < kTrailerByte) return;
-    if (trailer_clean_ < kTrailerCleanBits) {
+    if (clean) ++trailer_.clean;
+    trailer_.ones = trailer_.ones || bit.one;
+    if (trailer_.bits < kTrailerByte) return;
+    if (trailer_.clean < kTrailerCleanBits) {
       Deliver(false);
       Restart(State::kSearch);
-    } else if (trailer_ones_) {
+    } else if (trailer_.ones) {
       Deliver(true);
       Restart(State::kInsideBits);
     }
     return;
   }
   // Zeros go on: a leader, or data.
-  trailer_doubts_ = clean ? 0 : trailer_doubts_ + 1;
-  if (trailer_doubts_ >= kTrailerByte) {
+  trailer_.doubts = clean ? 0 : trailer_.doubts + 1;
+  if (trailer_.doubts >= kTrailerByte) {
     Deliver(true);
     Restart(State::kSearch);
-  } else if (clean && bit.one && trailer_zeros_ >= kLeaderAfterTape) {
-    trailer_sync_bits_ = 1;  // the first bit of what may be the next sync byte
+  } else if (clean && bit.one && trailer_.zeros >= kLeaderAfterTape) {
+    trailer_.sync_bits = 1;  // the first bit of what may be the next sync byte
   } else if (clean && bit.one) {
     Deliver(true);
     Restart(State::kInsideBits);
@@ -503,13 +491,7 @@ void TapeDecoder::TakeTrailerBit(const TapeBit& bit) {
 }
 
 void TapeDecoder::EndTape(DecodedTape::Ending ending) {
-  const Clock& clock = clocks_[0];
-  JudgeHeader();
-  tape_.ending = ending;
-  tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
-  if (ending == DecodedTape::Ending::kRecordingEnded) tape_.lost_seconds = tape_.end_seconds;
-  tape_.speed = MeanSpeed();
-  tape_.inverted = clock.polarity < 0;
+  CloseTape(ending);
   // What was read after the tape's end is not part of it.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < tape_.stretch_count; ++i) {
@@ -521,6 +503,17 @@ void TapeDecoder::EndTape(DecodedTape::Ending ending) {
   tape_.stretch_count = kept;
   Deliver(false);
   Restart(State::kSearch);
+}
+
+void TapeDecoder::CloseTape(DecodedTape::Ending ending) {
+  const Clock& clock = clocks_[0];
+  JudgeHeader();
+  tape_.ending = ending;
+  tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
+  // A tape lost in a stretch of doubt was lost where the stretch began.
+  if (ending != DecodedTape::Ending::kLostSync) tape_.lost_seconds = tape_.end_seconds;
+  tape_.speed = MeanSpeed();
+  tape_.inverted = clock.polarity < 0;
 }
 
 double TapeDecoder::MeanSpeed() const {

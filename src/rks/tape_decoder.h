@@ -170,6 +170,8 @@ class TapeDecoder {
   void TakeTrailerBit(const TapeBit& bit);
   void CompleteTape();
   void EndTape(DecodedTape::Ending ending);
+  /// Tells the tape's ending, where it ended, its speed and polarity.
+  void CloseTape(DecodedTape::Ending ending);
   void Deliver(bool runs_on);
   /// The bit rate of the tape read so far, from its first bit to its last,
   /// against the nominal.
@@ -240,18 +242,20 @@ class TapeDecoder {
   double bad_seconds_ = 0;
   // After the checksum: the bits read, how many of them are zeros, and
   // what may be the next sync.
-  std::size_t trailer_zeros_ = 0;
-  std::size_t trailer_bits_ = 0;
-  std::size_t trailer_clean_ = 0;   // of the first byte's bits
-  bool trailer_ones_ = false;       // among them
-  std::size_t trailer_doubts_ = 0;  // bits in doubt in a row after them
-  double trailer_start_ = 0;
-  int trailer_sync_bits_ = 0;
+  struct Trailer {
+    std::size_t bits = 0;
+    std::size_t zeros = 0;
+    std::size_t clean = 0;    // of the first byte's bits
+    bool ones = false;        // among them
+    std::size_t doubts = 0;   // bits in doubt in a row after them
+    double start = 0;         // of the first zero
+    int sync_bits = 0;
+  };
+  Trailer trailer_;
   // The header's bits, most significant first, until they are judged.
   TapeBit header_bits_[32] = {};
   bool header_in_stretch_[32] = {};  // read clearly, inside a stretch in doubt
   bool header_judged_ = false;
-  double header_seconds_ = 0;
   double first_mid_ = 0;  // of the tape's first bit
   DecodedTape tape_;
 };
