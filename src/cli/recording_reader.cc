@@ -64,6 +64,7 @@ class TapeReadings {
   void Offer(ReadTape tape) {
     const double start = tape.reading.start_seconds;
     const double end = tape.reading.end_seconds;
+    const Doubts doubts = DoubtsOf(tape);
     for (Tape& known : tapes_) {
       // Tapes joined without a gap meet, as far as a bit: readings of one
       // tape share more.
@@ -76,10 +77,11 @@ class TapeReadings {
           known.sound.push_back(hash);
         }
       }
+      known.doubts.push_back(doubts);
       if (Score(tape) > Score(known.best)) known.best = std::move(tape);
       return;
     }
-    Tape added{start, end, {}, std::move(tape)};
+    Tape added{start, end, {}, {doubts}, std::move(tape)};
     if (IsSound(added.best)) added.sound.push_back(HashOf(added.best.bytes));
     tapes_.push_back(std::move(added));
   }
@@ -97,6 +99,7 @@ class TapeReadings {
     std::vector<ReadTape> tapes;
     for (Tape& tape : tapes_) {
       if (tape.sound.size() > 1) tape.best.doubt = ReadingDoubt::kReadingsDiffer;
+      if (IsSound(tape.best)) tape.best.doubt = DoubtOfAll(tape);
       tapes.push_back(std::move(tape.best));
     }
     tapes_.clear();
@@ -104,12 +107,68 @@ class TapeReadings {
   }
 
  private:
+  /// The bits one reading put in doubt, and the bytes it read.
+  struct Doubts {
+    std::uint64_t bytes = 0;  // their hash
+    std::size_t count = 0;
+    std::vector<DoubtfulBit> bits;  // as far as kept
+  };
+
   struct Tape {
     double start = 0;
     double end = 0;
     std::vector<std::uint64_t> sound;  // of every sound reading that differs
+    std::vector<Doubts> doubts;        // of every reading
     ReadTape best;
   };
+
+  static Doubts DoubtsOf(const ReadTape& tape) {
+    const DecodedTape& reading = tape.reading;
+    const std::size_t kept = std::min(reading.doubtful_count, kDoubtfulKept);
+    return {HashOf(tape.bytes), reading.doubtful_count,
+            {reading.doubtful, reading.doubtful + kept}};
+  }
+
+  /// The doubt of the best reading of `tape` with every bit that at least
+  /// half the readings of the same bytes put in doubt: a filter that
+  /// smooths a burst over can make a bit it flipped look clean, where the
+  /// other readings see the burst. A reading with more bits in doubt than
+  /// are tried says nothing of them.
+  static ReadingDoubt DoubtOfAll(const Tape& tape) {
+    const std::uint64_t bytes = HashOf(tape.best.bytes);
+    std::vector<DoubtfulBit> seen;
+    std::vector<int> votes;
+    int readings = 0;
+    for (const Doubts& doubts : tape.doubts) {
+      if (doubts.bytes != bytes || doubts.count > kDoubtfulKept) continue;
+      ++readings;
+      for (const DoubtfulBit& bit : doubts.bits) {
+        const auto same = [&](const DoubtfulBit& b) { return b.byte == bit.byte && b.bit == bit.bit; };
+        const auto at = std::find_if(seen.begin(), seen.end(), same);
+        if (at != seen.end()) {
+          ++votes[static_cast<std::size_t>(at - seen.begin())];
+        } else {
+          seen.push_back(bit);
+          votes.push_back(1);
+        }
+      }
+    }
+    // The best reading's own doubts stand, whatever the others say.
+    std::vector<DoubtfulBit> all(tape.best.reading.doubtful,
+                                 tape.best.reading.doubtful +
+                                     std::min(tape.best.reading.doubtful_count, kDoubtfulKept));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const auto same = [&](const DoubtfulBit& b) { return b.byte == seen[i].byte && b.bit == seen[i].bit; };
+      if (2 * votes[i] >= readings && std::none_of(all.begin(), all.end(), same)) all.push_back(seen[i]);
+    }
+    if (all.size() > kDoubtfulKept) return ReadingDoubt::kManyDoubts;
+    DecodedTape reading = tape.best.reading;
+    reading.bytes = tape.best.bytes.data();
+    reading.doubtful_count = all.size();
+    std::copy(all.begin(), all.end(), reading.doubtful);
+    return DoubtOf(reading);
+  }
+
   std::vector<Tape> tapes_;
 };
 
