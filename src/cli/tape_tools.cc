@@ -17,6 +17,7 @@
 #include "report/failure_report.h"
 #include "report/io_result.h"
 #include "report/memory.h"
+#include "rks/tape_lines.h"
 #include "rks/tape_reader.h"
 #include "rks/wav_encoder.h"
 
@@ -72,126 +73,6 @@ std::string SoundOptionUsage(const std::string& flag) {
 
 bool IsToolOption(const std::string& argument) {
   return argument == "--check" || argument == "--wav" || argument == "--read";
-}
-
-/// A time in a recording as minutes, seconds and milliseconds: 0:01.204.
-std::string RecordingTime(double seconds) {
-  const auto milliseconds = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 1000));
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", milliseconds / 60000,
-                milliseconds / 1000 % 60, milliseconds % 1000);
-  return text;
-}
-
-std::string Hex4(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
-}
-
-/// What is wrong with a tape file, empty for a sound one.
-std::string Faults(const RksTapeFacts& facts) {
-  if (facts.too_short) return "too short for a tape file";
-  std::string faults;
-  if (!facts.ChecksumMatches()) {
-    faults = "bad checksum (stored " + Hex4(facts.stored_checksum) + ")";
-  }
-  const auto add = [&faults](const std::string& fault) {
-    if (!faults.empty()) faults += ", ";
-    faults += fault;
-  };
-  if (!facts.EndAddressMatches()) {
-    add("end address does not match the length (stored " +
-        Hex4(facts.stored_end_address) + ")");
-  }
-  if (facts.length == 0) {
-    add("no data (a loader takes it for 65536 bytes)");
-  } else if (!facts.LoaderTakesLength()) {
-    add("data longer than 65536 bytes");
-  }
-  if (facts.data_is_intel_hex) add("data is Intel HEX text, not a memory image");
-  return faults;
-}
-
-/// "NAME: start SSSS end EEEE length N checksum CCCC ok", or the faults in
-/// place of "ok".
-std::string CheckLine(const std::string& name, const RksTapeFacts& facts) {
-  if (facts.too_short) return name + ": " + Faults(facts);
-  return name + ": start " + Hex4(facts.start_address) + " end " +
-         Hex4(facts.end_address) + " length " + std::to_string(facts.length) +
-         " checksum " + Hex4(facts.checksum) + " " +
-         (facts.Sound() ? "ok" : Faults(facts));
-}
-
-/// Why a tape file whose checksum matches is not known to be as recorded.
-const char* DoubtText(ReadingDoubt doubt) {
-  switch (doubt) {
-    case ReadingDoubt::kHeader:
-      return "a header bit is in doubt";
-    case ReadingDoubt::kRunsOn:
-      return "bits go on after the checksum";
-    case ReadingDoubt::kManyDoubts:
-      return "too many bits in doubt";
-    case ReadingDoubt::kAnotherReading:
-      return "another reading matches the checksum too";
-    case ReadingDoubt::kJoined:
-      return "joined without a gap to a tape that is not ok";
-    case ReadingDoubt::kReadingsDiffer:
-      return "readings with other settings differ";
-    case ReadingDoubt::kNone:
-      break;
-  }
-  return "";
-}
-
-/// Where the bits in doubt are: "3 bits in doubt in bytes 2 (0:00.512),
-/// 130-131 (0:03.100)".
-std::string DoubtfulStretches(const DecodedTape& reading) {
-  std::string text = std::to_string(reading.doubtful_count) +
-                     (reading.doubtful_count == 1 ? " bit" : " bits") + " in doubt in bytes ";
-  for (std::size_t i = 0; i < reading.stretch_count; ++i) {
-    const DoubtfulStretch& stretch = reading.stretches[i];
-    if (i > 0) text += ", ";
-    text += std::to_string(stretch.first);
-    if (stretch.last != stretch.first) {
-      text += '-';
-      text += std::to_string(stretch.last);
-    }
-    text += " (";
-    text += RecordingTime(stretch.seconds);
-    text += ')';
-  }
-  if (reading.stretch_count == kStretchesKept) text += ", ...";
-  return text;
-}
-
-/// The line of a tape file read from a recording: the line of --check,
-/// with "unreliable" and why in place of "ok" where its bytes are not known
-/// to be what was recorded, then where and how it was found, and where the
-/// reading went wrong or was in doubt.
-std::string ReadLine(const std::string& name, const ReadTape& tape) {
-  std::string line = CheckLine(name, tape.facts);
-  if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {
-    line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable (" +
-           DoubtText(tape.doubt) + ")";
-  }
-  const DecodedTape& reading = tape.reading;
-  char speed[32];
-  std::snprintf(speed, sizeof speed, "%.1f%%", reading.speed * 100);
-  line += "; " + RecordingTime(reading.start_seconds) + " to " +
-          RecordingTime(reading.end_seconds) + ", speed " + speed + ", polarity " +
-          (reading.inverted ? "inverted" : "normal");
-  if (reading.ending == DecodedTape::Ending::kLostSync) {
-    line += ", lost sync at byte " + std::to_string(tape.bytes.size()) + " (" +
-            RecordingTime(reading.lost_seconds) + ")";
-  } else if (reading.ending == DecodedTape::Ending::kRecordingEnded) {
-    line += ", the recording ends inside the tape at byte " +
-            std::to_string(tape.bytes.size());
-  }
-  if (reading.joined) line += ", joined to the last tape without a gap";
-  if (reading.runs_on) line += ", bits go on after its checksum";
-  if (reading.stretch_count > 0) line += ", " + DoubtfulStretches(reading);
-  return line;
 }
 
 /// Collects the samples of tape bytes and writes them on whenever the
