@@ -15,6 +15,7 @@
 #include "report/io_result.h"
 #include "report/memory.h"
 #include "rks/intel_hex.h"
+#include "rks/object_tape.h"
 #include "rks/rks_image.h"
 
 #ifndef MKRKS_VERSION
@@ -112,15 +113,11 @@ void ConvertIntelHex(FileSystem& files, FileHandle input,
     RaiseIntelHexError(reader.fault_line(), IntelHexFaultText(reader.fault()));
   }
 
-  const std::size_t count = reader.end() - reader.lowest();
-  std::memmove(data, data + reader.lowest(), count);
-  PutRksHeader(load_address.value_or(static_cast<StartAddress>(reader.lowest())),
-               count, image.get());
-  PutRksChecksum(RksChecksum(data, count), data + count);
+  const std::size_t size = LayOutIntelHexTape(reader, load_address, image.get());
   OutputFile output(files);
   SetIoResult(output.Create(RksOutputName(file_name), input_facts));
   TestIoResult();
-  SetIoResult(WriteAll(output, image.get(), count + kRksOverhead));
+  SetIoResult(WriteAll(output, image.get(), size));
   TestIoResult();
   SetIoResult(output.Commit());
   TestIoResult();
@@ -187,10 +184,7 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   TestIoResult();
 
   // A first line longer than a piece is no record: the piece is far longer.
-  IntelHexSniffer sniffer;
-  sniffer.Add(first_piece, first_size);
-  const bool whole = first_size == input_size;
-  if ((sniffer.Decided() || whole) && sniffer.IsIntelHex()) {
+  if (IsIntelHexObject(first_piece, first_size, first_size == input_size)) {
     ConvertIntelHex(files, input, input_facts, input_size,
                     {first_piece, first_size},
                     has_address ? std::optional(start_address) : std::nullopt,

@@ -6,6 +6,7 @@
 #include "cli/output_file.h"
 #include "platform/file_system.h"
 #include "report/io_result.h"
+#include "rks/object_tape.h"
 
 namespace mkrks {
 
@@ -14,11 +15,10 @@ namespace mkrks {
 /// to stay in a processor's cache between the read, the sum and the write.
 inline constexpr std::size_t kChunkSize = std::size_t{1} << 18;
 
-/// How much the first read takes at most: the largest image a Specialist
-/// holds, far more than the first line of Intel HEX, which tells the format.
-/// Intel HEX text is read on in pieces of its size, so that its reading
-/// touches no more memory than that.
-inline constexpr std::size_t kFirstPieceSize = std::size_t{1} << 16;
+/// How much the first read takes at most: as much as tells whether the
+/// input is Intel HEX. Intel HEX text is read on in pieces of its size, so
+/// that its reading touches no more memory than that.
+inline constexpr std::size_t kFirstPieceSize = kObjectSniffSize;
 
 /// Reads exactly `count` bytes in one request: fewer is code 100.
 inline ErrorCode ReadExactly(FileSystem& files, FileHandle file,
