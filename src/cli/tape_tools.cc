@@ -429,7 +429,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
       tool.Report(*failure);
       status = 1;
     } else if (check && tool.checked_wav()) {
-      tool.PrintLine(name + ": a WAV recording, not a tape file (--read reads the tapes in it)");
+      tool.PrintLine(WavNotTapeLine(name));
       status = 1;
     } else if (check) {
       tool.PrintLine(CheckLine(name, *facts));

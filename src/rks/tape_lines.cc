@@ -97,6 +97,10 @@ std::string CheckLine(const std::string& name, const RksTapeFacts& facts) {
          (facts.Sound() ? "ok" : Faults(facts));
 }
 
+std::string WavNotTapeLine(const std::string& name) {
+  return name + ": a WAV recording, not a tape file (--read reads the tapes in it)";
+}
+
 std::string ReadLine(const std::string& name, const ReadTape& tape) {
   std::string line = CheckLine(name, tape.facts);
   if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {

@@ -15,6 +15,9 @@ std::string Faults(const RksTapeFacts& facts);
 /// place of "ok".
 std::string CheckLine(const std::string& name, const RksTapeFacts& facts);
 
+/// The line of --check for a WAV recording, which is no tape file.
+std::string WavNotTapeLine(const std::string& name);
+
 /// The line of a tape file read from a recording: the line of --check,
 /// with "unreliable" and why in place of "ok" where its bytes are not known
 /// to be what was recorded, then where and how it was found, and where the

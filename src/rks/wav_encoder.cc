@@ -102,4 +102,17 @@ std::size_t TapeSound::Encode(unsigned char byte, unsigned char* out) {
   return static_cast<std::size_t>(at - out);
 }
 
+std::vector<unsigned char> WavFileOf(const WavSound& sound, std::span<const unsigned char> tape) {
+  TapeSound samples(sound);
+  const std::uint64_t data_size = samples.DataSize(kWavLeaderBytes + 1 + tape.size());
+  std::vector<unsigned char> file(kWavHeaderSize + data_size + samples.MostBytesPerByte());
+  PutWavHeader(static_cast<std::uint32_t>(data_size), sound.rate, file.data());
+  std::size_t used = kWavHeaderSize;
+  for (std::size_t i = 0; i < kWavLeaderBytes; ++i) used += samples.Encode(0x00, file.data() + used);
+  used += samples.Encode(kWavSyncByte, file.data() + used);
+  for (const unsigned char byte : tape) used += samples.Encode(byte, file.data() + used);
+  file.resize(used);
+  return file;
+}
+
 }  // namespace mkrks

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace mkrks {
 
@@ -72,6 +74,11 @@ class TapeSound {
   bool was_high_ = false;
   bool started_ = false;
 };
+
+/// The whole WAV file of the tape file `tape`, held whole: the header, the
+/// leader, the sync byte and the tape's bytes, as `sound` has them. The
+/// tape's data size must be at most kWavMaxDataSize.
+std::vector<unsigned char> WavFileOf(const WavSound& sound, std::span<const unsigned char> tape);
 
 }  // namespace mkrks
 

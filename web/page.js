@@ -1,0 +1,384 @@
+// The page: its controls, and the jobs they hand to the worker, which runs
+// them in mkrks' own code. Nothing here leaves this computer.
+
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+
+// The worker is started from its own text, which worker.js holds: a page
+// opened from disk may not load a worker from a file.
+const worker = new Worker(URL.createObjectURL(
+  new Blob([self.mkrksWorkerSource], { type: 'text/javascript' })));
+const waiting = new Map();
+let lastId = 0;
+
+worker.onmessage = ({ data }) => {
+  const job = waiting.get(data.id);
+  waiting.delete(data.id);
+  if (data.error) job.reject(new Error(data.error));
+  else job.resolve(data);
+};
+
+/** Runs a job in the worker; resolves to its status and entries. */
+function run(job, fields = {}, transfer = []) {
+  const id = ++lastId;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    worker.postMessage({ id, job, ...fields }, transfer);
+  });
+}
+
+function downloadLink(name, bytes, text = `Download ${name}`) {
+  const link = document.createElement('a');
+  link.className = 'download';
+  link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  link.download = name;
+  link.textContent = text;
+  return link;
+}
+
+// Each list shows the answer to the last request only: an earlier one that
+// ends later is dropped.
+const turns = new Map();
+
+/** Empties `list` for a new request; returns a test of whether it is still the last. */
+function clearResults(list) {
+  const turn = (turns.get(list) ?? 0) + 1;
+  turns.set(list, turn);
+  for (const link of list.querySelectorAll('a[href^="blob:"]')) URL.revokeObjectURL(link.href);
+  list.replaceChildren();
+  return () => turns.get(list) === turn;
+}
+
+/** Shows an entry's line, and a download of its bytes where it has any. */
+function showEntry(list, entry) {
+  const item = document.createElement('li');
+  item.className = entry.ok ? 'ok' : 'bad';
+  const line = document.createElement('p');
+  line.className = 'line';
+  line.textContent = entry.line;
+  item.append(line);
+  if (entry.bytes.byteLength > 0) item.append(downloadLink(entry.name, entry.bytes));
+  list.append(item);
+  return item;
+}
+
+function showError(list, name, error) {
+  showEntry(list, { name, line: `${name}: ${error.message}`, bytes: new ArrayBuffer(0), ok: false });
+}
+
+// Dropping files on a job hands them to its file control.
+for (const section of document.querySelectorAll('.job')) {
+  const input = section.querySelector('input[type="file"]');
+  if (!input) continue;
+  section.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    section.classList.add('dragging');
+  });
+  section.addEventListener('dragleave', () => section.classList.remove('dragging'));
+  section.addEventListener('drop', (event) => {
+    event.preventDefault();
+    section.classList.remove('dragging');
+    input.files = event.dataTransfer.files;
+    input.dispatchEvent(new Event('change'));
+  });
+}
+
+// Convert ------------------------------------------------------------------
+
+async function convert() {
+  const file = $('convert-file').files[0];
+  const list = $('convert-results');
+  if (!file) return;
+  const current = clearResults(list);
+  const bytes = await file.arrayBuffer();
+  try {
+    const { entries } = await run('convert', { name: file.name, bytes, address: $('convert-address').value });
+    if (!current()) return;
+    for (const entry of entries) {
+      showEntry(list, entry);
+      if (entry.bytes.byteLength > 0) choosePlayTape(entry.name, entry.bytes);
+    }
+  } catch (error) {
+    showError(list, file.name, error);
+  }
+}
+
+$('convert-file').addEventListener('change', convert);
+$('convert-run').addEventListener('click', convert);
+$('convert-address').addEventListener('keydown', (event) => {
+  if (event.key === 'Enter') convert();
+});
+
+// Check --------------------------------------------------------------------
+
+$('check-files').addEventListener('change', async () => {
+  const list = $('check-results');
+  const current = clearResults(list);
+  for (const file of $('check-files').files) {
+    try {
+      const { entries } = await run('check', { name: file.name, bytes: await file.arrayBuffer() });
+      if (!current()) return;
+      for (const entry of entries) showEntry(list, entry);
+    } catch (error) {
+      showError(list, file.name, error);
+    }
+  }
+});
+
+// Play ---------------------------------------------------------------------
+
+const play = { tape: null, sound: null, context: null, source: null, started: 0, frame: 0, turn: 0 };
+
+/** The sound's options, or null where one is out of range (then it says why). */
+function soundOptions() {
+  const level = Number($('play-level').value);
+  const rate = Number($('play-rate').value);
+  if (!Number.isFinite(level) || level < 0 || level > 60) {
+    return { fault: 'The level takes decibels below full scale, from 0 to 60.' };
+  }
+  if (!Number.isInteger(rate) || rate < 8000 || rate > 192000) {
+    return { fault: 'The rate takes samples a second, from 8000 to 192000.' };
+  }
+  return { level, rate, invert: $('play-invert').checked, soft: $('play-shape').value === 'soft' };
+}
+
+function choosePlayTape(name, bytes) {
+  play.tape = { name, bytes: bytes.slice(0) };
+  makeSound();
+}
+
+/** Makes the sound of the chosen tape, as --wav would write it. */
+async function makeSound() {
+  const turn = ++play.turn;
+  stopPlaying();
+  play.sound = null;
+  $('play-start').disabled = true;
+  const link = $('play-download');
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.hidden = true;
+  if (!play.tape) return;
+  const options = soundOptions();
+  if (options.fault) {
+    $('play-tape').textContent = options.fault;
+    return;
+  }
+  const { entries: [entry] } = await run('wav', { name: play.tape.name, bytes: play.tape.bytes.slice(0), ...options });
+  if (turn !== play.turn) return;
+  $('play-tape').textContent = entry.line;
+  if (entry.bytes.byteLength === 0) return;
+  play.sound = { name: entry.name, bytes: entry.bytes, rate: options.rate };
+  link.href = URL.createObjectURL(new Blob([entry.bytes], { type: 'audio/wav' }));
+  link.download = entry.name;
+  link.textContent = `Download ${entry.name}`;
+  link.hidden = false;
+  $('play-start').disabled = false;
+  showProgress(0);
+}
+
+/** The sound's samples in an audio buffer of `context`: 16-bit samples after its 44-byte header. */
+function soundBuffer(context) {
+  const samples = new Int16Array(play.sound.bytes, 44);
+  const buffer = context.createBuffer(1, samples.length, play.sound.rate);
+  const channel = buffer.getChannelData(0);
+  for (let i = 0; i < samples.length; i++) channel[i] = samples[i] / 32768;
+  return buffer;
+}
+
+function playSound(context) {
+  const source = context.createBufferSource();
+  source.buffer = soundBuffer(context);
+  source.connect(context.destination);
+  source.start();
+  return source;
+}
+
+function timeText(seconds) {
+  const whole = Math.max(0, Math.ceil(seconds));
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
+function showProgress(played) {
+  const duration = (new Int16Array(play.sound.bytes, 44)).length / play.sound.rate;
+  $('play-progress').value = Math.min(1, played / duration);
+  $('play-left').textContent = `${timeText(duration - played)} left`;
+}
+
+function stopPlaying() {
+  if (play.source) {
+    play.source.onended = null;
+    play.source.stop();
+    play.source = null;
+  }
+  cancelAnimationFrame(play.frame);
+  $('play-stop').disabled = true;
+  $('play-start').disabled = !play.sound;
+}
+
+$('play-start').addEventListener('click', async () => {
+  play.context ??= new AudioContext();
+  await play.context.resume();
+  stopPlaying();
+  play.source = playSound(play.context);
+  play.started = play.context.currentTime;
+  play.source.onended = () => {
+    stopPlaying();
+    showProgress(Infinity);
+  };
+  $('play-start').disabled = true;
+  $('play-stop').disabled = false;
+  const tick = () => {
+    showProgress(play.context.currentTime - play.started);
+    play.frame = requestAnimationFrame(tick);
+  };
+  tick();
+});
+
+$('play-stop').addEventListener('click', () => {
+  stopPlaying();
+  showProgress(0);
+});
+
+$('play-file').addEventListener('change', async () => {
+  const file = $('play-file').files[0];
+  if (file) choosePlayTape(file.name, await file.arrayBuffer());
+});
+for (const id of ['play-level', 'play-rate', 'play-shape', 'play-invert']) {
+  $(id).addEventListener('change', makeSound);
+}
+
+// Read ---------------------------------------------------------------------
+
+/** Reads a recording: a WAV file as the program does, else as this browser decodes it. */
+async function readRecording(file) {
+  const { status, entries } = await run('readWav', { name: file.name, file });
+  if (status === 0) return entries;
+  let audio;
+  try {
+    const context = new OfflineAudioContext(1, 1, 44100);
+    audio = await context.decodeAudioData(await file.arrayBuffer());
+  } catch {
+    return entries;  // what the WAV reader said of it
+  }
+  const channels = [];
+  for (let i = 0; i < audio.numberOfChannels; i++) channels.push(audio.getChannelData(i));
+  const read = await run('readSamples', { name: file.name, rate: audio.sampleRate, channels },
+                         channels.map((channel) => channel.buffer));
+  return read.entries;
+}
+
+$('read-files').addEventListener('change', async () => {
+  const list = $('read-results');
+  const status = $('read-status');
+  const current = clearResults(list);
+  for (const file of $('read-files').files) {
+    status.textContent = `Reading ${file.name}…`;
+    try {
+      const entries = await readRecording(file);
+      if (!current()) return;
+      for (const entry of entries) showEntry(list, entry);
+    } catch (error) {
+      showError(list, file.name, error);
+    }
+  }
+  if (current()) status.textContent = 'Done.';
+});
+
+// Read live ----------------------------------------------------------------
+
+// Takes the input's samples in blocks and hands them to the page.
+const tapSource = `
+class Tap extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.block = new Float32Array(4096);
+    this.used = 0;
+  }
+  process(inputs) {
+    const input = inputs[0][0];
+    if (input) {
+      for (let i = 0; i < input.length; i++) {
+        this.block[this.used++] = input[i];
+        if (this.used === this.block.length) {
+          this.port.postMessage(this.block, [this.block.buffer]);
+          this.block = new Float32Array(4096);
+          this.used = 0;
+        }
+      }
+    }
+    return true;
+  }
+}
+registerProcessor('mkrks-tap', Tap);
+`;
+
+const live = { stream: null, context: null, peak: -60, count: 0, queue: Promise.resolve() };
+
+function showLevel(samples) {
+  let peak = 0;
+  for (const sample of samples) peak = Math.max(peak, Math.abs(sample));
+  const db = peak > 0 ? Math.max(-60, 20 * Math.log10(peak)) : -60;
+  // The meter falls back slowly, so that a peak can be seen.
+  live.peak = Math.max(db, live.peak - 1.5);
+  $('live-meter').value = live.peak;
+  $('live-level').textContent = peak >= 0.999 ? 'too loud: clipping' : `${Math.round(live.peak)} dB`;
+}
+
+function showLiveEntries({ entries }) {
+  for (const entry of entries) showEntry($('live-results'), entry);
+  live.count += entries.length;
+  if (entries.length > 0) $('live-status').textContent = `Listening: ${live.count} tape files so far.`;
+}
+
+$('live-start').addEventListener('click', async () => {
+  const status = $('live-status');
+  try {
+    live.stream = await navigator.mediaDevices.getUserMedia({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+    });
+  } catch (error) {
+    status.textContent = `No input: ${error.message}`;
+    return;
+  }
+  clearResults($('live-results'));
+  live.count = 0;
+  live.context = new AudioContext();
+  const tapUrl = URL.createObjectURL(new Blob([tapSource], { type: 'text/javascript' }));
+  await live.context.audioWorklet.addModule(tapUrl);
+  URL.revokeObjectURL(tapUrl);
+  const input = live.context.createMediaStreamSource(live.stream);
+  const tap = new AudioWorkletNode(live.context, 'mkrks-tap', { numberOfOutputs: 0 });
+  input.connect(tap);
+  live.queue = run('liveStart', { name: 'live.wav', rate: live.context.sampleRate });
+  tap.port.onmessage = ({ data: samples }) => {
+    showLevel(samples);
+    live.queue = live.queue.then(() => run('liveAdd', { samples: samples.buffer }, [samples.buffer]))
+      .then(showLiveEntries);
+  };
+  status.textContent = `Listening at ${live.context.sampleRate} samples a second.`;
+  $('live-start').disabled = true;
+  $('live-stop').disabled = false;
+});
+
+$('live-stop').addEventListener('click', async () => {
+  for (const track of live.stream.getTracks()) track.stop();
+  await live.context.close();
+  $('live-stop').disabled = true;
+  await live.queue;
+  showLiveEntries(await run('liveFinish'));
+  $('live-status').textContent = `Stopped: ${live.count} tape files read.`;
+  $('live-meter').value = -60;
+  $('live-level').textContent = 'no input';
+  $('live-start').disabled = false;
+});
+
+// For tests and for a check by ear: the sound as the page plays it,
+// rendered offline at its own rate.
+window.mkrks = {
+  async renderPlayback() {
+    const length = new Int16Array(play.sound.bytes, 44).length;
+    const context = new OfflineAudioContext(1, length, play.sound.rate);
+    playSound(context);
+    return (await context.startRendering()).getChannelData(0);
+  },
+};

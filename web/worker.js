@@ -1,0 +1,118 @@
+// The page's worker: runs mkrks' jobs in the module, away from the page, so
+// that a long read never holds the page up. Each message names a job; the
+// answer carries its id and the entries the job made.
+
+/* global createMkrks, FileReaderSync */
+'use strict';
+
+const ready = createMkrks();
+
+function withText(module, text, use) {
+  const size = module.lengthBytesUTF8(text) + 1;
+  const pointer = module._mk_alloc(size);
+  module.stringToUTF8(text, pointer, size);
+  try {
+    return use(pointer);
+  } finally {
+    module._mk_free(pointer);
+  }
+}
+
+function withBytes(module, bytes, use) {
+  const pointer = module._mk_alloc(bytes.length);
+  module.HEAPU8.set(bytes, pointer);
+  try {
+    return use(pointer);
+  } finally {
+    module._mk_free(pointer);
+  }
+}
+
+/** The entries the module made, taken out of it: a name, a line and bytes each. */
+function takeEntries(module, from = 0) {
+  const entries = [];
+  for (let i = from; i < module._mk_count(); i++) {
+    const at = module._mk_bytes(i);
+    entries.push({
+      name: module.UTF8ToString(module._mk_name(i)),
+      line: module.UTF8ToString(module._mk_line(i)),
+      bytes: module.HEAPU8.slice(at, at + module._mk_size(i)).buffer,
+      ok: module._mk_ok(i) === 1,
+    });
+  }
+  return entries;
+}
+
+const jobs = {
+  convert(module, { name, bytes, address }) {
+    withText(module, name, (namePointer) =>
+      withText(module, address, (addressPointer) =>
+        withBytes(module, new Uint8Array(bytes), (data) =>
+          module._mk_convert(namePointer, data, bytes.byteLength, addressPointer))));
+  },
+  check(module, { name, bytes }) {
+    withText(module, name, (namePointer) =>
+      withBytes(module, new Uint8Array(bytes), (data) =>
+        module._mk_check(namePointer, data, bytes.byteLength)));
+  },
+  wav(module, { name, bytes, rate, level, invert, soft }) {
+    withText(module, name, (namePointer) =>
+      withBytes(module, new Uint8Array(bytes), (data) =>
+        module._mk_wav(namePointer, data, bytes.byteLength, rate, level, invert ? 1 : 0, soft ? 1 : 0)));
+  },
+  // A WAV file, read piece by piece from the file itself.
+  readWav(module, { name, file }) {
+    const reader = new FileReaderSync();
+    module.pullBytes = (offset, count) =>
+      new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + count)));
+    return withText(module, name, (namePointer) => module._mk_read_wav(namePointer, file.size));
+  },
+  // A recording the browser decoded: one array of samples for each channel.
+  readSamples(module, { name, rate, channels }) {
+    const frames = channels[0].length;
+    module.pullFrames = (first, count) => {
+      const out = new Float32Array(count);
+      const width = channels.length;
+      for (let i = 0; i < count; i++) out[i] = channels[i % width][first + Math.floor(i / width)];
+      return out;
+    };
+    withText(module, name, (namePointer) =>
+      module._mk_read_samples(namePointer, rate, channels.length, frames));
+  },
+  liveStart(module, { name, rate }) {
+    withText(module, name, (namePointer) => module._mk_live_start(namePointer, rate));
+  },
+  liveAdd(module, { samples }) {
+    const data = new Float32Array(samples);
+    const pointer = module._mk_alloc(data.byteLength);
+    module.HEAPF32.set(data, pointer >> 2);
+    module._mk_live_add(pointer, data.length);
+    module._mk_free(pointer);
+  },
+  liveFinish(module) {
+    module._mk_live_finish();
+  },
+};
+
+// Live entries go on from where the recording started: the module keeps
+// them all until the next job clears them.
+let liveTold = 0;
+
+self.onmessage = async ({ data: message }) => {
+  const module = await ready;
+  const live = message.job.startsWith('live');
+  if (!live || message.job === 'liveStart') {
+    module._mk_clear();
+    liveTold = 0;
+  }
+  let status = 0;
+  try {
+    status = jobs[message.job](module, message) ?? 0;
+  } catch (error) {
+    self.postMessage({ id: message.id, error: String(error) });
+    return;
+  }
+  const entries = takeEntries(module, live ? liveTold : 0);
+  if (live) liveTold += entries.length;
+  self.postMessage({ id: message.id, status, entries }, entries.map((entry) => entry.bytes));
+};
