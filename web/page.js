@@ -262,7 +262,9 @@ async function readRecording(file) {
   }
   const channels = [];
   for (let i = 0; i < audio.numberOfChannels; i++) channels.push(audio.getChannelData(i));
-  const read = await run('readSamples', { name: file.name, rate: audio.sampleRate, channels },
+  // Its tapes are named as those of a WAV file of its name.
+  const name = `${file.name.replace(/\.[^.]*$/, '')}.wav`;
+  const read = await run('readSamples', { name, rate: audio.sampleRate, channels },
                          channels.map((channel) => channel.buffer));
   return read.entries;
 }
@@ -286,33 +288,7 @@ $('read-files').addEventListener('change', async () => {
 
 // Read live ----------------------------------------------------------------
 
-// Takes the input's samples in blocks and hands them to the page.
-const tapSource = `
-class Tap extends AudioWorkletProcessor {
-  constructor() {
-    super();
-    this.block = new Float32Array(4096);
-    this.used = 0;
-  }
-  process(inputs) {
-    const input = inputs[0][0];
-    if (input) {
-      for (let i = 0; i < input.length; i++) {
-        this.block[this.used++] = input[i];
-        if (this.used === this.block.length) {
-          this.port.postMessage(this.block, [this.block.buffer]);
-          this.block = new Float32Array(4096);
-          this.used = 0;
-        }
-      }
-    }
-    return true;
-  }
-}
-registerProcessor('mkrks-tap', Tap);
-`;
-
-const live = { stream: null, context: null, peak: -60, count: 0, queue: Promise.resolve() };
+const live = { stream: null, context: null, tap: null, peak: -60, count: 0, queue: Promise.resolve() };
 
 function showLevel(samples) {
   let peak = 0;
@@ -343,14 +319,15 @@ $('live-start').addEventListener('click', async () => {
   clearResults($('live-results'));
   live.count = 0;
   live.context = new AudioContext();
-  const tapUrl = URL.createObjectURL(new Blob([tapSource], { type: 'text/javascript' }));
-  await live.context.audioWorklet.addModule(tapUrl);
-  URL.revokeObjectURL(tapUrl);
   const input = live.context.createMediaStreamSource(live.stream);
-  const tap = new AudioWorkletNode(live.context, 'mkrks-tap', { numberOfOutputs: 0 });
-  input.connect(tap);
+  // A script processor, though old, is what a page opened from disk may
+  // use: it cannot load an audio worklet's module. Its output is silence.
+  live.tap = live.context.createScriptProcessor(4096, 1, 1);
+  input.connect(live.tap);
+  live.tap.connect(live.context.destination);
   live.queue = run('liveStart', { name: 'live.wav', rate: live.context.sampleRate });
-  tap.port.onmessage = ({ data: samples }) => {
+  live.tap.onaudioprocess = ({ inputBuffer }) => {
+    const samples = inputBuffer.getChannelData(0).slice();
     showLevel(samples);
     live.queue = live.queue.then(() => run('liveAdd', { samples: samples.buffer }, [samples.buffer]))
       .then(showLiveEntries);
@@ -361,6 +338,7 @@ $('live-start').addEventListener('click', async () => {
 });
 
 $('live-stop').addEventListener('click', async () => {
+  live.tap.onaudioprocess = null;
   for (const track of live.stream.getTracks()) track.stop();
   await live.context.close();
   $('live-stop').disabled = true;

@@ -1,0 +1,342 @@
+// Drives the page in Chromium and holds what it makes against what the
+// program makes of the same files: lines, tape files and sound, byte for
+// byte. Usage: node page_test.mjs PART PAGE_DIR MKRKS SCRATCH_DIR, where
+// PART is convert, check, play, read, live or screens.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const [part, pageDir, mkrks, scratch] = process.argv.slice(2);
+rmSync(scratch, { recursive: true, force: true });
+mkdirSync(scratch, { recursive: true });
+const pageUrl = pathToFileURL(path.join(pageDir, 'index.html')).href;
+
+/** Chromium: the CHROMIUM setting, else the first on PATH. */
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      if (existsSync(path.join(dir, name))) return path.join(dir, name);
+    }
+  }
+  throw new Error('no chromium on PATH: install it, or name it in CHROMIUM');
+}
+
+/** Runs the program in the scratch directory. */
+function run(...args) {
+  const result = spawnSync(mkrks, args, { cwd: scratch, encoding: 'latin1' });
+  return { status: result.status, stdout: result.stdout, stderr: result.stderr };
+}
+
+function scratchFile(name, bytes) {
+  writeFileSync(path.join(scratch, name), bytes);
+  return path.join(scratch, name);
+}
+
+const readScratch = (name) => readFileSync(path.join(scratch, name));
+const lines = (text) => text.split('\n').filter((line) => line !== '');
+
+function randomBytes(count, seed) {
+  const bytes = Buffer.alloc(count);
+  let state = seed;
+  for (let i = 0; i < count; i++) {
+    state = (state * 1103515245 + 12345) >>> 0;
+    bytes[i] = state >>> 24;
+  }
+  return bytes;
+}
+
+function sox(...args) {
+  const result = spawnSync('sox', args, { cwd: scratch, encoding: 'utf8' });
+  assert.equal(result.status, 0, `sox ${args.join(' ')}: ${result.stderr}`);
+}
+
+/** Intel HEX text of `bytes` at `address`, in records of 16. */
+function intelHex(bytes, address) {
+  const hex = (value, digits) => value.toString(16).toUpperCase().padStart(digits, '0');
+  const record = (type, at, data) => {
+    const all = [data.length, at >> 8, at & 0xff, type, ...data];
+    const sum = (0x100 - (all.reduce((a, b) => a + b, 0) & 0xff)) & 0xff;
+    return `:${all.map((b) => hex(b, 2)).join('')}${hex(sum, 2)}\r\n`;
+  };
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 16) text += record(0, address + i, [...bytes.subarray(i, i + 16)]);
+  return text + record(1, 0, []);
+}
+
+/** A browser with the page open; every request that is not for the page's own files is counted. */
+async function openPage(extraArgs = [], viewport = { width: 1280, height: 900 }) {
+  const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                '--autoplay-policy=no-user-gesture-required', ...extraArgs];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
+    executablePath: chromiumPath(), headless: true, args,
+    userDataDir: path.join(scratch, `profile-${Math.random().toString(36).slice(2)}`),
+  });
+  const page = await browser.newPage();
+  await page.setViewport(viewport);
+  const outside = [];
+  const pageRoot = pathToFileURL(pageDir).href;
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    const url = request.url();
+    const own = url.startsWith(`${pageRoot}/`) || url.startsWith('blob:') || url.startsWith('data:');
+    if (!own) outside.push(url);
+    if (own) request.continue();
+    else request.abort();
+  });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(pageUrl);
+  return {
+    page,
+    async close() {
+      await browser.close();
+      assert.deepEqual(errors, [], 'the page raised errors');
+      assert.deepEqual(outside, [], 'the page asked for something outside itself');
+    },
+  };
+}
+
+/** Waits for `count` entries in the list `list`, and returns each line, name and bytes. */
+async function entriesOf(page, list, count = 1) {
+  await page.waitForFunction((selector, n) => document.querySelectorAll(`${selector} li`).length >= n,
+                             { timeout: 300000 }, list, count);
+  const entries = await page.$$eval(`${list} li`, async (items) => Promise.all(items.map(async (item) => {
+    const link = item.querySelector('a');
+    const bytes = link ? [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())] : null;
+    return { line: item.querySelector('.line').textContent, name: link?.download ?? null, ok: item.className, bytes };
+  })));
+  return entries.map((entry) => ({ ...entry, bytes: entry.bytes && Buffer.from(entry.bytes) }));
+}
+
+async function upload(page, selector, ...files) {
+  const input = await page.$(selector);
+  await input.uploadFile(...files);
+}
+
+const parts = {
+  // Object files into tape files: the bytes the program writes, and the
+  // line --check gives them; a faulty Intel HEX file, the program's message.
+  async convert() {
+    const image = randomBytes(3000, 7);
+    const cases = [
+      { name: 'hello.obj', bytes: readFileSync(new URL('../../examples/hello.obj', import.meta.url)), address: '4000' },
+      { name: 'image.obj', bytes: image, address: '' },
+      { name: 'image.obj', bytes: image, address: '8000' },
+      { name: 'image.obj', bytes: image, address: '4000H' },  // reads as 0000, as the program has it
+      { name: 'game.obj', bytes: Buffer.from(intelHex(image.subarray(0, 700), 0x4100)), address: '' },
+      { name: 'game.obj', bytes: Buffer.from(intelHex(image.subarray(0, 700), 0x4100)), address: '9000' },
+      { name: 'GAME.OBJ', bytes: Buffer.from(intelHex(image.subarray(0, 20), 0)), address: '1' },
+      { name: 'empty.obj', bytes: Buffer.alloc(0), address: '' },
+      { name: 'bad.obj', bytes: Buffer.from(':0300000001020300\r\n:00000001FF\r\n'), address: '' },
+      { name: 'bad.obj', bytes: Buffer.from(':00000001FF\r\n:0000000000\r\n'), address: '' },
+    ];
+    const { page, close } = await openPage();
+    for (const c of cases) {
+      const file = scratchFile(c.name, c.bytes);
+      const cli = run(c.name, ...(c.address ? [c.address] : []));
+      await page.$eval('#convert-address', (input, value) => { input.value = value; }, c.address);
+      await upload(page, '#convert-file', file);
+      // The conversion starts when the file is chosen, and again from the
+      // keyboard: the later one stands.
+      await page.focus('#convert-address');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.querySelectorAll('#convert-results li').length === 1);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      const [entry, ...more] = await entriesOf(page, '#convert-results');
+      assert.equal(more.length, 0, `${c.name}: one answer`);
+      if (cli.status !== 0) {
+        // The report's second line is the message.
+        assert.equal(entry.line, cli.stderr.split('\r\n')[1], c.name);
+        assert.equal(entry.bytes, null, `${c.name}: nothing to download`);
+        continue;
+      }
+      const tapeName = `${c.name.slice(0, -4)}.rks`;
+      const written = readScratch(c.name.slice(0, -4) + '.rks');
+      assert.equal(entry.name, tapeName, c.name);
+      assert.ok(entry.bytes.equals(written), `${c.name} ${c.address}: the tape file as the program writes it`);
+      assert.equal(entry.line, lines(run('--check', tapeName).stdout)[0], c.name);
+      rmSync(path.join(scratch, c.name.slice(0, -4) + '.rks'));
+    }
+    await close();
+  },
+
+  // Tape files checked: the program's lines, sound or not.
+  async check() {
+    scratchFile('image.obj', randomBytes(500, 3));
+    run('image.obj', '5000');
+    const good = readScratch('image.rks');
+    const files = {
+      'image.rks': good,
+      'bad-sum.rks': Buffer.concat([good.subarray(0, good.length - 1), Buffer.from([good.at(-1) ^ 1])]),
+      'short.rks': good.subarray(0, 5),
+      'empty.rks': Buffer.alloc(0),
+      'bad-end.rks': Buffer.concat([good.subarray(0, 2), Buffer.from([0, 0]), good.subarray(4)]),
+    };
+    run('--wav', 'image.rks');
+    files['image.wav'] = readScratch('image.wav');
+    const paths = Object.entries(files).map(([name, bytes]) => scratchFile(name, bytes));
+    const cli = lines(run('--check', ...Object.keys(files)).stdout);
+    const { page, close } = await openPage();
+    await upload(page, '#check-files', ...paths);
+    const entries = await entriesOf(page, '#check-results', paths.length);
+    assert.deepEqual(entries.map((entry) => entry.line), cli);
+    assert.deepEqual(entries.map((entry) => entry.ok), cli.map((line) => (line.endsWith(' ok') ? 'ok' : 'bad')));
+    await close();
+  },
+
+  // The sound: its WAV file is --wav's, and what the page plays is its samples.
+  async play() {
+    scratchFile('tune.obj', randomBytes(300, 11));
+    run('tune.obj', '4000');
+    const cases = [
+      { flags: [], set: {} },
+      { flags: ['--level', '6', '--invert'], set: { '#play-level': '6', '#play-invert': true } },
+      { flags: ['--rate', '22050', '--shape', 'soft'], set: { '#play-rate': '22050', '#play-shape': 'soft' } },
+      { flags: ['--rate', '48000', '--level', '20', '--shape', 'soft', '--invert'],
+        set: { '#play-rate': '48000', '#play-level': '20', '#play-shape': 'soft', '#play-invert': true } },
+    ];
+    const { page, close } = await openPage();
+    await upload(page, '#play-file', path.join(scratch, 'tune.rks'));
+    for (const c of cases) {
+      assert.equal(run('--wav', '-f', ...c.flags, 'tune.rks').status, 0);
+      const expected = readScratch('tune.wav');
+      await page.evaluate((settings) => {
+        const defaults = { '#play-level': '0', '#play-rate': '44000', '#play-shape': 'square', '#play-invert': false };
+        for (const [selector, value] of Object.entries({ ...defaults, ...settings })) {
+          const control = document.querySelector(selector);
+          if (typeof value === 'boolean') control.checked = value;
+          else control.value = value;
+        }
+        document.querySelector('#play-level').dispatchEvent(new Event('change'));
+      }, c.set);
+      await page.waitForFunction((size) => !document.querySelector('#play-start').disabled &&
+        document.querySelector('#play-download').href &&
+        !document.querySelector('#play-download').hidden, {}, expected.length);
+      await page.waitForFunction(async (size) => {
+        const link = document.querySelector('#play-download');
+        return (await (await fetch(link.href)).arrayBuffer()).byteLength === size;
+      }, { polling: 100 }, expected.length);
+      const wav = Buffer.from(await page.$eval('#play-download', async (link) =>
+        [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())]));
+      assert.ok(wav.equals(expected), `--wav ${c.flags.join(' ')}: the same WAV file`);
+      const rendered = await page.evaluate(async () => [...await window.mkrks.renderPlayback()]);
+      const samples = new Int16Array(expected.buffer, expected.byteOffset + 44, (expected.length - 44) / 2);
+      assert.equal(rendered.length, samples.length);
+      let differ = 0;
+      for (let i = 0; i < samples.length; i++) if (rendered[i] !== samples[i] / 32768) differ++;
+      assert.equal(differ, 0, `--wav ${c.flags.join(' ')}: the samples played`);
+    }
+    assert.equal(await page.$eval('#play-tape', (line) => line.textContent),
+                 lines(run('--check', 'tune.rks').stdout)[0]);
+    // Played in real time, it shows its progress and stops when told.
+    await page.click('#play-start');
+    await page.waitForFunction(() => document.querySelector('#play-progress').value > 0);
+    await page.click('#play-stop');
+    assert.ok(await page.$eval('#play-stop', (button) => button.disabled));
+    assert.match(await page.$eval('#play-left', (text) => text.textContent), /^\d+:\d\d left$/);
+    await close();
+  },
+
+  // Recordings read as the program reads them: its own sound, the sound
+  // through a dull deck, two tapes in stereo, a FLAC file, and a file that
+  // is no recording.
+  async read() {
+    scratchFile('one.obj', randomBytes(2000, 5));
+    scratchFile('two.obj', randomBytes(400, 9));
+    run('one.obj', '4000');
+    run('two.obj', '8000');
+    run('--wav', 'one.rks', 'two.rks');
+    sox('one.wav', 'clean.wav');
+    sox('one.wav', 'dull.wav', 'lowpass', '2500', 'highpass', '300', 'gain', '-12', 'speed', '1.03');
+    sox('-n', '-r', '44000', '-b', '16', '-c', '1', 'gap.wav', 'trim', '0', '1');
+    sox('one.wav', 'gap.wav', 'two.wav', 'both.wav');
+    sox('both.wav', '-c', '2', 'stereo.wav', 'remix', '1', '1v-0.5', 'gain', '-3');
+    sox('one.wav', '-r', '44100', 'at44100.wav');
+    sox('at44100.wav', 'at44100.flac');
+    scratchFile('notes.wav', 'not a recording at all\n');
+    const recordings = ['clean.wav', 'dull.wav', 'stereo.wav', 'at44100.wav', 'notes.wav'];
+    const { page, close } = await openPage();
+    for (const name of [...recordings, 'at44100.flac']) {
+      const wavName = name.endsWith('.flac') ? 'at44100.wav' : name;
+      const cli = run('--read', '-f', wavName);
+      const expected = lines(cli.stdout);
+      await upload(page, '#read-files', path.join(scratch, name));
+      await page.waitForFunction(() => document.querySelector('#read-status').textContent === 'Done.');
+      const entries = await entriesOf(page, '#read-results');
+      if (expected.length === 0) {
+        // The program's warning, without its own name.
+        assert.equal(entries.length, 1);
+        assert.equal(entries[0].line, cli.stderr.trim().replace(/^mkrks: /, ''), name);
+        continue;
+      }
+      const stem = name.replace(/\.[^.]*$/, '');
+      assert.deepEqual(entries.map((entry) => entry.line),
+                       expected.map((line) => line.replace(`${wavName.slice(0, -4)}`, stem)), name);
+      for (const entry of entries) {
+        const written = readScratch(entry.name.replace(stem, wavName.slice(0, -4)));
+        assert.ok(entry.bytes.equals(written), `${name}: ${entry.name} as the program writes it`);
+      }
+      assert.ok(entries.every((entry) => entry.ok === 'ok'), `${name}: every tape ok`);
+    }
+    await close();
+  },
+
+  // A recording as it is made: Chromium's fake capture device plays a WAV
+  // file into the page's input, over and over.
+  async live() {
+    scratchFile('live-tape.obj', randomBytes(600, 13));
+    run('live-tape.obj', '4000');
+    run('--wav', '--rate', '48000', 'live-tape.rks');
+    sox('-n', '-r', '48000', '-b', '16', '-c', '1', 'hush.wav', 'trim', '0', '1');
+    sox('hush.wav', 'live-tape.wav', 'hush.wav', 'capture.wav');
+    const { page, close } = await openPage([
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-audio-capture=${path.join(scratch, 'capture.wav')}`,
+    ]);
+    await page.click('#live-start');
+    await page.waitForFunction(() => document.querySelector('#live-meter').value > -20, { timeout: 60000 });
+    const [first] = await entriesOf(page, '#live-results');
+    await page.click('#live-stop');
+    await page.waitForFunction(() => document.querySelector('#live-status').textContent.startsWith('Stopped'));
+    const check = lines(run('--check', 'live-tape.rks').stdout)[0].replace('live-tape.rks', 'live.rks');
+    assert.equal(first.name, 'live.rks');
+    assert.ok(first.line.startsWith(`${check}; `), first.line);
+    assert.ok(first.bytes.equals(readScratch('live-tape.rks')), 'the tape heard is the tape played');
+    // The tapes read stay when the listening stops.
+    assert.ok((await entriesOf(page, '#live-results')).length >= 1);
+    await close();
+  },
+
+  // At phone and desktop width: nothing wider than the screen, every control
+  // labelled, and a picture of each to look at.
+  async screens() {
+    scratchFile('hello.obj', readFileSync(new URL('../../examples/hello.obj', import.meta.url)));
+    for (const [name, viewport] of [['phone', { width: 390, height: 844, isMobile: true }],
+                                    ['desktop', { width: 1280, height: 900 }]]) {
+      const { page, close } = await openPage([], viewport);
+      await page.type('#convert-address', '4000');
+      await upload(page, '#convert-file', path.join(scratch, 'hello.obj'));
+      await entriesOf(page, '#convert-results');
+      const width = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= viewport.width, `${name}: ${width} pixels wide`);
+      const unlabelled = await page.$$eval('input, select, button', (controls) => controls
+        .filter((control) => (control.labels?.length ?? 0) === 0 && !control.textContent.trim() &&
+                             !control.getAttribute('aria-label'))
+        .map((control) => control.id));
+      assert.deepEqual(unlabelled, [], `${name}: controls without a label`);
+      await page.screenshot({ path: path.join(scratch, `${name}.png`), fullPage: true });
+      await close();
+    }
+  },
+};
+
+if (!parts[part]) throw new Error(`no part ${part}`);
+await parts[part]();
+console.log(`page ${part}: passed`);
