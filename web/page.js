@@ -13,6 +13,12 @@ const waiting = new Map();
 let lastId = 0;
 
 worker.onmessage = ({ data }) => {
+  if (data.ready) {
+    // The page can do its work from here on.
+    performance.mark('mkrks-ready');
+    document.documentElement.dataset.ready = '';
+    return;
+  }
   const job = waiting.get(data.id);
   waiting.delete(data.id);
   if (data.error) job.reject(new Error(data.error));
@@ -322,7 +328,8 @@ $('live-start').addEventListener('click', async () => {
   const input = live.context.createMediaStreamSource(live.stream);
   // A script processor, though old, is what a page opened from disk may
   // use: it cannot load an audio worklet's module. Its output is silence.
-  live.tap = live.context.createScriptProcessor(4096, 1, 1);
+  // The left channel is read, or the only one: a mix of two could cancel.
+  live.tap = live.context.createScriptProcessor(4096, 2, 1);
   input.connect(live.tap);
   live.tap.connect(live.context.destination);
   live.queue = run('liveStart', { name: 'live.wav', rate: live.context.sampleRate });

@@ -6,6 +6,7 @@
 'use strict';
 
 const ready = createMkrks();
+ready.then(() => self.postMessage({ ready: true }));
 
 function withText(module, text, use) {
   const size = module.lengthBytesUTF8(text) + 1;
