@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/start_address.h"
 #include "cli/transfer.h"
 #include "report/errors.h"
 #include "report/io_result.h"
+#include "rks/object_tape.h"
 #include "support/fake_system.h"
 #include "support/intel_hex_model.h"
 #include "support/rks_model.h"
@@ -399,6 +401,44 @@ TEST_F(RunDriverTest, ABinaryThatBeginsWithAColonIsAMemoryImage) {
     system_.files["game.obj"] = data;
     EXPECT_EQ(Run({"game.obj"}, 16), 0);
     EXPECT_EQ(system_.files["game.rks"], ModelImage(data, 0));
+  }
+}
+
+TEST_F(RunDriverTest, AnObjectHeldWholeConvertsAsItsFileDoes) {
+  const std::string hex = HexRecord(0, 0x4100, {0x3E, 0x01, 0xC9}) + "\r\n" + kHexEndRecord + "\r\n";
+  // A first line that could be a record as far as the start that tells the
+  // format goes, and goes on past it.
+  const std::string long_line = ":" + std::string(kObjectSniffSize - 2, '0') + "  \n" + kHexEndRecord;
+  const struct {
+    std::string object;
+    std::vector<std::string> address;
+  } kCases[] = {
+      {"\x3A\x00\x40\xC9", {}},
+      {"\x3A\x00\x40\xC9", {"8000"}},
+      {"", {}},
+      {hex, {}},
+      {hex, {"9000"}},
+      {long_line, {}},
+      {HexRecord(0, 0, {1}) + "\n:0100000002FF\n" + kHexEndRecord, {}},
+      {kHexEndRecord + "\r" + kHexEndRecord, {}},
+  };
+  for (const auto& c : kCases) {
+    system_.files["game.obj"] = AsBytes(c.object);
+    system_.files.erase("game.rks");
+    std::vector<std::string> arguments = {"game.obj"};
+    arguments.insert(arguments.end(), c.address.begin(), c.address.end());
+    const Bytes object = AsBytes(c.object);
+    const ObjectTape tape = TapeOfObject(
+        object, c.address.empty() ? std::nullopt : std::optional<StartAddress>(ParseStartAddress(c.address[0])));
+    try {
+      Run(arguments);
+      EXPECT_EQ(tape.fault, IntelHexFault::kNone);
+      EXPECT_EQ(tape.bytes, system_.files["game.rks"]) << c.object.substr(0, 40);
+    } catch (const EIntelHexError& error) {
+      ASSERT_NE(tape.fault, IntelHexFault::kNone) << c.object;
+      EXPECT_EQ(error.MessageText(),
+                EIntelHexError(tape.fault_line, IntelHexFaultText(tape.fault), nullptr).MessageText());
+    }
   }
 }
 

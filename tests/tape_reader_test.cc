@@ -93,6 +93,14 @@ TEST(WavEncoderTest, TheUsualSoundIsTheModelsByteForByte) {
   EXPECT_TRUE(wav == model);
 }
 
+TEST(WavEncoderTest, TheWavFileOfATapeHeldWholeIsTheModels) {
+  for (const std::string& tape : {std::string("\x00\xFF\xE6\x81\x5A", 5), std::string(1000, '\x55')}) {
+    const std::vector<unsigned char> file =
+        WavFileOf(WavSound(), {reinterpret_cast<const unsigned char*>(tape.data()), tape.size()});
+    EXPECT_TRUE(std::string(file.begin(), file.end()) == ModelWav(tape)) << tape.size();
+  }
+}
+
 TEST(WavEncoderTest, AtAnyRateTheBitsKeepTheirTime) {
   const struct {
     std::uint32_t rate;
