@@ -25,6 +25,7 @@
 
 #include "support/cli_fixture.h"
 #include "support/rks_model.h"
+#include "support/wav_model.h"
 
 namespace mkrks {
 namespace {
@@ -726,6 +727,36 @@ TEST_F(CliTest, LinesThatStandardOutputTakesOnlyInPartFail) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_NE(run.standard_error.find("Exception EInOutError"), std::string::npos)
       << run.standard_error;
+}
+
+TEST_F(CliTest, ReadFromAPipeWritesEachTapeAsSoonAsItEnds) {
+  ASSERT_EQ(mkfifo((directory_ / "deck").c_str(), 0600), 0);
+  const Bytes hello = HelloTape();
+  // A deck played into a recorder that writes to a pipe: sizes of 0, the
+  // first tape and two seconds of silence, then a wait, then the tape again.
+  Bytes first = ModelWav(hello) + Bytes(4 * 44000, '\0');
+  for (const std::size_t size_at : {4, 40}) first.replace(size_at, 4, Bytes(4, '\0'));
+  const Bytes second = ModelWav(hello).substr(44);
+  bool written_while_playing = false;
+  options_.standard_input = "deck";
+  options_.while_running = [&](pid_t) {
+    const int deck = open((directory_ / "deck").c_str(), O_WRONLY);
+    ASSERT_GE(deck, 0);
+    ASSERT_EQ(write(deck, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!written_while_playing && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      written_while_playing = fs::exists(directory_ / "stdin.rks") && ReadFile("stdin.rks") == hello;
+    }
+    ASSERT_EQ(write(deck, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    close(deck);
+  };
+  const ProgramRun run = Run({"--read", "-"});
+  EXPECT_TRUE(written_while_playing);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadFile("stdin-2.rks"), hello);
+  EXPECT_NE(run.standard_output.find("stdin-2.rks: start 4000 end 4010 length 17 checksum 29EC ok; 0:04.037"),
+            std::string::npos) << run.standard_output;
 }
 
 TEST_F(CliTest, ReadReadsWhatSoxMakesOfTheSoundOfWav) {

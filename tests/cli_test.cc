@@ -271,6 +271,49 @@ TEST_F(CliTest, ReadReadsBackWhatWavWrote) {
   EXPECT_EQ(ReadFile("Hello.rks"), HelloTape());
 }
 
+/// The sound of two tape files recorded one after the other with a
+/// second's silence between, as a recorder writes it to a pipe: its sizes
+/// are 0, for it does not know them.
+Bytes StreamOfTwoTapes(const Bytes& first, const Bytes& second) {
+  Bytes wav = ModelWav(first) + Bytes(2 * 44000, '\0') + ModelWav(second).substr(44);
+  for (const std::size_t size_at : {4, 40}) wav.replace(size_at, 4, Bytes(4, '\0'));
+  return wav;
+}
+
+TEST_F(CliTest, ReadFromStandardInputWritesASeriesAndNeverReplacesAFile) {
+  const Bytes hello = HelloTape();
+  WriteFile("hello.obj", hello.substr(4, hello.size() - 6));
+  ASSERT_EQ(Run({"hello.obj", "5000"}).exit_status, 0);
+  const Bytes other = ReadFile("hello.rks");
+  WriteFile("take.wav", StreamOfTwoTapes(hello, other));
+  WriteFile("stdin-2.rks", "kept");
+  options_.standard_input = "take.wav";
+  const ProgramRun run = Run({"--read", "-f", "-"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_output,
+            "stdin.rks: start 4000 end 4010 length 17 checksum 29EC ok; "
+            "0:00.000 to 0:02.036, speed 100.0%, polarity normal" + kLineEnd +
+            "stdin-3.rks: start 5000 end 5010 length 17 checksum 29EC ok; "
+            "0:03.037 to 0:05.073, speed 100.0%, polarity normal" + kLineEnd);
+  EXPECT_EQ(ReadFile("stdin.rks"), hello);
+  EXPECT_EQ(ReadFile("stdin-2.rks"), "kept");
+  EXPECT_EQ(ReadFile("stdin-3.rks"), other);
+  // The next run goes on after them.
+  const ProgramRun again = Run({"--read", "-"});
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_EQ(again.standard_output.substr(0, 12), "stdin-4.rks:");
+  EXPECT_EQ(ReadFile("stdin-5.rks"), other);
+
+  WriteFile("notes.txt", "not a recording\n");
+  options_.standard_input = "notes.txt";
+  const ProgramRun text = Run({"--read", "-"});
+  EXPECT_EQ(text.exit_status, 1);
+  EXPECT_EQ(text.standard_error, "mkrks: -: not a WAV file" + kLineEnd);
+  options_.standard_input.clear();
+  const ProgramRun none = Run({"--read", "-"});
+  EXPECT_EQ(none.exit_status, 1);
+}
+
 TEST_F(CliTest, NoOutputOfAToolReplacesAFileItReadsOrWrote) {
   const Bytes hello = HelloTape();
   WriteFile("a.rks", hello);

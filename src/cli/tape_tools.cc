@@ -27,6 +27,11 @@ namespace {
 /// Why a sound is not written where a warning said why already.
 constexpr const char* kNotWritten = "not written";
 
+/// The name that stands for standard input, and the stem of the names of
+/// the tape files read from it.
+constexpr const char* kStandardInputName = "-";
+constexpr const char* kStandardInputStem = "stdin";
+
 /// The faintest sound --wav writes, below full scale.
 constexpr double kMostLevelDb = 60;
 
@@ -203,10 +208,59 @@ class TapeTool {
     return reader.Facts();
   }
 
+  /// Reads the WAV stream on standard input as it comes, every setting at
+  /// once, and writes each tape file as soon as no reading can change it,
+  /// with its line: under the first free names of the series stdin.rks,
+  /// stdin-2.rks and so on, never over a file. Returns whether it held tape
+  /// files and all were sound.
+  bool ReadStandardInput() {
+    std::vector<DecoderSettings> settings = {kFirstSettings};
+    settings.insert(settings.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
+    TapeReadings readings;
+    WavRecording recording(~std::uint64_t{0}, settings, readings);
+    const PageBlock buffer(chunk_size_);
+    std::size_t number = 0;  // of the last name of the series taken
+    bool found = false;
+    bool sound = true;
+    const auto write = [&](const std::vector<ReadTape>& tapes) {
+      for (const ReadTape& tape : tapes) {
+        found = true;
+        std::string name;
+        do {
+          name = ReadOutputName(kStandardInputStem, ++number);
+        } while (Exists(name));
+        sound = WriteReadTape(name, tape, InputFacts()) && sound && IsSound(tape);
+        Finish();
+      }
+    };
+    for (;;) {
+      std::size_t got = 0;
+      SetIoResult(console_.ReadStandardInput(buffer.get(), chunk_size_, &got));
+      TestIoResult();
+      if (got == 0) break;
+      recording.Add(buffer.get(), got);
+      if (recording.fault() != nullptr) break;
+      write(readings.TakeSettled(recording.Settle()));
+    }
+    if (const char* fault = recording.Finish()) {
+      Warn(std::string(kStandardInputName) + ": " + fault);
+      return false;
+    }
+    write(readings.Take());
+    if (!found) PrintLine(std::string(kStandardInputName) + ": no tape file found");
+    return found && sound;
+  }
+
+  bool Exists(const std::string& name) {
+    OutputFacts found;
+    return files_.InspectOutput(name, &found) != 0 || found.kind != OutputKind::kNone;
+  }
+
   /// Writes every tape file found in the recording `name` beside it, and
   /// prints a line for each; returns whether it held tape files and all
   /// were sound.
   bool Read(const std::string& name) {
+    if (name == kStandardInputName) return ReadStandardInput();
     RecordingContent content = ReadRecording(files_, name, chunk_size_);
     const InputFacts& facts = content.facts;
     if (content.fault != nullptr) {
@@ -227,25 +281,34 @@ class TapeTool {
         sound = false;
         continue;
       }
-      // A tape that cannot be written is named, and the next is tried.
-      std::optional<EInOutError> failure;
-      try {
-        WriteTape(tape_name, tape.bytes, facts);
-      } catch (const EInOutError& error) {
-        failure = error;
-      }
-      if (failure) {
-        PrintLine(tape_name + ": cannot be written");
-        Report(*failure);
+      if (!WriteReadTape(tape_name, tape, facts)) {
         sound = false;
         continue;
       }
-      PrintLine(ReadLine(tape_name, tape));
       sound = sound && IsSound(tape);
       ++written;
     }
     if (written == content.tapes.size()) WarnOfOlderTapes(name, written);
     return sound;
+  }
+
+  /// Writes the tape file `name` read from a recording and prints its line;
+  /// one that cannot be written is named and reported instead, so that the
+  /// next can be tried. Returns whether it was written.
+  bool WriteReadTape(const std::string& name, const ReadTape& tape, const InputFacts& facts) {
+    std::optional<EInOutError> failure;
+    try {
+      WriteTape(name, tape.bytes, facts);
+    } catch (const EInOutError& error) {
+      failure = error;
+    }
+    if (failure) {
+      PrintLine(name + ": cannot be written");
+      Report(*failure);
+      return false;
+    }
+    PrintLine(ReadLine(name, tape));
+    return true;
   }
 
   /// Writes the tape file `name`, replaced whole or not at all.

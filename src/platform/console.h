@@ -11,7 +11,7 @@ namespace mkrks {
 /// The code of a process that has no usable standard output.
 inline constexpr ErrorCode kNoStandardOutput = 105;
 
-/// Standard output and standard error.
+/// Standard input, standard output and standard error.
 class Console {
  public:
   virtual ~Console() = default;
@@ -22,6 +22,10 @@ class Console {
   /// One write request; `transferred` may come out short of `count`.
   virtual ErrorCode WriteStandardOutput(const void* data, std::size_t count,
                                         std::size_t* transferred) = 0;
+  /// One read request of standard input; `transferred` comes out 0 at its
+  /// end, and may come out short of `count` before.
+  virtual ErrorCode ReadStandardInput(void* data, std::size_t count,
+                                      std::size_t* transferred) = 0;
   /// Writes to standard error; the outcome is not used.
   virtual void WriteStandardError(const void* data, std::size_t count) = 0;
   /// How this system ends a line of text: LF, or CR LF on Windows. The

@@ -29,6 +29,14 @@ class PosixConsole final : public Console {
     return 0;
   }
 
+  ErrorCode ReadStandardInput(void* data, std::size_t count,
+                              std::size_t* transferred) override {
+    const ssize_t got = RetryInterrupted([&] { return read(STDIN_FILENO, data, count); });
+    if (got < 0) return MapErrno(errno);
+    *transferred = static_cast<std::size_t>(got);
+    return 0;
+  }
+
   void WriteStandardError(const void* data, std::size_t count) override {
     RetryInterrupted([&] { return write(STDERR_FILENO, data, count); });
   }

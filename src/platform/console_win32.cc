@@ -32,6 +32,19 @@ class Win32Console final : public Console {
     return 0;
   }
 
+  ErrorCode ReadStandardInput(void* data, std::size_t count,
+                              std::size_t* transferred) override {
+    DWORD got = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), data, static_cast<DWORD>(count), &got,
+                  nullptr)) {
+      // The writer of a pipe closing it ends the input.
+      if (GetLastError() != ERROR_BROKEN_PIPE) return LastError();
+      got = 0;
+    }
+    *transferred = got;
+    return 0;
+  }
+
   void WriteStandardError(const void* data, std::size_t count) override {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), data, static_cast<DWORD>(count),

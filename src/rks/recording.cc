@@ -92,12 +92,20 @@ ReadTape TapeReadings::Judged(std::size_t index) const {
   return judged;
 }
 
-std::vector<ReadTape> TapeReadings::Take() {
+std::vector<ReadTape> TapeReadings::Take() { return TakeSettled(1e300); }
+
+std::vector<ReadTape> TapeReadings::TakeSettled(double pending) {
   std::stable_sort(tapes_.begin(), tapes_.end(),
                    [](const Tape& a, const Tape& b) { return a.start < b.start; });
+  // A reading that begins at `pending` meets none that ends a bit after it.
+  const auto settled = [pending](const Tape& tape) { return tape.end - kOneBit < pending; };
   std::vector<ReadTape> tapes;
-  for (std::size_t i = 0; i < tapes_.size(); ++i) tapes.push_back(Judged(i));
-  tapes_.clear();
+  std::vector<Tape> kept;
+  for (std::size_t i = 0; i < tapes_.size(); ++i) {
+    if (settled(tapes_[i])) tapes.push_back(Judged(i));
+    else kept.push_back(std::move(tapes_[i]));
+  }
+  tapes_ = std::move(kept);
   return tapes;
 }
 
@@ -157,6 +165,15 @@ class ChannelReading final : public TapeListener {
         readings_(readings) {}
 
   void Add(double sample) { decoder_.Add(sample); }
+
+  /// Offers the tapes no tape to come can be joined to; returns where
+  /// every tape still to be offered begins, at the earliest.
+  double Settle() {
+    if (!decoder_.Joining()) OfferJoined();
+    return joined_.empty() ? decoder_.Pending()
+                           : std::min(decoder_.Pending(), joined_.front().reading.start_seconds);
+  }
+
   void Finish() {
     decoder_.Finish();
     OfferJoined();
@@ -205,6 +222,12 @@ void RecordingDecoders::AddFrame(const double* samples) {
   for (unsigned i = 0; i < channel_count_; ++i) {
     for (std::size_t s = 0; s < setting_count_; ++s) readings_[i * setting_count_ + s]->Add(samples[i]);
   }
+}
+
+double RecordingDecoders::Settle() {
+  double pending = 1e300;
+  for (const auto& reading : readings_) pending = std::min(pending, reading->Settle());
+  return pending;
 }
 
 void RecordingDecoders::Finish() {

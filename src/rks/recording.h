@@ -50,6 +50,10 @@ class TapeReadings {
   /// The best reading of each tape, in the order they were recorded.
   std::vector<ReadTape> Take();
 
+  /// Takes, as Take does, the tapes that no reading which begins at
+  /// `pending` seconds or later can be of.
+  std::vector<ReadTape> TakeSettled(double pending);
+
  private:
   /// The bits one reading put in doubt, and the bytes it read.
   struct Doubts {
@@ -89,6 +93,11 @@ class RecordingDecoders {
   /// Ends the recording.
   void Finish();
 
+  /// Offers every tape that no tape to come can be joined to; returns
+  /// where, in seconds, every tape still to be offered begins, at the
+  /// earliest.
+  double Settle();
+
  private:
   unsigned channel_count_;
   std::size_t setting_count_;
@@ -105,6 +114,11 @@ class WavRecording {
   void Add(const unsigned char* piece, std::size_t count);
   /// Ends the file; returns what is wrong with it as a WAV file, or null.
   const char* Finish();
+
+  /// What is wrong with the file as a WAV file so far, or null.
+  const char* fault() const { return header_.fault(); }
+  /// As RecordingDecoders::Settle; 0 before the samples.
+  double Settle() { return decoders_ ? decoders_->Settle() : 0; }
 
   /// The file's first bytes, as far as they came.
   const unsigned char* start() const { return header_.start(); }

@@ -98,6 +98,27 @@ void TapeDecoder::Finish() {
   }
 }
 
+double TapeDecoder::Pending() const {
+  const auto now = static_cast<double>(samples_);
+  switch (state_) {
+    case State::kSearch:
+      return Seconds(run_ > 0 ? std::min(run_start_, now) : now);
+    case State::kInsideBits:
+      return Seconds(now);
+    case State::kLeader:
+    case State::kSync:
+      return Seconds(std::min(leader_start_, now));
+    case State::kBits:
+    case State::kTrailer:
+      break;
+  }
+  return std::min(tape_.start_seconds, Seconds(std::min(leader_start_, now)));
+}
+
+bool TapeDecoder::Joining() const {
+  return state_ == State::kTrailer || (state_ == State::kBits && tape_.joined);
+}
+
 void TapeDecoder::Filter(double sample) {
   high_passed_ = high_pass_gain_ * (high_passed_ + sample - previous_input_);
   previous_input_ = sample;

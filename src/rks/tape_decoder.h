@@ -106,6 +106,13 @@ class TapeDecoder {
   /// Ends the recording.
   void Finish();
 
+  /// Where, in seconds, every tape this decoder is still to tell of
+  /// begins, at the earliest: the start of the leader or run of half bits
+  /// it follows, else now.
+  double Pending() const;
+  /// Whether what it reads now may be a tape joined to the last it told of.
+  bool Joining() const;
+
  private:
   static constexpr std::size_t kHistory = 1 << 13;  // samples kept, a power of 2
   static constexpr std::size_t kEdges = 8;           // recent edges kept

@@ -193,6 +193,17 @@ ErrorCode FakeSystem::WriteStandardOutput(const void* data, std::size_t count,
   return 0;
 }
 
+ErrorCode FakeSystem::ReadStandardInput(void* data, std::size_t count,
+                                        std::size_t* transferred) {
+  if (const ErrorCode code = FailureOf(Call::kReadStandardInput)) return code;
+  const std::size_t left = standard_input.size() - standard_input_read;
+  *transferred = Transferred(Call::kReadStandardInput, std::min(count, left));
+  std::copy_n(standard_input.begin() + static_cast<std::ptrdiff_t>(standard_input_read),
+              *transferred, static_cast<unsigned char*>(data));
+  standard_input_read += *transferred;
+  return 0;
+}
+
 void FakeSystem::WriteStandardError(const void* data, std::size_t count) {
   standard_error.append(static_cast<const char*>(data), count);
 }

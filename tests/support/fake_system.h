@@ -32,6 +32,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
     kWrite,
     kCommitOutput,
     kWriteStandardOutput,
+    kReadStandardInput,
   };
 
   /// The call of this kind after the next `skipped` ones fails with `code`.
@@ -54,6 +55,8 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   LeadByteTest lead_byte_test = NoLeadBytes;
   bool has_standard_output = true;
   bool standard_output_is_console = false;
+  std::vector<unsigned char> standard_input;  ///< read from the start
+  std::size_t standard_input_read = 0;        ///< bytes of it read so far
 
   std::vector<std::string> opened;       ///< names opened or created
   std::vector<std::size_t> reads;        ///< the size of each read request
@@ -92,6 +95,8 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   ErrorCode OpenStandardOutput(bool* is_console) override;
   ErrorCode WriteStandardOutput(const void* data, std::size_t count,
                                 std::size_t* transferred) override;
+  ErrorCode ReadStandardInput(void* data, std::size_t count,
+                              std::size_t* transferred) override;
   void WriteStandardError(const void* data, std::size_t count) override;
   const char* TextLineEnd() const override { return "\n"; }
   void ConvertToOem(char* text, std::size_t length) override;

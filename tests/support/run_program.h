@@ -35,6 +35,9 @@ enum class StandardOutput {
 struct RunOptions {
   std::string directory;  ///< the working directory
   StandardOutput standard_output = StandardOutput::kCaptured;
+  /// The file standard input reads, relative to `directory`; else the
+  /// null device.
+  std::string standard_input;
 #ifndef _WIN32
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> address_space_limit;

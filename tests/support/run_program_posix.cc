@@ -30,8 +30,10 @@ void SetLimit(int resource, const std::optional<rlim_t>& limit) {
   }
   argv.push_back(nullptr);
   if (chdir(options.directory.c_str()) != 0) _exit(125);
-  const int null_in = open("/dev/null", O_RDONLY);
-  dup2(null_in, STDIN_FILENO);
+  const int in = open(options.standard_input.empty() ? "/dev/null" : options.standard_input.c_str(),
+                      O_RDONLY);
+  if (in < 0) _exit(125);
+  dup2(in, STDIN_FILENO);
   dup2(err_fd, STDERR_FILENO);
   switch (options.standard_output) {
     case StandardOutput::kCaptured: dup2(out_fd, STDOUT_FILENO); break;

@@ -40,12 +40,15 @@ ProgramRun RunCommandLine(const std::string& program,
   Pipe out;
   Pipe err;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  const HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ,
+  const std::string in_name = options.standard_input.empty()
+                                  ? std::string("NUL")
+                                  : options.directory + "\\" + options.standard_input;
+  const HANDLE standard_input = CreateFileA(in_name.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                      &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in;
+  startup.hStdInput = standard_input;
   startup.hStdError = err.write;
   switch (options.standard_output) {
     case StandardOutput::kCaptured: startup.hStdOutput = out.write; break;
@@ -77,7 +80,7 @@ ProgramRun RunCommandLine(const std::string& program,
   }
   CloseHandle(out.write);
   CloseHandle(err.write);
-  CloseHandle(null_in);
+  CloseHandle(standard_input);
   ProgramRun run;
   if (!started) {
     CloseHandle(out.read);
