@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 #include "cli/command_line.h"
@@ -21,6 +22,14 @@ void operator delete(void* block) noexcept {
   mkrks::ReleaseBlock(static_cast<unsigned char*>(block));
 }
 void operator delete(void* block, std::size_t) noexcept {
+  mkrks::ReleaseBlock(static_cast<unsigned char*>(block));
+}
+// What may fail without raising (the library's temporary buffers) is let
+// fail, and goes back the same way.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
   mkrks::ReleaseBlock(static_cast<unsigned char*>(block));
 }
 

@@ -12,6 +12,7 @@
 
 #include "support/cli_fixture.h"
 #include "support/wav_model.h"
+#include "support/xml_check.h"
 
 namespace mkrks {
 namespace {
@@ -254,7 +255,7 @@ TEST_F(CliTest, AnUnknownOptionIsAUsageError) {
   EXPECT_EQ(run.standard_error,
             "mkrks: unknown option '--chek'" + kLineEnd +
             "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-            "--wav [-f] FILE.rks... | --read [-f] FILE.wav... | --help | --version" + kLineEnd);
+            "--wav [-f] FILE.rks... | --read [-f] [--picture] FILE.wav... | --help | --version" + kLineEnd);
   EXPECT_EQ(Files(), std::set<std::string>{"a.rks"});
 }
 
@@ -366,6 +367,46 @@ TEST_F(CliTest, WavPlaysAtTheRateLevelPolarityAndShapeAsked) {
   EXPECT_NE(read.standard_output.find("polarity inverted"), std::string::npos);
   EXPECT_EQ(ReadFile("hello.rks"), HelloTape());
   EXPECT_EQ(Run({"--wav", "--rate", "4000", "sent.rks"}).exit_status, 2);
+}
+
+TEST_F(CliTest, PictureShowsWhereTheReadingWentWrong) {
+  Bytes image(1500, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 37 + i / 7);
+  WriteFile("game.obj", image);
+  ASSERT_EQ(Run({"game.obj", "4000"}).exit_status, 0);
+  ASSERT_EQ(Run({"--wav", "game.rks"}).exit_status, 0);
+  fs::rename(directory_ / "game.rks", directory_ / "sent.rks");
+  Bytes wav = ReadFile("game.wav");
+  // A dropout of 30 ms, three seconds in.
+  wav.replace(44 + 2 * 3 * 44000, 2 * 1320, Bytes(2 * 1320, '\0'));
+  WriteFile("game.wav", wav);
+
+  const ProgramRun plain = Run({"--read", "game.wav"});
+  EXPECT_EQ(plain.exit_status, 1);
+  EXPECT_TRUE(plain.standard_output.ends_with("; --picture shows where" + kLineEnd)) << plain.standard_output;
+  EXPECT_FALSE(fs::exists(directory_ / "game.svg"));
+
+  const ProgramRun run = Run({"--read", "-f", "--picture", "game.wav"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(run.standard_output.ends_with("; pictured in game.svg" + kLineEnd)) << run.standard_output;
+  const std::smatch named = [&] {
+    std::smatch match;
+    std::regex_search(run.standard_output, match, std::regex(R"(in bytes? (\d+)[-0-9]* \((\d:\d\d\.\d{3})\))"));
+    return match;
+  }();
+  ASSERT_EQ(named.size(), 3u) << run.standard_output;
+  const Bytes svg = ReadFile("game.svg");
+  EXPECT_EQ(XmlFault(svg), "");
+  EXPECT_NE(svg.find("in doubt, from " + named[2].str() + "</text>"), std::string::npos) << named[2];
+  EXPECT_NE(svg.find(">byte " + named[1].str() + " = "), std::string::npos) << named[1];
+  EXPECT_NE(svg.find("<polyline points=\""), std::string::npos);
+  // A tape read sound has no picture.
+  fs::remove(directory_ / "game.svg");
+  ASSERT_EQ(Run({"--wav", "-f", "sent.rks"}).exit_status, 0);
+  fs::rename(directory_ / "sent.wav", directory_ / "game.wav");
+  const ProgramRun sound = Run({"--read", "-f", "--picture", "game.wav"});
+  EXPECT_EQ(sound.exit_status, 0) << sound.standard_output;
+  EXPECT_FALSE(fs::exists(directory_ / "game.svg"));
 }
 
 TEST_F(CliTest, ReadTellsWhatARecordingDoesNotHold) {

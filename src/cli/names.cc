@@ -50,6 +50,12 @@ std::string_view WithoutExtension(std::string_view name, std::string_view extens
 
 }  // namespace
 
+std::string PictureOutputName(std::string_view tape_name) {
+  std::string name(WithoutExtension(tape_name, ".rks"));
+  name += ".svg";
+  return name;
+}
+
 std::string WavOutputName(std::string_view tape_name) {
   std::string name(WithoutExtension(tape_name, ".rks"));
   name += ".wav";

@@ -18,6 +18,7 @@
 #include "report/io_result.h"
 #include "report/memory.h"
 #include "rks/tape_lines.h"
+#include "rks/tape_picture.h"
 #include "rks/tape_reader.h"
 #include "rks/wav_encoder.h"
 
@@ -119,8 +120,10 @@ class SampleWriter {
 class TapeTool {
  public:
   TapeTool(FileSystem& files, ConsoleOut& console_out, Console& console,
-           Process& process, std::size_t chunk_size, bool force, const WavSound& sound)
+           Process& process, std::size_t chunk_size, bool force, bool picture,
+           const WavSound& sound)
       : force_(force),
+        picture_(picture),
         sound_(sound),
         files_(files),
         console_out_(console_out),
@@ -281,7 +284,7 @@ class TapeTool {
         sound = false;
         continue;
       }
-      if (!WriteReadTape(tape_name, tape, facts)) {
+      if (!WriteReadTape(tape_name, tape, facts, PictureNote(name, tape_name, tape))) {
         sound = false;
         continue;
       }
@@ -295,7 +298,8 @@ class TapeTool {
   /// Writes the tape file `name` read from a recording and prints its line;
   /// one that cannot be written is named and reported instead, so that the
   /// next can be tried. Returns whether it was written.
-  bool WriteReadTape(const std::string& name, const ReadTape& tape, const InputFacts& facts) {
+  bool WriteReadTape(const std::string& name, const ReadTape& tape, const InputFacts& facts,
+                     const std::string& note = "") {
     std::optional<EInOutError> failure;
     try {
       WriteTape(name, tape.bytes, facts);
@@ -307,8 +311,42 @@ class TapeTool {
       Report(*failure);
       return false;
     }
-    PrintLine(ReadLine(name, tape));
+    PrintLine(ReadLine(name, tape) + note);
     return true;
+  }
+
+  /// What the line of the tape file `tape_name`, read from the recording
+  /// `recording`, tells of a picture of where its reading went wrong: where
+  /// --picture drew it, or that --picture draws it. Nothing for a sound one.
+  std::string PictureNote(const std::string& recording, const std::string& tape_name,
+                          const ReadTape& tape) {
+    if (IsSound(tape)) return "";
+    if (!picture_) return "; --picture shows where";
+    const std::string picture_name = PictureOutputName(tape_name);
+    if (!MayWrite(picture_name)) return "";
+    std::optional<EInOutError> failure;
+    try {
+      TapePicture picture(PictureWindowsOf(tape), tape.bytes);
+      TapeReadings again;
+      InputFile input(files_, recording);
+      WavRecording reading(input.Size(), {&tape.settings, 1}, again);
+      reading.Probe(tape.channel, &picture);
+      const PageBlock buffer(chunk_size_);
+      input.ReadPieces(input.Size(), buffer.get(), chunk_size_,
+                       [&](const unsigned char* piece, std::size_t count) { reading.Add(piece, count); });
+      input.Close();
+      reading.Finish();
+      const std::string svg = picture.Svg(tape_name + ": " + recording);
+      WriteTape(picture_name, {svg.begin(), svg.end()}, input.facts());
+    } catch (const EInOutError& error) {
+      failure = error;
+    }
+    if (failure) {
+      Warn(picture_name + ": cannot be written");
+      Report(*failure);
+      return "";
+    }
+    return "; pictured in " + picture_name;
   }
 
   /// Writes the tape file `name`, replaced whole or not at all.
@@ -388,6 +426,7 @@ class TapeTool {
 
  private:
   bool force_;  // whether a file at an output's name is replaced
+  bool picture_;  // whether --read pictures where its readings went wrong
   WavSound sound_;  // of --wav
   FileSystem& files_;
   ConsoleOut& console_out_;
@@ -419,7 +458,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   if (!IsToolOption(option)) {
     WriteErrorLine(console, "mkrks: unknown option '" + option + "'");
     WriteErrorLine(console, "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-                            "--wav [-f] FILE.rks... | --read [-f] FILE.wav... | --help | --version");
+                            "--wav [-f] FILE.rks... | --read [-f] [--picture] FILE.wav... | --help | --version");
     return 2;
   }
   const bool check = option == "--check";
@@ -427,12 +466,16 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   // The options of --wav and --read, right after it: --wav and --read
   // replace a file at an output's name only when told to.
   bool force = false;
+  bool picture = false;
   WavSound sound;
   std::size_t first = 2;
   while (!check && first < arguments.size()) {
     const std::string& flag = arguments[first];
     if (flag == "-f" || flag == "--force") {
       force = true;
+      ++first;
+    } else if (read && flag == "--picture") {
+      picture = true;
       ++first;
     } else if (!read && flag == "--invert") {
       sound.invert = true;
@@ -450,12 +493,12 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   if (arguments.size() == first) {
     WriteErrorLine(console, "Usage: mkrks " + option +
                                 (check  ? " FILE.rks..."
-                                 : read ? " [-f] FILE.wav..."
+                                 : read ? " [-f] [--picture] FILE.wav..."
                                         : " [-f] [--rate HZ] [--level DB] [--invert] "
                                           "[--shape square|soft] FILE.rks..."));
     return 2;
   }
-  TapeTool tool(files, console_out, console, process, chunk_size, force, sound);
+  TapeTool tool(files, console_out, console, process, chunk_size, force, picture, sound);
   if (!check) tool.NoteInputs({arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end()});
   int status = 0;
   if (read) {

@@ -56,16 +56,21 @@ double BitShapes::Distance(const TapeBit& bit, bool one) const {
   return sum;
 }
 
-bool BitShapes::IsClean(const TapeBit& bit) const {
-  if (IsFaint(bit) || bit.faulty) return false;
-  const double own = Distance(bit, bit.one);
-  const double other = Distance(bit, !bit.one);
+double BitShapes::Noise(const TapeBit& bit) const {
   // Below a tenth of its strength, a difference of shape is no noise: the
   // bits before a bit shape it a little, beyond what its kind tells.
   const double floor = kNoiseFloor * strength_[bit.kind];
-  const double noise = std::max(noise_, floor * floor);
-  return (other - own) / (2 * noise) >= kLeastLikelihood &&
-         own / (TapeBit::kEighths * noise) <= kMostNoise;
+  return std::max(noise_, floor * floor);
+}
+
+double BitShapes::Margin(const TapeBit& bit) const {
+  return (Distance(bit, !bit.one) - Distance(bit, bit.one)) / (2 * Noise(bit));
+}
+
+bool BitShapes::IsClean(const TapeBit& bit) const {
+  if (IsFaint(bit) || bit.faulty) return false;
+  return Margin(bit) >= kLeastLikelihood &&
+         Distance(bit, bit.one) / (TapeBit::kEighths * Noise(bit)) <= kMostNoise;
 }
 
 void BitShapes::Learn(const TapeBit& bit) {

@@ -33,6 +33,9 @@ class BitShapes {
   /// it, until bits tell their own.
   void Start(double confidence, double strength);
 
+  /// How much likelier a bit's value is than the other, as the log of how
+  /// many times: a clean bit's is at least 14.
+  double Margin(const TapeBit& bit) const;
   /// Whether a bit is far weaker than the tape's bits of its kind: a fade.
   bool IsFaint(const TapeBit& bit) const;
   /// Whether a bit's halves differ as clearly as the tape's bits of its
@@ -51,6 +54,8 @@ class BitShapes {
   /// The squared distance of `bit`'s shape from the usual shape of a bit
   /// `one` in its place.
   double Distance(const TapeBit& bit, bool one) const;
+  /// The noise `bit` is judged against: the tape's, or a floor.
+  double Noise(const TapeBit& bit) const;
 
   double confidence_[kKinds] = {};
   double strength_[kKinds] = {};

@@ -95,8 +95,8 @@ ReadTape TapeReadings::Judged(std::size_t index) const {
 std::vector<ReadTape> TapeReadings::Take() { return TakeSettled(1e300); }
 
 std::vector<ReadTape> TapeReadings::TakeSettled(double pending) {
-  std::stable_sort(tapes_.begin(), tapes_.end(),
-                   [](const Tape& a, const Tape& b) { return a.start < b.start; });
+  std::sort(tapes_.begin(), tapes_.end(),
+            [](const Tape& a, const Tape& b) { return a.start < b.start; });
   // A reading that begins at `pending` meets none that ends a bit after it.
   const auto settled = [pending](const Tape& tape) { return tape.end - kOneBit < pending; };
   std::vector<ReadTape> tapes;
@@ -160,9 +160,12 @@ ReadingDoubt TapeReadings::DoubtOfAll(const Tape& tape) {
 /// without a gap are judged together before they are offered.
 class ChannelReading final : public TapeListener {
  public:
-  ChannelReading(double rate, const DecoderSettings& settings, TapeReadings& readings)
+  ChannelReading(double rate, const DecoderSettings& settings, unsigned channel,
+                 TapeReadings& readings)
       : buffer_(kLargestTape), decoder_(rate, settings, buffer_.data(), *this),
-        readings_(readings) {}
+        readings_(readings), settings_(settings), channel_(channel) {}
+
+  void SetProbe(DecoderProbe* probe) { decoder_.SetProbe(probe); }
 
   void Add(double sample) { decoder_.Add(sample); }
 
@@ -181,6 +184,8 @@ class ChannelReading final : public TapeListener {
   void TapeFound(const DecodedTape& tape) override {
     if (!tape.joined) OfferJoined();
     joined_.push_back(ReadTapeOf(tape));
+    joined_.back().channel = channel_;
+    joined_.back().settings = settings_;
   }
 
  private:
@@ -202,6 +207,8 @@ class ChannelReading final : public TapeListener {
   std::vector<unsigned char> buffer_;
   TapeDecoder decoder_;
   TapeReadings& readings_;
+  DecoderSettings settings_;
+  unsigned channel_;
   std::vector<ReadTape> joined_;  // the tapes joined without a gap so far
 };
 
@@ -211,7 +218,7 @@ RecordingDecoders::RecordingDecoders(double rate, unsigned channels,
     : channel_count_(channels), setting_count_(settings.size()) {
   for (unsigned i = 0; i < channels; ++i) {
     for (const DecoderSettings& setting : settings) {
-      readings_.push_back(std::make_unique<ChannelReading>(rate, setting, readings));
+      readings_.push_back(std::make_unique<ChannelReading>(rate, setting, i, readings));
     }
   }
 }
@@ -222,6 +229,10 @@ void RecordingDecoders::AddFrame(const double* samples) {
   for (unsigned i = 0; i < channel_count_; ++i) {
     for (std::size_t s = 0; s < setting_count_; ++s) readings_[i * setting_count_ + s]->Add(samples[i]);
   }
+}
+
+void RecordingDecoders::Probe(unsigned channel, DecoderProbe* probe) {
+  for (std::size_t s = 0; s < setting_count_; ++s) readings_[channel * setting_count_ + s]->SetProbe(probe);
 }
 
 double RecordingDecoders::Settle() {
@@ -248,6 +259,7 @@ void WavRecording::Add(const unsigned char* piece, std::size_t count) {
     if (!header_.Done()) return;
     const WavFormat& format = header_.format();
     decoders_ = std::make_unique<RecordingDecoders>(format.rate, format.channels, settings_, readings_);
+    if (probe_ != nullptr && probe_channel_ < format.channels) decoders_->Probe(probe_channel_, probe_);
     frame_size_ = format.channels * format.bytes_per_sample;
     data_left_ = header_.DataBytes(file_size_ - (piece_offset + at));
   }

@@ -21,6 +21,8 @@ struct ReadTape {
   RksTapeFacts facts;    ///< what the bytes hold, as --check tells it
   DecodedTape reading;   ///< its bytes are those above
   ReadingDoubt doubt = ReadingDoubt::kNone;
+  unsigned channel = 0;      ///< of the recording, that read it so
+  DecoderSettings settings;  ///< that read it so
 };
 
 /// Whether a tape file was read whole and certain, and is sound.
@@ -93,6 +95,9 @@ class RecordingDecoders {
   /// Ends the recording.
   void Finish();
 
+  /// Tells `probe` what the decoders of `channel` see.
+  void Probe(unsigned channel, DecoderProbe* probe);
+
   /// Offers every tape that no tape to come can be joined to; returns
   /// where, in seconds, every tape still to be offered begins, at the
   /// earliest.
@@ -115,6 +120,12 @@ class WavRecording {
   /// Ends the file; returns what is wrong with it as a WAV file, or null.
   const char* Finish();
 
+  /// Tells `probe` what the decoders of `channel` see.
+  void Probe(unsigned channel, DecoderProbe* probe) {
+    probe_channel_ = channel;
+    probe_ = probe;
+  }
+
   /// What is wrong with the file as a WAV file so far, or null.
   const char* fault() const { return header_.fault(); }
   /// As RecordingDecoders::Settle; 0 before the samples.
@@ -135,6 +146,8 @@ class WavRecording {
   std::size_t frame_used_ = 0;
   std::uint64_t data_left_ = 0;
   std::uint64_t offset_ = 0;  // of the next piece in the file
+  unsigned probe_channel_ = 0;
+  DecoderProbe* probe_ = nullptr;
 };
 
 /// Reads a recording with `read_once`, which reads it with the settings it

@@ -137,6 +137,7 @@ void TapeDecoder::Filter(double sample) {
     last_crossing_ = now - 1 + (step != 0 ? previous_value_ / step : 1);
   }
   const double threshold = settings_.hysteresis * level_;
+  if (probe_ != nullptr) probe_->Signal(Seconds(now), value_, threshold);
   if (!high_ && value_ > threshold) {
     high_ = true;
     OnEdge(last_crossing_, true);
@@ -407,6 +408,11 @@ void TapeDecoder::DecideBits() {
 void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   Clock& clock = clocks_[0];
   const auto index = static_cast<unsigned>(8 - clock.bits);  // 0 for the least significant
+  if (probe_ != nullptr) {
+    // `seconds` is its middle.
+    const double half = Seconds(clock.bit_time / 2);
+    probe_->Bit({seconds - half, seconds + half, bit.one, shapes_.Margin(bit), clean, tape_.size, index});
+  }
   if (tape_.size < kRksHeaderSize) {
     header_bits_[tape_.size * 8 + 7 - index] = bit;
     header_in_stretch_[tape_.size * 8 + 7 - index] = !clean && shapes_.IsClean(bit);

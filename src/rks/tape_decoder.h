@@ -70,6 +70,29 @@ class TapeListener {
   ~TapeListener() = default;
 };
 
+/// A bit of a tape file as a decoder read it.
+struct ProbedBit {
+  double from = 0;        ///< its span, in seconds
+  double to = 0;
+  bool one = false;
+  double margin = 0;      ///< as BitShapes::Margin tells it
+  bool clean = false;     ///< else in doubt
+  std::size_t byte = 0;   ///< within the tape file
+  unsigned bit = 0;       ///< 0 for the least significant
+};
+
+/// Told what a decoder sees, to show where a reading went wrong.
+class DecoderProbe {
+ public:
+  /// Each sample of the filtered signal, with the level an edge crosses.
+  virtual void Signal(double seconds, double value, double threshold) = 0;
+  /// Each bit of a tape file, as it is taken.
+  virtual void Bit(const ProbedBit& bit) = 0;
+
+ protected:
+  ~DecoderProbe() = default;
+};
+
 /// How a decoder filters and follows the signal.
 struct DecoderSettings {
   double high_pass_hz = 200;   ///< below: DC, its wander and hum
@@ -112,6 +135,9 @@ class TapeDecoder {
   double Pending() const;
   /// Whether what it reads now may be a tape joined to the last it told of.
   bool Joining() const;
+
+  /// Tells `probe` of every sample and bit from here on.
+  void SetProbe(DecoderProbe* probe) { probe_ = probe; }
 
  private:
   static constexpr std::size_t kHistory = 1 << 13;  // samples kept, a power of 2
@@ -196,6 +222,7 @@ class TapeDecoder {
   unsigned char* buffer_;
   double last_sample_ = 0;
   TapeListener& listener_;
+  DecoderProbe* probe_ = nullptr;
 
   // The filters and the level.
   double high_pass_gain_;
