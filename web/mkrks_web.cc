@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include "rks/object_tape.h"
 #include "rks/recording.h"
 #include "rks/tape_lines.h"
+#include "rks/tape_picture.h"
 #include "rks/tape_reader.h"
 #include "rks/wav_encoder.h"
 
@@ -31,6 +33,7 @@ struct Entry {
   std::string line;
   std::vector<unsigned char> bytes;
   bool ok = false;
+  std::string picture;  ///< of where the reading of a tape went wrong, in SVG
 };
 
 std::vector<Entry> entries;
@@ -46,12 +49,28 @@ RksTapeFacts FactsOf(std::span<const unsigned char> tape) {
   return reader.Facts();
 }
 
-void AddReadTapes(const std::string& name, const std::vector<ReadTape>& tapes) {
+/// Reads a recording once more, with the settings given, the decoders of
+/// a channel told to a probe.
+using ReadProbed = std::function<void(std::span<const DecoderSettings>, TapeReadings&,
+                                      unsigned channel, DecoderProbe& probe)>;
+
+/// Adds the tapes read from the recording `name`, each that is not sound
+/// with a picture of where its reading went wrong.
+void AddReadTapes(const std::string& name, const std::vector<ReadTape>& tapes,
+                  const ReadProbed& read_probed) {
   for (std::size_t i = 0; i < tapes.size(); ++i) {
+    const ReadTape& tape = tapes[i];
     const std::string tape_name = ReadOutputName(name, i + 1);
-    entries.push_back({tape_name, ReadLine(tape_name, tapes[i]), tapes[i].bytes, IsSound(tapes[i])});
+    Entry entry{tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape), ""};
+    if (!entry.ok) {
+      TapePicture picture(PictureWindowsOf(tape), tape.bytes);
+      TapeReadings again;
+      read_probed({&tape.settings, 1}, again, tape.channel, picture);
+      entry.picture = picture.Svg(tape_name + ": " + name);
+    }
+    entries.push_back(std::move(entry));
   }
-  if (tapes.empty()) entries.push_back({name, name + ": no tape file found", {}, false});
+  if (tapes.empty()) entries.push_back({name, name + ": no tape file found", {}, false, ""});
 }
 
 /// A recording heard as it is made: the first channel with the first
@@ -69,7 +88,7 @@ struct Live {
     for (; told < readings.size(); ++told) {
       const std::string tape_name = ReadOutputName(name, told + 1);
       const ReadTape tape = readings.Judged(told);
-      entries.push_back({tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape)});
+      entries.push_back({tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape), ""});
     }
   }
 };
@@ -99,6 +118,7 @@ EMSCRIPTEN_KEEPALIVE const char* mk_line(int i) { return entries[i].line.c_str()
 EMSCRIPTEN_KEEPALIVE const unsigned char* mk_bytes(int i) { return entries[i].bytes.data(); }
 EMSCRIPTEN_KEEPALIVE std::size_t mk_size(int i) { return entries[i].bytes.size(); }
 EMSCRIPTEN_KEEPALIVE int mk_ok(int i) { return entries[i].ok ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE const char* mk_picture(int i) { return entries[i].picture.c_str(); }
 
 /// Converts the object file `name`, loaded at `address` where it is not
 /// empty, as the program does: the tape file and its --check line, or the
@@ -114,22 +134,22 @@ EMSCRIPTEN_KEEPALIVE void mk_convert(const char* name, const unsigned char* data
   ObjectTape tape = TapeOfObject({data, size}, load);
   if (tape.fault != IntelHexFault::kNone) {
     const EIntelHexError error(tape.fault_line, IntelHexFaultText(tape.fault), nullptr);
-    entries.push_back({input, std::string(error.MessageText()) + ".", {}, false});
+    entries.push_back({input, std::string(error.MessageText()) + ".", {}, false, ""});
     return;
   }
   const RksTapeFacts facts = FactsOf(tape.bytes);
-  entries.push_back({tape_name, CheckLine(tape_name, facts), std::move(tape.bytes), facts.Sound()});
+  entries.push_back({tape_name, CheckLine(tape_name, facts), std::move(tape.bytes), facts.Sound(), ""});
 }
 
 /// The --check line of the file `name`.
 EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, std::size_t size) {
   const std::string file = name;
   if (LooksLikeWav(data, size)) {
-    entries.push_back({file, WavNotTapeLine(file), {}, false});
+    entries.push_back({file, WavNotTapeLine(file), {}, false, ""});
     return;
   }
   const RksTapeFacts facts = FactsOf({data, size});
-  entries.push_back({file, CheckLine(file, facts), {}, facts.Sound()});
+  entries.push_back({file, CheckLine(file, facts), {}, facts.Sound(), ""});
 }
 
 /// The sound of the tape file `name` as --wav writes it, with its --check
@@ -138,7 +158,7 @@ EMSCRIPTEN_KEEPALIVE void mk_wav(const char* name, const unsigned char* data, st
                                  unsigned rate, double level_db, int invert, int soft) {
   const std::string file = name;
   const RksTapeFacts facts = FactsOf({data, size});
-  Entry entry{WavOutputName(file), CheckLine(file, facts), {}, facts.Sound()};
+  Entry entry{WavOutputName(file), CheckLine(file, facts), {}, facts.Sound(), ""};
   if (size > 0) {
     const WavSound sound{rate, level_db, invert != 0, soft != 0 ? WavShape::kSoft : WavShape::kSquare};
     entry.bytes = WavFileOf(sound, {data, size});
@@ -155,8 +175,10 @@ EMSCRIPTEN_KEEPALIVE int mk_read_wav(const char* name, double size) {
   std::vector<unsigned char> piece(kPiece);
   unsigned char start[16] = {};
   std::size_t start_size = 0;
-  const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
+  const auto read_probed = [&](std::span<const DecoderSettings> settings, TapeReadings& readings,
+                               unsigned channel, DecoderProbe* probe) {
     WavRecording recording(file_size, settings, readings);
+    if (probe != nullptr) recording.Probe(channel, probe);
     for (std::uint64_t offset = 0; offset < file_size; offset += kPiece) {
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, file_size - offset));
       mk_pull_bytes(static_cast<double>(offset), piece.data(), count);
@@ -167,14 +189,20 @@ EMSCRIPTEN_KEEPALIVE int mk_read_wav(const char* name, double size) {
     std::copy(recording.start(), recording.start() + start_size, start);
     return fault;
   };
+  const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
+    return read_probed(settings, readings, 0, nullptr);
+  };
   std::vector<ReadTape> tapes;
   int passes = 0;
   if (const char* fault = ReadInPasses(read_once, &tapes, &passes)) {
     entries.push_back({file, file + ": " + NotReadAdvice(file, fault, start, start_size, file_size),
-                       {}, false});
+                       {}, false, ""});
     return 1;
   }
-  AddReadTapes(file, tapes);
+  AddReadTapes(file, tapes, [&](std::span<const DecoderSettings> settings, TapeReadings& readings,
+                                unsigned channel, DecoderProbe& probe) {
+    read_probed(settings, readings, channel, &probe);
+  });
   return 0;
 }
 
@@ -186,8 +214,10 @@ EMSCRIPTEN_KEEPALIVE void mk_read_samples(const char* name, double rate, unsigne
   const auto frame_count = static_cast<std::uint64_t>(frames);
   const std::size_t piece_frames = kPiece / channels;
   std::vector<float> piece(piece_frames * channels);
-  const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
+  const auto read_probed = [&](std::span<const DecoderSettings> settings, TapeReadings& readings,
+                               unsigned channel, DecoderProbe* probe) {
     RecordingDecoders decoders(rate, channels, settings, readings);
+    if (probe != nullptr) decoders.Probe(channel, probe);
     double frame[kMostChannels];
     for (std::uint64_t at = 0; at < frame_count; at += piece_frames) {
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece_frames, frame_count - at));
@@ -200,10 +230,16 @@ EMSCRIPTEN_KEEPALIVE void mk_read_samples(const char* name, double rate, unsigne
     decoders.Finish();
     return static_cast<const char*>(nullptr);
   };
+  const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
+    return read_probed(settings, readings, 0, nullptr);
+  };
   std::vector<ReadTape> tapes;
   int passes = 0;
   ReadInPasses(read_once, &tapes, &passes);
-  AddReadTapes(name, tapes);
+  AddReadTapes(name, tapes, [&](std::span<const DecoderSettings> settings, TapeReadings& readings,
+                                unsigned channel, DecoderProbe& probe) {
+    read_probed(settings, readings, channel, &probe);
+  });
 }
 
 /// Starts to read a recording as it is made, at `rate` samples a second.

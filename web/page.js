@@ -52,6 +52,7 @@ function clearResults(list) {
   const turn = (turns.get(list) ?? 0) + 1;
   turns.set(list, turn);
   for (const link of list.querySelectorAll('a[href^="blob:"]')) URL.revokeObjectURL(link.href);
+  for (const picture of list.querySelectorAll('img[src^="blob:"]')) URL.revokeObjectURL(picture.src);
   list.replaceChildren();
   return () => turns.get(list) === turn;
 }
@@ -65,6 +66,21 @@ function showEntry(list, entry) {
   line.textContent = entry.line;
   item.append(line);
   if (entry.bytes.byteLength > 0) item.append(downloadLink(entry.name, entry.bytes));
+  if (entry.picture) {
+    // Where the reading went wrong, drawn by the reader.
+    const name = entry.name.replace(/\.rks$/, '.svg');
+    const svg = new Blob([entry.picture], { type: 'image/svg+xml' });
+    const picture = document.createElement('img');
+    picture.className = 'picture';
+    picture.src = URL.createObjectURL(svg);
+    picture.alt = `Where the reading of ${entry.name} went wrong`;
+    // Opened on its own, it shows at its full size.
+    const whole = document.createElement('a');
+    whole.href = picture.src;
+    whole.target = '_blank';
+    whole.append(picture);
+    item.append(' ', downloadLink(name, svg, `Download the picture ${name}`), whole);
+  }
   list.append(item);
   return item;
 }

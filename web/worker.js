@@ -39,6 +39,7 @@ function takeEntries(module, from = 0) {
       line: module.UTF8ToString(module._mk_line(i)),
       bytes: module.HEAPU8.slice(at, at + module._mk_size(i)).buffer,
       ok: module._mk_ok(i) === 1,
+      picture: module.UTF8ToString(module._mk_picture(i)),
     });
   }
   return entries;

@@ -110,7 +110,9 @@ async function entriesOf(page, list, count = 1) {
   const entries = await page.$$eval(`${list} li`, async (items) => Promise.all(items.map(async (item) => {
     const link = item.querySelector('a');
     const bytes = link ? [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())] : null;
-    return { line: item.querySelector('.line').textContent, name: link?.download ?? null, ok: item.className, bytes };
+    const picture = item.querySelector('img.picture');
+    const svg = picture ? await (await fetch(picture.src)).text() : null;
+    return { line: item.querySelector('.line').textContent, name: link?.download ?? null, ok: item.className, bytes, svg };
   })));
   return entries.map((entry) => ({ ...entry, bytes: entry.bytes && Buffer.from(entry.bytes) }));
 }
@@ -261,6 +263,10 @@ const parts = {
     sox('one.wav', '-r', '44100', 'at44100.wav');
     sox('at44100.wav', 'at44100.flac');
     scratchFile('notes.wav', 'not a recording at all\n');
+    // A dropout of 30 ms, three seconds in: the page draws where, as --picture does.
+    const dropped = Buffer.from(readScratch('one.wav'));
+    dropped.fill(0, 44 + 2 * 3 * 44000, 44 + 2 * 3 * 44000 + 2 * 1320);
+    scratchFile('drop.wav', dropped);
     const recordings = ['clean.wav', 'dull.wav', 'stereo.wav', 'at44100.wav', 'notes.wav'];
     const { page, close } = await openPage();
     for (const name of [...recordings, 'at44100.flac']) {
@@ -284,7 +290,18 @@ const parts = {
         assert.ok(entry.bytes.equals(written), `${name}: ${entry.name} as the program writes it`);
       }
       assert.ok(entries.every((entry) => entry.ok === 'ok'), `${name}: every tape ok`);
+      assert.ok(entries.every((entry) => entry.svg === null), `${name}: no picture of a sound tape`);
     }
+    const cli = lines(run('--read', '-f', '--picture', 'drop.wav').stdout);
+    await upload(page, '#read-files', path.join(scratch, 'drop.wav'));
+    await page.waitForFunction(() => document.querySelector('#read-status').textContent === 'Done.');
+    const [dropEntry] = await entriesOf(page, '#read-results');
+    assert.equal(`${dropEntry.line}; pictured in drop.svg`, cli[0]);
+    assert.equal(dropEntry.ok, 'bad');
+    assert.equal(dropEntry.svg, readScratch('drop.svg').toString('utf8'), 'the picture --picture draws');
+    assert.ok(await page.$eval('#read-results img.picture', (picture) => picture.complete && picture.naturalWidth > 0),
+              'the picture shows');
+    assert.ok(await page.$eval('#read-results img.picture', (picture) => picture.alt.includes('drop.rks')));
     await close();
   },
 
