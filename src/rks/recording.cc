@@ -265,6 +265,13 @@ void WavRecording::Add(const unsigned char* piece, std::size_t count) {
   }
   const WavFormat& format = header_.format();
   double samples[8];
+  // Whole frames straight from the piece, the rest byte by byte.
+  while (frame_used_ == 0 && count - at >= frame_size_ && data_left_ >= frame_size_) {
+    for (unsigned i = 0; i < format.channels; ++i) samples[i] = WavSample(format, piece + at, i);
+    decoders_->AddFrame(samples);
+    at += frame_size_;
+    data_left_ -= frame_size_;
+  }
   for (; at < count && data_left_ > 0; ++at, --data_left_) {
     frame_[frame_used_++] = piece[at];
     if (frame_used_ < frame_size_) continue;

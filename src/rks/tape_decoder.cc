@@ -571,8 +571,10 @@ void TapeDecoder::Restart(State state) {
 }
 
 double TapeDecoder::Mean(double from, double to) const {
-  auto first = static_cast<std::int64_t>(std::lround(from));
-  auto last = static_cast<std::int64_t>(std::lround(to));
+  // Rounded to the nearest sample: below zero the sums have nothing, and
+  // neither end is taken there.
+  auto first = static_cast<std::int64_t>(from + 0.5);
+  auto last = static_cast<std::int64_t>(to + 0.5);
   const auto oldest = static_cast<std::int64_t>(samples_) - static_cast<std::int64_t>(kHistory) + 1;
   first = std::max(first, std::max<std::int64_t>(oldest, 1));
   last = std::min(last, static_cast<std::int64_t>(samples_));
