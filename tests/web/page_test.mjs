@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import puppeteer from 'puppeteer-core';
@@ -68,8 +69,28 @@ function intelHex(bytes, address) {
   return text + record(1, 0, []);
 }
 
-/** A browser with the page open; every request that is not for the page's own files is counted. */
-async function openPage(extraArgs = [], viewport = { width: 1280, height: 900 }) {
+/** A static server of the page's folder on the loopback; resolves to its address. */
+function servePage() {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = http.createServer((request, response) => {
+    const file = path.join(pageDir, path.normalize(new URL(request.url, 'http://x').pathname));
+    if (!file.startsWith(pageDir) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => {
+    resolve({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() });
+  }));
+}
+
+/**
+ * A browser with the page open, from disk or, `served`, from a static
+ * server; every request that is not for the page's own files is counted.
+ */
+async function openPage(extraArgs = [], viewport = { width: 1280, height: 900 }, served = false) {
   const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
                 '--autoplay-policy=no-user-gesture-required', ...extraArgs];
@@ -81,7 +102,8 @@ async function openPage(extraArgs = [], viewport = { width: 1280, height: 900 })
   const page = await browser.newPage();
   await page.setViewport(viewport);
   const outside = [];
-  const pageRoot = pathToFileURL(pageDir).href;
+  const server = served ? await servePage() : null;
+  const pageRoot = server ? server.url : pathToFileURL(pageDir).href;
   await page.setRequestInterception(true);
   page.on('request', (request) => {
     const url = request.url();
@@ -92,11 +114,12 @@ async function openPage(extraArgs = [], viewport = { width: 1280, height: 900 })
   });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(pageUrl);
+  await page.goto(server ? `${server.url}/index.html` : pageUrl);
   return {
     page,
     async close() {
       await browser.close();
+      server?.close();
       assert.deepEqual(errors, [], 'the page raised errors');
       assert.deepEqual(outside, [], 'the page asked for something outside itself');
     },
@@ -185,7 +208,8 @@ const parts = {
     files['image.wav'] = readScratch('image.wav');
     const paths = Object.entries(files).map(([name, bytes]) => scratchFile(name, bytes));
     const cli = lines(run('--check', ...Object.keys(files)).stdout);
-    const { page, close } = await openPage();
+    // From a static server, as from disk.
+    const { page, close } = await openPage([], undefined, true);
     await upload(page, '#check-files', ...paths);
     const entries = await entriesOf(page, '#check-results', paths.length);
     assert.deepEqual(entries.map((entry) => entry.line), cli);
