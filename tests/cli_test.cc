@@ -255,7 +255,7 @@ TEST_F(CliTest, AnUnknownOptionIsAUsageError) {
   EXPECT_EQ(run.standard_error,
             "mkrks: unknown option '--chek'" + kLineEnd +
             "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-            "--wav [-f] FILE.rks... | --read [-f] [--picture] FILE.wav... | --help | --version" + kLineEnd);
+            "--wav [-f] FILE.rks... | --read [-f] [--picture] [--combine] FILE.wav... | --help | --version" + kLineEnd);
   EXPECT_EQ(Files(), std::set<std::string>{"a.rks"});
 }
 
@@ -407,6 +407,44 @@ TEST_F(CliTest, PictureShowsWhereTheReadingWentWrong) {
   const ProgramRun sound = Run({"--read", "-f", "--picture", "game.wav"});
   EXPECT_EQ(sound.exit_status, 0) << sound.standard_output;
   EXPECT_FALSE(fs::exists(directory_ / "game.svg"));
+}
+
+TEST_F(CliTest, CombineReadsRecordingsOfOneTapeAsOne) {
+  Bytes image(1500, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 37 + i / 7);
+  WriteFile("game.obj", image);
+  ASSERT_EQ(Run({"game.obj", "4000"}).exit_status, 0);
+  ASSERT_EQ(Run({"--wav", "game.rks"}).exit_status, 0);
+  const Bytes tape = ReadFile("game.rks");
+  const Bytes wav = ReadFile("game.wav");
+  // Three takes of the tape, each with a dropout of its own: none ok alone.
+  const std::vector<std::string> takes = {"take1.wav", "take2.wav", "take3.wav"};
+  for (std::size_t i = 0; i < takes.size(); ++i) {
+    Bytes take = wav;
+    take.replace(44 + 2 * (3 + 2 * i) * 44000, 2 * 1320, Bytes(2 * 1320, '\0'));
+    WriteFile(takes[i], take);
+  }
+  EXPECT_EQ(Run({"--read", "take2.wav"}).exit_status, 1);
+  // A recording of another tape is read on its own.
+  WriteFile("hello.rks", HelloTape());
+  ASSERT_EQ(Run({"--wav", "hello.rks"}).exit_status, 0);
+  fs::rename(directory_ / "hello.wav", directory_ / "other.wav");
+  fs::remove(directory_ / "take2.rks");
+
+  const ProgramRun run = Run({"--read", "--combine", "take1.wav", "take2.wav", "other.wav", "take3.wav"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  const std::string first = run.standard_output.substr(0, run.standard_output.find(kLineEnd));
+  const std::string check = Run({"--check", "take1.rks"}).standard_output;
+  EXPECT_EQ(first.substr(0, first.find(';')) + kLineEnd, check);
+  EXPECT_TRUE(check.ends_with(" ok" + kLineEnd)) << check;
+  EXPECT_NE(first.find("; combined from take1.wav (outvoted "), std::string::npos) << first;
+  EXPECT_NE(first.find("), take2.wav (outvoted "), std::string::npos) << first;
+  EXPECT_NE(first.find("), take3.wav (outvoted "), std::string::npos) << first;
+  EXPECT_EQ(ReadFile("take1.rks"), tape);
+  EXPECT_FALSE(fs::exists(directory_ / "take2.rks"));
+  EXPECT_EQ(ReadFile("other.rks"), HelloTape());
+  EXPECT_NE(run.standard_output.find(kLineEnd + "other.rks: start 4000 end 4010 length 17 checksum 29EC ok; "),
+            std::string::npos);
 }
 
 TEST_F(CliTest, ReadTellsWhatARecordingDoesNotHold) {

@@ -1,9 +1,11 @@
 #include "cli/recording_reader.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "cli/input_file.h"
 #include "report/memory.h"
+#include "rks/tape_combine.h"
 
 namespace mkrks {
 
@@ -21,6 +23,7 @@ RecordingContent ReadRecording(FileSystem& files, const std::string& name,
     input.Close();
     const char* const fault = recording.Finish();
     if (first) {
+      content.channels = recording.channels();
       content.start_size = recording.start_size();
       std::copy(recording.start(), recording.start() + recording.start_size(), content.start);
     }
@@ -30,6 +33,144 @@ RecordingContent ReadRecording(FileSystem& files, const std::string& name,
   content.fault = ReadInPasses(read_once, &content.tapes, &content.passes);
   if (content.fault != nullptr) content.passes = 0;
   return content;
+}
+
+namespace {
+
+/// Which tape of its recording a tape is: its header, and how many tapes
+/// before it there have the same.
+struct TapeKey {
+  unsigned char header[4] = {};
+  std::size_t occurrence = 0;
+  bool operator==(const TapeKey&) const = default;
+};
+
+/// Seconds about a tape's reading where the readings of each channel of
+/// its recording are looked for.
+constexpr double kCombineSlack = 1;
+
+}  // namespace
+
+std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector<std::string>& names,
+                                            const std::vector<RecordingContent>& contents,
+                                            std::size_t chunk_size) {
+  // Every tape with a header, by its key: where each recording has it.
+  std::vector<TapeKey> keys;
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> holders;
+  std::vector<std::vector<int>> key_of(contents.size());
+  for (std::size_t r = 0; r < contents.size(); ++r) {
+    for (const ReadTape& tape : contents[r].tapes) {
+      if (tape.bytes.size() < kRksHeaderSize) {
+        key_of[r].push_back(-1);
+        continue;
+      }
+      TapeKey key;
+      std::copy_n(tape.bytes.begin(), kRksHeaderSize, key.header);
+      for (const int k : key_of[r]) {
+        if (k >= 0 && std::equal(key.header, key.header + 4, keys[static_cast<std::size_t>(k)].header)) {
+          ++key.occurrence;
+        }
+      }
+      const auto found = std::find(keys.begin(), keys.end(), key);
+      const std::size_t k = static_cast<std::size_t>(found - keys.begin());
+      if (found == keys.end()) {
+        keys.push_back(key);
+        holders.emplace_back();
+      }
+      holders[k].emplace_back(r, key_of[r].size());
+      key_of[r].push_back(static_cast<int>(k));
+    }
+  }
+
+  std::vector<CombinedTape> tapes;
+  const PageBlock buffer(chunk_size);
+  for (std::size_t r = 0; r < contents.size(); ++r) {
+    for (std::size_t t = 0; t < contents[r].tapes.size(); ++t) {
+      const ReadTape& tape = contents[r].tapes[t];
+      const int k = key_of[r][t];
+      if (k < 0 || holders[static_cast<std::size_t>(k)].size() < 2) {
+        tapes.push_back({tape, r, t + 1, {}});
+        continue;
+      }
+      const auto& holding = holders[static_cast<std::size_t>(k)];
+      if (holding.front().first != r) continue;  // combined where first held
+      const TapeKey& key = keys[static_cast<std::size_t>(k)];
+      ReadTape model = tape;
+      // Clean bits after the checksum in most readings mean a wrong length;
+      // in one, noise that the others do not have.
+      std::size_t runs_on = 0;
+      for (const auto& [recording, index] : holding) {
+        runs_on += contents[recording].tapes[index].reading.runs_on ? 1 : 0;
+      }
+      model.reading.runs_on = 2 * runs_on >= holding.size();
+      // A reading that the others outvote at more than a fifth of its bits
+      // has lost its place, its clock slipped: it is left out, and the rest
+      // combined again.
+      std::vector<std::string> left_out;
+      for (;;) {
+        TapeCombiner combiner(key.header);
+        // Feeds the readings of every channel of `recording` with `settings`,
+        // from `from` to `to` seconds; returns whether any was fed.
+        const auto feed = [&](std::size_t recording, const DecoderSettings& settings, double from,
+                              double to) {
+          const unsigned channels = contents[recording].channels;
+          std::vector<std::unique_ptr<CombinerFeed>> feeds;
+          TapeReadings unused;
+          InputFile input(files, names[recording]);
+          WavRecording again(input.Size(), {&settings, 1}, unused);
+          for (unsigned c = 0; c < channels; ++c) {
+            std::string label = channels == 1 ? names[recording]
+                                              : names[recording] + " channel " + std::to_string(c + 1);
+            if (std::find(left_out.begin(), left_out.end(), label) != left_out.end()) continue;
+            feeds.push_back(std::make_unique<CombinerFeed>(combiner, key.header, from, to, std::move(label)));
+            again.Probe(c, feeds.back().get());
+          }
+          if (feeds.empty()) return true;  // every channel left out
+          input.ReadPieces(input.Size(), buffer.get(), chunk_size,
+                           [&](const unsigned char* piece, std::size_t count) { again.Add(piece, count); });
+          input.Close();
+          again.Finish();
+          return std::any_of(feeds.begin(), feeds.end(), [](const auto& f) { return f->fed(); });
+        };
+        for (std::size_t recording = 0; recording < contents.size(); ++recording) {
+          const auto held_at = std::find_if(holding.begin(), holding.end(),
+                                            [&](const auto& holder) { return holder.first == recording; });
+          if (held_at != holding.end()) {
+            const ReadTape& held = contents[recording].tapes[held_at->second];
+            feed(recording, held.settings, held.reading.start_seconds - kCombineSlack,
+                 held.reading.end_seconds + kCombineSlack);
+            continue;
+          }
+          // A recording whose best reading of the tape has another header may
+          // read it so with other settings: those of its tape in the same
+          // place, then each in turn.
+          if (key.occurrence > 0) continue;
+          std::vector<DecoderSettings> tries;
+          if (t < contents[recording].tapes.size()) tries.push_back(contents[recording].tapes[t].settings);
+          tries.push_back(kFirstSettings);
+          tries.insert(tries.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
+          for (const DecoderSettings& settings : tries) {
+            if (feed(recording, settings, -1e300, 1e300)) break;
+          }
+        }
+        CombinedTape combined{{}, r, t + 1, {}, left_out};
+        combined.tape = combiner.Combined(model, &combined.readings);
+        const std::size_t before = left_out.size();
+        if (before == 0 && combined.readings.size() > 2) {
+          for (std::size_t i = 0; i < combined.readings.size(); ++i) {
+            const auto& [label, outvoted] = combined.readings[i];
+            if (5 * outvoted > combiner.BitsOf(i)) left_out.push_back(label);
+          }
+          if (combined.readings.size() - left_out.size() < 2) left_out.clear();
+        }
+        if (left_out.size() == before) {
+          tapes.push_back(std::move(combined));
+          break;
+        }
+      }
+    }
+  }
+  return tapes;
 }
 
 }  // namespace mkrks

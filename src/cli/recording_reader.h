@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -16,6 +17,7 @@ struct RecordingContent {
   InputFacts facts;             ///< of the file, as first opened
   unsigned char start[16] = {};  ///< its first bytes, as far as it has them
   std::size_t start_size = 0;
+  unsigned channels = 0;        ///< of its samples
   std::vector<ReadTape> tapes;  ///< in the order they were recorded
   int passes = 0;               ///< how often the file was read
 };
@@ -24,6 +26,31 @@ struct RecordingContent {
 /// as many passes as it takes.
 RecordingContent ReadRecording(FileSystem& files, const std::string& name,
                                std::size_t chunk_size);
+
+/// A tape file of several recordings of one tape.
+struct CombinedTape {
+  ReadTape tape;
+  std::size_t recording = 0;  ///< of those named, whose series names it
+  std::size_t number = 0;     ///< in that series, from 1
+  /// The readings combined into it, each with how often it was outvoted;
+  /// none for a tape only one recording holds, read on its own.
+  std::vector<std::pair<std::string, std::size_t>> readings;
+  /// Readings that the others outvoted at a fifth of their bits or more:
+  /// their clock slipped, and they were left out.
+  std::vector<std::string> left_out;
+};
+
+/// The tapes of the recordings `names`, read as `contents` tells, with the
+/// tapes that several recordings hold combined: tapes whose headers agree,
+/// the first of that header in each, the second, and so on. Each such tape
+/// is read once more in each recording, every channel with the settings
+/// that read it best there (where its best reading has another header, the
+/// settings that read it elsewhere and then each in turn), and every
+/// reading that finds it combined position by position in the tape file.
+/// In the order of the recordings and their tapes, each tape once.
+std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector<std::string>& names,
+                                            const std::vector<RecordingContent>& contents,
+                                            std::size_t chunk_size);
 
 }  // namespace mkrks
 

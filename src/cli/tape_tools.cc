@@ -259,6 +259,79 @@ class TapeTool {
     return files_.InspectOutput(name, &found) != 0 || found.kind != OutputKind::kNone;
   }
 
+  /// Reads the recordings `names` as recordings of one tape: each tape
+  /// that several hold is combined from all their readings and written
+  /// once, in the series of the first that holds it, its line naming the
+  /// readings and how often each was outvoted; the rest are written as
+  /// --read writes them. Returns whether every recording was read, held
+  /// tape files, and all are sound.
+  bool ReadCombined(const std::vector<std::string>& names) {
+    bool sound = true;
+    std::vector<std::string> read;
+    std::vector<RecordingContent> contents;
+    for (const std::string& name : names) {
+      if (name == kStandardInputName) {
+        Warn(std::string(kStandardInputName) + ": standard input cannot be read again to combine");
+        sound = false;
+        continue;
+      }
+      try {
+        RecordingContent content = ReadRecording(files_, name, chunk_size_);
+        if (content.fault != nullptr) {
+          Warn(name + ": " + NotReadAdvice(name, content.fault, content.start, content.start_size,
+                                           content.facts.size));
+          sound = false;
+          continue;
+        }
+        if (content.tapes.empty()) {
+          PrintLine(name + ": no tape file found");
+          sound = false;
+        }
+        read.push_back(name);
+        contents.push_back(std::move(content));
+      } catch (const EInOutError& error) {
+        PrintLine(name + ": cannot be read");
+        Report(error);
+        sound = false;
+      }
+    }
+    std::vector<CombinedTape> tapes;
+    try {
+      tapes = CombineRecordings(files_, read, contents, chunk_size_);
+    } catch (const EInOutError& error) {
+      PrintLine("the recordings cannot be read again to combine");
+      Report(error);
+      return false;
+    }
+    for (const CombinedTape& combined : tapes) {
+      const std::string& recording = read[combined.recording];
+      const std::string tape_name = ReadOutputName(recording, combined.number);
+      if (!MayWrite(tape_name)) {
+        sound = false;
+        continue;
+      }
+      std::string note;
+      if (!combined.readings.empty()) {
+        note = "; combined from";
+        for (std::size_t i = 0; i < combined.readings.size(); ++i) {
+          const auto& [label, outvoted] = combined.readings[i];
+          note += (i == 0 ? " " : ", ") + label + " (outvoted " + std::to_string(outvoted) +
+                  (outvoted == 1 ? " time)" : " times)");
+        }
+      }
+      for (std::size_t i = 0; i < combined.left_out.size(); ++i) {
+        note += (i == 0 ? "; left out: " : ", ") + combined.left_out[i];
+      }
+      note += PictureNote(recording, tape_name, combined.tape);
+      if (!WriteReadTape(tape_name, combined.tape, contents[combined.recording].facts, note)) {
+        sound = false;
+        continue;
+      }
+      sound = sound && IsSound(combined.tape);
+    }
+    return sound;
+  }
+
   /// Writes every tape file found in the recording `name` beside it, and
   /// prints a line for each; returns whether it held tape files and all
   /// were sound.
@@ -458,7 +531,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   if (!IsToolOption(option)) {
     WriteErrorLine(console, "mkrks: unknown option '" + option + "'");
     WriteErrorLine(console, "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-                            "--wav [-f] FILE.rks... | --read [-f] [--picture] FILE.wav... | --help | --version");
+                            "--wav [-f] FILE.rks... | --read [-f] [--picture] [--combine] FILE.wav... | --help | --version");
     return 2;
   }
   const bool check = option == "--check";
@@ -467,6 +540,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   // replace a file at an output's name only when told to.
   bool force = false;
   bool picture = false;
+  bool combine = false;
   WavSound sound;
   std::size_t first = 2;
   while (!check && first < arguments.size()) {
@@ -476,6 +550,9 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
       ++first;
     } else if (read && flag == "--picture") {
       picture = true;
+      ++first;
+    } else if (read && flag == "--combine") {
+      combine = true;
       ++first;
     } else if (!read && flag == "--invert") {
       sound.invert = true;
@@ -493,7 +570,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   if (arguments.size() == first) {
     WriteErrorLine(console, "Usage: mkrks " + option +
                                 (check  ? " FILE.rks..."
-                                 : read ? " [-f] [--picture] FILE.wav..."
+                                 : read ? " [-f] [--picture] [--combine] FILE.wav..."
                                         : " [-f] [--rate HZ] [--level DB] [--invert] "
                                           "[--shape square|soft] FILE.rks..."));
     return 2;
@@ -501,6 +578,11 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   TapeTool tool(files, console_out, console, process, chunk_size, force, picture, sound);
   if (!check) tool.NoteInputs({arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end()});
   int status = 0;
+  if (read && combine) {
+    const bool sound = tool.ReadCombined({arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end()});
+    tool.Finish();
+    return sound ? 0 : 1;
+  }
   if (read) {
     for (std::size_t i = first; i < arguments.size(); ++i) {
       try {

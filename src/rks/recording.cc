@@ -259,7 +259,9 @@ void WavRecording::Add(const unsigned char* piece, std::size_t count) {
     if (!header_.Done()) return;
     const WavFormat& format = header_.format();
     decoders_ = std::make_unique<RecordingDecoders>(format.rate, format.channels, settings_, readings_);
-    if (probe_ != nullptr && probe_channel_ < format.channels) decoders_->Probe(probe_channel_, probe_);
+    for (const auto& [channel, probe] : probes_) {
+      if (channel < format.channels) decoders_->Probe(channel, probe);
+    }
     frame_size_ = format.channels * format.bytes_per_sample;
     data_left_ = header_.DataBytes(file_size_ - (piece_offset + at));
   }

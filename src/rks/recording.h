@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "rks/tape_decoder.h"
@@ -121,10 +122,10 @@ class WavRecording {
   const char* Finish();
 
   /// Tells `probe` what the decoders of `channel` see.
-  void Probe(unsigned channel, DecoderProbe* probe) {
-    probe_channel_ = channel;
-    probe_ = probe;
-  }
+  void Probe(unsigned channel, DecoderProbe* probe) { probes_.emplace_back(channel, probe); }
+
+  /// How many channels the file has; 0 before its samples.
+  unsigned channels() const { return header_.Done() ? header_.format().channels : 0; }
 
   /// What is wrong with the file as a WAV file so far, or null.
   const char* fault() const { return header_.fault(); }
@@ -146,8 +147,7 @@ class WavRecording {
   std::size_t frame_used_ = 0;
   std::uint64_t data_left_ = 0;
   std::uint64_t offset_ = 0;  // of the next piece in the file
-  unsigned probe_channel_ = 0;
-  DecoderProbe* probe_ = nullptr;
+  std::vector<std::pair<unsigned, DecoderProbe*>> probes_;
 };
 
 /// Reads a recording with `read_once`, which reads it with the settings it
