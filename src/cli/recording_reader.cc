@@ -89,7 +89,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
       const ReadTape& tape = contents[r].tapes[t];
       const int k = key_of[r][t];
       if (k < 0 || holders[static_cast<std::size_t>(k)].size() < 2) {
-        tapes.push_back({tape, r, t + 1, {}});
+        tapes.push_back({tape, r, t + 1, {}, {}});
         continue;
       }
       const auto& holding = holders[static_cast<std::size_t>(k)];
