@@ -49,23 +49,32 @@ TEST(TapeCombineTest, CleanBitsDecideAndCleanBitsThatDisagreeAreInDoubt) {
   const unsigned char header[4] = {0x00, 0x40, 0x02, 0x40};
   const std::size_t data = 8 * 4 + 3;  // a bit of the first data byte
   ReadTape model;
-  std::vector<std::pair<std::string, std::size_t>> outvoted;
   {
     // Each reading's doubt where the other is clean: the tape, ok.
     TapeCombiner combiner(header);
     Feed(combiner, tape, "a", {data, data + 1}, {data});
     Feed(combiner, tape, "b", {data + 9}, {data + 9});
-    const ReadTape combined = combiner.Combined(model, &outvoted);
+    const ReadTape combined = combiner.Combined(model);
     EXPECT_EQ(TextOf(combined.bytes), tape);
     EXPECT_TRUE(IsSound(combined));
-    EXPECT_EQ(outvoted, (std::vector<std::pair<std::string, std::size_t>>{{"a", 1}, {"b", 1}}));
+    const std::vector<std::pair<std::string, std::size_t>> expected = {{"a", 1}, {"b", 1}};
+    EXPECT_EQ(combiner.Outvoted(), expected);
+    // Without the readings' bits kept, a second feed counts the same.
+    TapeCombiner recounted(header, false);
+    Feed(recounted, tape, "a", {data, data + 1}, {data});
+    Feed(recounted, tape, "b", {data + 9}, {data + 9});
+    EXPECT_EQ(TextOf(recounted.Combined(model).bytes), tape);
+    recounted.BeginRecount();
+    Feed(recounted, tape, "a", {data, data + 1}, {data});
+    Feed(recounted, tape, "b", {data + 9}, {data + 9});
+    EXPECT_EQ(recounted.Outvoted(), expected);
   }
   {
     // Two clean readings that disagree: in doubt, and not ok.
     TapeCombiner combiner(header);
     Feed(combiner, tape, "a", {}, {});
     Feed(combiner, tape, "b", {}, {data});
-    const ReadTape combined = combiner.Combined(model, &outvoted);
+    const ReadTape combined = combiner.Combined(model);
     EXPECT_EQ(combined.reading.doubtful_count, 1u);
     EXPECT_EQ(combined.reading.doubtful[0].byte, 4u);
     EXPECT_FALSE(IsSound(combined));
@@ -75,7 +84,7 @@ TEST(TapeCombineTest, CleanBitsDecideAndCleanBitsThatDisagreeAreInDoubt) {
     TapeCombiner combiner(header);
     Feed(combiner, tape, "a", {12}, {});
     Feed(combiner, tape, "b", {12}, {});
-    EXPECT_EQ(combiner.Combined(model, &outvoted).doubt, ReadingDoubt::kHeader);
+    EXPECT_EQ(combiner.Combined(model).doubt, ReadingDoubt::kHeader);
   }
   {
     // A reading that ends early leaves the rest to the others; none, and
@@ -83,10 +92,10 @@ TEST(TapeCombineTest, CleanBitsDecideAndCleanBitsThatDisagreeAreInDoubt) {
     TapeCombiner combiner(header);
     Feed(combiner, tape.substr(0, 5), "a", {}, {});
     Feed(combiner, tape, "b", {}, {});
-    EXPECT_TRUE(IsSound(combiner.Combined(model, &outvoted)));
+    EXPECT_TRUE(IsSound(combiner.Combined(model)));
     TapeCombiner short_only(header);
     Feed(short_only, tape.substr(0, 5), "a", {}, {});
-    const ReadTape cut = short_only.Combined(model, &outvoted);
+    const ReadTape cut = short_only.Combined(model);
     EXPECT_EQ(cut.bytes.size(), 5u);
     EXPECT_FALSE(IsSound(cut));
   }
@@ -134,6 +143,19 @@ TEST(TapeCombineTest, RecordingsThatEachFailAloneMakeTheTapeTogether) {
       found = found || (TextOf(combined.tape.bytes) == tape && combined.readings.size() >= 2);
     }
     exact += found ? 1 : 0;
+    // Counted in a second feed, without the readings' bits kept, the
+    // same.
+    if (cases % 10 == 0) {
+      const std::vector<CombinedTape> kept = CombineRecordings(system, names, contents, 1 << 16);
+      const std::vector<CombinedTape> recounted = CombineRecordings(system, names, contents, 1 << 16, 0);
+      ASSERT_EQ(kept.size(), recounted.size());
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].tape.bytes, recounted[i].tape.bytes);
+        EXPECT_EQ(kept[i].tape.doubt, recounted[i].tape.doubt);
+        EXPECT_EQ(kept[i].readings, recounted[i].readings);
+        EXPECT_EQ(kept[i].left_out, recounted[i].left_out);
+      }
+    }
   }
   EXPECT_EQ(cases, 100);
   EXPECT_GE(exact, 95);

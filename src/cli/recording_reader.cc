@@ -53,7 +53,7 @@ constexpr double kCombineSlack = 1;
 
 std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector<std::string>& names,
                                             const std::vector<RecordingContent>& contents,
-                                            std::size_t chunk_size) {
+                                            std::size_t chunk_size, std::size_t bits_budget) {
   // Every tape with a header, by its key: where each recording has it.
   std::vector<TapeKey> keys;
   std::vector<std::vector<std::pair<std::size_t, std::size_t>>> holders;
@@ -107,8 +107,13 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
       // has lost its place, its clock slipped: it is left out, and the rest
       // combined again.
       std::vector<std::string> left_out;
+      // Each reading's bits are kept to count how often it was outvoted,
+      // where that takes little; else they are counted in a second feed.
+      std::size_t channels = 0;
+      for (const RecordingContent& content : contents) channels += content.channels;
+      const bool keep_bits = channels * TapeCombiner::TapeSize(key.header) <= bits_budget;
       for (;;) {
-        TapeCombiner combiner(key.header);
+        TapeCombiner combiner(key.header, keep_bits);
         // Feeds the readings of every channel of `recording` with `settings`,
         // from `from` to `to` seconds; returns whether any was fed.
         const auto feed = [&](std::size_t recording, const DecoderSettings& settings, double from,
@@ -132,6 +137,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
           again.Finish();
           return std::any_of(feeds.begin(), feeds.end(), [](const auto& f) { return f->fed(); });
         };
+        const auto feed_all = [&] {
         for (std::size_t recording = 0; recording < contents.size(); ++recording) {
           const auto held_at = std::find_if(holding.begin(), holding.end(),
                                             [&](const auto& holder) { return holder.first == recording; });
@@ -153,8 +159,15 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
             if (feed(recording, settings, -1e300, 1e300)) break;
           }
         }
+        };
+        feed_all();
         CombinedTape combined{{}, r, t + 1, {}, left_out};
-        combined.tape = combiner.Combined(model, &combined.readings);
+        combined.tape = combiner.Combined(model);
+        if (!combiner.keeps_bits()) {
+          combiner.BeginRecount();
+          feed_all();
+        }
+        combined.readings = combiner.Outvoted();
         const std::size_t before = left_out.size();
         if (before == 0 && combined.readings.size() > 2) {
           for (std::size_t i = 0; i < combined.readings.size(); ++i) {

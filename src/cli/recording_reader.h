@@ -47,10 +47,15 @@ struct CombinedTape {
 /// that read it best there (where its best reading has another header, the
 /// settings that read it elsewhere and then each in turn), and every
 /// reading that finds it combined position by position in the tape file.
-/// In the order of the recordings and their tapes, each tape once.
+/// In the order of the recordings and their tapes, each tape once. Where
+/// all the readings' bits of a tape would take more than `bits_budget`
+/// bytes, they are not kept but counted in a second feed, so that the
+/// memory it takes stays the same whatever the number of recordings.
+inline constexpr std::size_t kCombineBitsBudget = std::size_t{8} << 20;
 std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector<std::string>& names,
                                             const std::vector<RecordingContent>& contents,
-                                            std::size_t chunk_size);
+                                            std::size_t chunk_size,
+                                            std::size_t bits_budget = kCombineBitsBudget);
 
 }  // namespace mkrks
 

@@ -26,31 +26,54 @@ constexpr std::size_t kHeaderDoubts = 4;
 
 std::uint8_t Counted(std::uint8_t count) { return count == 255 ? count : count + 1; }
 
-std::size_t SizeOf(const unsigned char (&header)[4]) {
+}  // namespace
+
+std::size_t TapeCombiner::TapeSize(const unsigned char (&header)[4]) {
   const unsigned start = header[0] | header[1] << 8;
   const unsigned end = header[2] | header[3] << 8;
   const unsigned length = (end - start + 1) & 0xFFFF;
   return (length == 0 ? 0x10000 : length) + kRksOverhead;
 }
 
-}  // namespace
-
-TapeCombiner::TapeCombiner(const unsigned char (&header)[4])
-    : size_(SizeOf(header)),
+TapeCombiner::TapeCombiner(const unsigned char (&header)[4], bool keep_bits)
+    : keep_bits_(keep_bits),
+      size_(TapeSize(header)),
       positions_(8 * size_),
       byte_seconds_(size_, std::numeric_limits<float>::quiet_NaN()) {}
 
 void TapeCombiner::BeginReading(std::string label) {
+  if (recounting_) {
+    ++recount_reading_;
+    return;
+  }
   readings_.emplace_back();
   readings_.back().label = std::move(label);
 }
 
+void TapeCombiner::BeginRecount() {
+  recounting_ = true;
+  recount_reading_ = 0;
+}
+
 void TapeCombiner::Add(std::size_t position, bool one, double margin, bool clean, double seconds) {
-  if (position >= positions_.size() || readings_.empty()) return;
+  if (position >= positions_.size()) return;
+  if (recounting_) {
+    if (recount_reading_ == 0 || recount_reading_ > readings_.size()) return;
+    Reading& reading = readings_[recount_reading_ - 1];
+    if (position < reading.recounted) return;
+    reading.recounted = position + 1;
+    if (position < taken_count_ && one != ((taken_[position / 8] & (0x80 >> position % 8)) != 0)) {
+      ++reading.outvoted;
+    }
+    return;
+  }
+  if (readings_.empty()) return;
   Reading& reading = readings_.back();
   if (position < reading.count) return;  // bits come in order, each once
-  reading.bits.resize(position / 8 + 1);
-  if (one) reading.bits[position / 8] |= static_cast<std::uint8_t>(0x80 >> position % 8);
+  if (keep_bits_) {
+    reading.bits.resize(position / 8 + 1);
+    if (one) reading.bits[position / 8] |= static_cast<std::uint8_t>(0x80 >> position % 8);
+  }
   reading.count = position + 1;
 
   Position& at = positions_[position];
@@ -66,10 +89,8 @@ void TapeCombiner::Add(std::size_t position, bool one, double margin, bool clean
   if (std::isnan(byte_seconds_[position / 8])) byte_seconds_[position / 8] = static_cast<float>(seconds);
 }
 
-ReadTape TapeCombiner::Combined(const ReadTape& model,
-                                std::vector<std::pair<std::string, std::size_t>>* outvoted) const {
+ReadTape TapeCombiner::Combined(const ReadTape& model) {
   std::vector<unsigned char> bytes;
-  std::vector<bool> values;
   DecodedTape reading = model.reading;
   reading.doubtful_count = 0;
   reading.stretch_count = 0;
@@ -80,7 +101,6 @@ ReadTape TapeCombiner::Combined(const ReadTape& model,
     const bool one = at.clean_ones != at.clean_zeros ? at.clean_ones > at.clean_zeros
                      : at.sum != 0                   ? at.sum > 0
                                                      : at.ones > at.zeros;
-    values.push_back(one);
     if (covered % 8 == 0) bytes.push_back(0);
     if (one) bytes.back() |= static_cast<unsigned char>(0x80 >> covered % 8);
     const bool doubtful = (at.clean_ones == 0 && at.clean_zeros == 0) ||
@@ -100,6 +120,10 @@ ReadTape TapeCombiner::Combined(const ReadTape& model,
       reading.stretches[reading.stretch_count++] = {byte, byte, seconds};
     }
   }
+  // The bits taken, a last part byte's too, tell how often each reading
+  // was outvoted.
+  taken_.assign(bytes.begin(), bytes.end());
+  taken_count_ = covered;
   bytes.resize(covered / 8);
   const bool complete = covered == positions_.size();
   if (complete) {
@@ -129,16 +153,24 @@ ReadTape TapeCombiner::Combined(const ReadTape& model,
   tape.channel = model.channel;
   tape.settings = model.settings;
 
-  outvoted->clear();
-  for (const Reading& r : readings_) {
-    std::size_t count = 0;
-    for (std::size_t p = 0; p < std::min(r.count, values.size()); ++p) {
-      const bool one = (r.bits[p / 8] & (0x80 >> p % 8)) != 0;
-      if (one != values[p]) ++count;
-    }
-    outvoted->push_back({r.label, count});
-  }
   return tape;
+}
+
+std::vector<std::pair<std::string, std::size_t>> TapeCombiner::Outvoted() const {
+  std::vector<std::pair<std::string, std::size_t>> outvoted;
+  for (const Reading& r : readings_) {
+    if (!keep_bits_) {
+      outvoted.push_back({r.label, r.outvoted});
+      continue;
+    }
+    std::size_t count = 0;
+    for (std::size_t p = 0; p < std::min(r.count, taken_count_); ++p) {
+      const bool one = (r.bits[p / 8] & (0x80 >> p % 8)) != 0;
+      if (one != ((taken_[p / 8] & (0x80 >> p % 8)) != 0)) ++count;
+    }
+    outvoted.push_back({r.label, count});
+  }
+  return outvoted;
 }
 
 CombinerFeed::CombinerFeed(TapeCombiner& combiner, const unsigned char (&header)[4], double from,

@@ -19,8 +19,11 @@ namespace mkrks {
 class TapeCombiner {
  public:
   /// `header` is the tape file's first four bytes, which every reading
-  /// combined has.
-  explicit TapeCombiner(const unsigned char (&header)[4]);
+  /// combined has. With `keep_bits`, each reading's bits are kept, to tell
+  /// how often it was outvoted; without, that takes a second feed of the
+  /// same readings after BeginRecount, and the memory stays the same
+  /// however many readings there are.
+  explicit TapeCombiner(const unsigned char (&header)[4], bool keep_bits = true);
 
   /// Starts the next reading, named `label`; its bits come in the order of
   /// the file.
@@ -31,12 +34,20 @@ class TapeCombiner {
 
   /// The tape file the readings make, judged as a reading of one recording
   /// is: `model` is the reading whose times and ending it takes where every
-  /// reading ends early. `outvoted` is told, for each reading, its label and
-  /// at how many positions its bit is not the one taken.
-  ReadTape Combined(const ReadTape& model,
-                    std::vector<std::pair<std::string, std::size_t>>* outvoted) const;
+  /// reading ends early.
+  ReadTape Combined(const ReadTape& model);
 
-  std::size_t reading_count() const { return readings_.size(); }
+  /// Starts the second feed, after Combined, of a combiner that keeps no
+  /// bits: the same readings in the same order.
+  void BeginRecount();
+
+  /// For each reading, its label and at how many positions its bit is not
+  /// the one Combined took.
+  std::vector<std::pair<std::string, std::size_t>> Outvoted() const;
+
+  bool keeps_bits() const { return keep_bits_; }
+  /// The size of the tape file whose header is `header`.
+  static std::size_t TapeSize(const unsigned char (&header)[4]);
   /// How many bits the reading `index` gave.
   std::size_t BitsOf(std::size_t index) const { return readings_[index].count; }
 
@@ -51,10 +62,17 @@ class TapeCombiner {
   /// The bits of one reading, packed, as far as it went.
   struct Reading {
     std::string label;
-    std::vector<std::uint8_t> bits;
+    std::vector<std::uint8_t> bits;  // packed, where they are kept
     std::size_t count = 0;
+    std::size_t outvoted = 0;        // counted in the second feed
+    std::size_t recounted = 0;       // its bits seen in the second feed
   };
 
+  bool keep_bits_;
+  bool recounting_ = false;
+  std::size_t recount_reading_ = 0;  // of the second feed, one past the one under way
+  std::vector<std::uint8_t> taken_;  // the bits Combined took, packed
+  std::size_t taken_count_ = 0;
   std::size_t size_;  // of the tape file, from its header
   std::vector<Position> positions_;
   std::vector<float> byte_seconds_;  // where each byte was first read
