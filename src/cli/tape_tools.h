@@ -24,8 +24,12 @@ bool IsTapeToolCall(const std::vector<std::string>& arguments,
 /// what is wrong with it, and returns 0 when all are sound, else 1.
 /// `mkrks --wav FILE...` writes the sound of each tape file beside it, with
 /// a warning for a file that is not sound, and returns 0 when all were
-/// written, else 1. A file that cannot be read gets its report on standard
-/// error, and the next file follows. Both return 2, after the usage, when
+/// written, else 1. `mkrks --read FILE...` writes the tape files each
+/// recording holds beside it, with a line each, and returns 0 when every
+/// recording held tape files and all are sound, else 1; `-` reads standard
+/// input as it comes, `--combine` reads the recordings as takes of one
+/// tape, `--picture` draws where a reading went wrong. A file that cannot
+/// be read gets its report on standard error, and the next file follows. Both return 2, after the usage, when
 /// no file is named, and for an option we do not know. Every argument
 /// counts, an empty one too. A failure to write the lines is reported.
 /// Files go through in pieces of `chunk_size` bytes.
