@@ -369,12 +369,22 @@ TEST_F(CliTest, WavPlaysAtTheRateLevelPolarityAndShapeAsked) {
   EXPECT_EQ(Run({"--wav", "--rate", "4000", "sent.rks"}).exit_status, 2);
 }
 
-TEST_F(CliTest, PictureShowsWhereTheReadingWentWrong) {
-  Bytes image(1500, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 37 + i / 7);
-  WriteFile("game.obj", image);
-  ASSERT_EQ(Run({"game.obj", "4000"}).exit_status, 0);
-  ASSERT_EQ(Run({"--wav", "game.rks"}).exit_status, 0);
+/// A fixture whose tests read back the sound of a 1500-byte game.
+class CliReadBackTest : public CliTest {
+ protected:
+  /// Writes game.rks, a tape file of 1500 bytes at 4000, and game.wav, its
+  /// sound.
+  void WriteRecordedGame() {
+    Bytes image(1500, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 37 + i / 7);
+    WriteFile("game.obj", image);
+    ASSERT_EQ(Run({"game.obj", "4000"}).exit_status, 0);
+    ASSERT_EQ(Run({"--wav", "game.rks"}).exit_status, 0);
+  }
+};
+
+TEST_F(CliReadBackTest, PictureShowsWhereTheReadingWentWrong) {
+  WriteRecordedGame();
   fs::rename(directory_ / "game.rks", directory_ / "sent.rks");
   Bytes wav = ReadFile("game.wav");
   // A dropout of 30 ms, three seconds in.
@@ -409,12 +419,8 @@ TEST_F(CliTest, PictureShowsWhereTheReadingWentWrong) {
   EXPECT_FALSE(fs::exists(directory_ / "game.svg"));
 }
 
-TEST_F(CliTest, CombineReadsRecordingsOfOneTapeAsOne) {
-  Bytes image(1500, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 37 + i / 7);
-  WriteFile("game.obj", image);
-  ASSERT_EQ(Run({"game.obj", "4000"}).exit_status, 0);
-  ASSERT_EQ(Run({"--wav", "game.rks"}).exit_status, 0);
+TEST_F(CliReadBackTest, CombineReadsRecordingsOfOneTapeAsOne) {
+  WriteRecordedGame();
   const Bytes tape = ReadFile("game.rks");
   const Bytes wav = ReadFile("game.wav");
   // Three takes of the tape, each with a dropout of its own: none ok alone.
