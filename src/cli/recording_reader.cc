@@ -35,6 +35,20 @@ RecordingContent ReadRecording(FileSystem& files, const std::string& name,
   return content;
 }
 
+void ReadProbed(FileSystem& files, const std::string& name, const DecoderSettings& settings,
+                const std::vector<std::pair<unsigned, DecoderProbe*>>& probes,
+                std::size_t chunk_size) {
+  const PageBlock buffer(chunk_size);
+  TapeReadings unused;
+  InputFile input(files, name);
+  WavRecording again(input.Size(), {&settings, 1}, unused);
+  for (const auto& [channel, probe] : probes) again.Probe(channel, probe);
+  input.ReadPieces(input.Size(), buffer.get(), chunk_size,
+                   [&](const unsigned char* piece, std::size_t count) { again.Add(piece, count); });
+  input.Close();
+  again.Finish();
+}
+
 namespace {
 
 /// Which tape of its recording a tape is: its header, and how many tapes
@@ -83,7 +97,6 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
   }
 
   std::vector<CombinedTape> tapes;
-  const PageBlock buffer(chunk_size);
   for (std::size_t r = 0; r < contents.size(); ++r) {
     for (std::size_t t = 0; t < contents[r].tapes.size(); ++t) {
       const ReadTape& tape = contents[r].tapes[t];
@@ -120,21 +133,16 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
                               double to) {
           const unsigned channels = contents[recording].channels;
           std::vector<std::unique_ptr<CombinerFeed>> feeds;
-          TapeReadings unused;
-          InputFile input(files, names[recording]);
-          WavRecording again(input.Size(), {&settings, 1}, unused);
+          std::vector<std::pair<unsigned, DecoderProbe*>> probes;
           for (unsigned c = 0; c < channels; ++c) {
             std::string label = channels == 1 ? names[recording]
                                               : names[recording] + " channel " + std::to_string(c + 1);
             if (std::find(left_out.begin(), left_out.end(), label) != left_out.end()) continue;
             feeds.push_back(std::make_unique<CombinerFeed>(combiner, key.header, from, to, std::move(label)));
-            again.Probe(c, feeds.back().get());
+            probes.emplace_back(c, feeds.back().get());
           }
           if (feeds.empty()) return true;  // every channel left out
-          input.ReadPieces(input.Size(), buffer.get(), chunk_size,
-                           [&](const unsigned char* piece, std::size_t count) { again.Add(piece, count); });
-          input.Close();
-          again.Finish();
+          ReadProbed(files, names[recording], settings, probes, chunk_size);
           return std::any_of(feeds.begin(), feeds.end(), [](const auto& f) { return f->fed(); });
         };
         const auto feed_all = [&] {

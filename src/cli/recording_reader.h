@@ -27,6 +27,12 @@ struct RecordingContent {
 RecordingContent ReadRecording(FileSystem& files, const std::string& name,
                                std::size_t chunk_size);
 
+/// Reads the recording `name` once more with `settings` alone, the
+/// decoders of each channel named told to its probe.
+void ReadProbed(FileSystem& files, const std::string& name, const DecoderSettings& settings,
+                const std::vector<std::pair<unsigned, DecoderProbe*>>& probes,
+                std::size_t chunk_size);
+
 /// A tape file of several recordings of one tape.
 struct CombinedTape {
   ReadTape tape;

@@ -322,7 +322,7 @@ class TapeTool {
       for (std::size_t i = 0; i < combined.left_out.size(); ++i) {
         note += (i == 0 ? "; left out: " : ", ") + combined.left_out[i];
       }
-      note += PictureNote(recording, tape_name, combined.tape);
+      note += PictureNote(recording, contents[combined.recording].facts, tape_name, combined.tape);
       if (!WriteReadTape(tape_name, combined.tape, contents[combined.recording].facts, note)) {
         sound = false;
         continue;
@@ -357,7 +357,7 @@ class TapeTool {
         sound = false;
         continue;
       }
-      if (!WriteReadTape(tape_name, tape, facts, PictureNote(name, tape_name, tape))) {
+      if (!WriteReadTape(tape_name, tape, facts, PictureNote(name, facts, tape_name, tape))) {
         sound = false;
         continue;
       }
@@ -389,10 +389,10 @@ class TapeTool {
   }
 
   /// What the line of the tape file `tape_name`, read from the recording
-  /// `recording`, tells of a picture of where its reading went wrong: where
+  /// `recording` (whose facts are `facts`), tells of a picture of where its reading went wrong: where
   /// --picture drew it, or that --picture draws it. Nothing for a sound one.
-  std::string PictureNote(const std::string& recording, const std::string& tape_name,
-                          const ReadTape& tape) {
+  std::string PictureNote(const std::string& recording, const InputFacts& facts,
+                          const std::string& tape_name, const ReadTape& tape) {
     if (IsSound(tape)) return "";
     if (!picture_) return "; --picture shows where";
     const std::string picture_name = PictureOutputName(tape_name);
@@ -400,17 +400,9 @@ class TapeTool {
     std::optional<EInOutError> failure;
     try {
       TapePicture picture(PictureWindowsOf(tape), tape.bytes);
-      TapeReadings again;
-      InputFile input(files_, recording);
-      WavRecording reading(input.Size(), {&tape.settings, 1}, again);
-      reading.Probe(tape.channel, &picture);
-      const PageBlock buffer(chunk_size_);
-      input.ReadPieces(input.Size(), buffer.get(), chunk_size_,
-                       [&](const unsigned char* piece, std::size_t count) { reading.Add(piece, count); });
-      input.Close();
-      reading.Finish();
+      ReadProbed(files_, recording, tape.settings, {{tape.channel, &picture}}, chunk_size_);
       const std::string svg = picture.Svg(tape_name + ": " + recording);
-      WriteTape(picture_name, {svg.begin(), svg.end()}, input.facts());
+      WriteTape(picture_name, {svg.begin(), svg.end()}, facts);
     } catch (const EInOutError& error) {
       failure = error;
     }
