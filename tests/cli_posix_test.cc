@@ -408,6 +408,56 @@ TEST_F(CliTest, AnOutputThatMayBeWrittenButNotReplacedIsRewrittenInPlace) {
   }
 }
 
+TEST_F(CliTest, AFileAnyoneMayHavePlantedIsNeitherTakenAfterNorWritten) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up others' files, and nobody";
+  const fs::path shared = directory_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // as /tmp is
+  WriteFile("shared/game.obj", "abc");
+  WriteFile("shared/game.rks", "planted");
+  ASSERT_EQ(chown((shared / "game.rks").c_str(), user->first, user->second), 0);
+  ASSERT_EQ(chmod((shared / "game.rks").c_str(), 0666), 0);
+  const ProgramRun run = Run({"shared/game.obj"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(run.standard_error,
+                               Report("EInOutError", "File access denied\\.")))
+      << run.standard_error;
+  EXPECT_EQ(ReadFile("shared/game.rks"), "planted");
+  struct stat info;
+  ASSERT_EQ(stat((shared / "game.rks").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, user->first);
+  EXPECT_EQ(Files(), (std::set<std::string>{"shared", "shared/game.obj", "shared/game.rks"}));
+}
+
+TEST_F(CliTest, AFailedRunOnOverlayLayersOfOtherFileSystemsKeepsTheOldOutput) {
+  for (const std::string folder : {"lower", "upper", "work", "merged"}) {
+    fs::create_directory(directory_ / folder);
+  }
+  // The lower layer on tmpfs, the upper on the scratch directory's.
+  const auto layered = InMountNamespace(
+      "mount -t tmpfs none lower && printf old > lower/game.rks && "
+      "head -c 4096 /dev/zero > lower/game.obj && "
+      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged",
+      options_);
+  if (!layered) GTEST_SKIP() << "no mount namespace or overlayfs here";
+  const auto run_layered = [&](const std::string& command) {
+    std::vector<std::string> arguments = *layered;
+    arguments.insert(arguments.end(),
+                     {"/bin/sh", "-c", command + "; cat merged/game.rks", program_});
+    return RunProgram(arguments, options_);
+  };
+  // A file-size limit of 1 KiB: the image of 4 KiB cannot be written.
+  const ProgramRun failed = run_layered(
+      "(trap '' XFSZ; ulimit -f 2; "
+      "\"$0\" merged/game.obj > /dev/null 2>&1; echo \" status $?\")");
+  EXPECT_NE(failed.standard_output.find(" status 1\nold"), std::string::npos)
+      << failed.standard_output;
+  const ProgramRun replaced =
+      run_layered("printf abc > merged/game.obj && \"$0\" merged/game.obj > /dev/null");
+  EXPECT_EQ(replaced.standard_output, std::string("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+}
+
 /// The time of last modification of a file, in nanoseconds.
 long long ModifiedOf(const fs::path& path) {
   struct stat info;
@@ -505,6 +555,8 @@ TEST_F(CliTest, AReplacedOutputKeepsItsAccessList) {
     return run.standard_output;
   };
   const std::string before = access_list();
+  // What the directory hands down to new files is not the replaced one's.
+  ASSERT_EQ(std::system(("setfacl -d -m u:nobody:rwx " + directory_.string()).c_str()), 0);
   EXPECT_EQ(Run({"game.obj"}).exit_status, 0);
   EXPECT_EQ(access_list(), before);
   EXPECT_NE(before.find("group::r--"), std::string::npos) << before;
@@ -518,10 +570,17 @@ TEST_F(CliTest, AnAppendOnlyDirectoryOrAMountedFileIsRewrittenInPlace) {
   const std::string directory = directory_.string();
   if (std::system(("chattr +a " + directory + " 2>/dev/null").c_str()) == 0) {
     const ProgramRun run = Run({"game.obj"});
+    // Whatever were made beside a link could never be removed.
+    WriteFile("linked.obj", "abc");
+    fs::create_symlink("elsewhere", directory_ / "linked.rks");
+    const ProgramRun refused = Run({"linked.obj"});
     std::system(("chattr -a " + directory).c_str());
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_EQ(ReadFile("game.rks"), image);
-    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", "linked.obj", "linked.rks"}));
+    fs::remove(directory_ / "linked.obj");
+    fs::remove(directory_ / "linked.rks");
   }
 
   // As a container's file bound from outside is.
@@ -687,6 +746,28 @@ TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
   EXPECT_TRUE(signalled);
   EXPECT_EQ(ended.signal, SIGTERM);
   EXPECT_EQ(Files(), (std::set<std::string>{"big.obj", "game.obj", "game.rks"}));
+
+  // SIGKILL as the image goes into a named file leaves it; the next run
+  // finds it and removes it.
+  const auto named_file = [&] {
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      if (entry.path().filename().string().starts_with(".mkrks-")) return true;
+    }
+    return false;
+  };
+  options_.while_running = [&](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!named_file() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    kill(pid, SIGKILL);
+  };
+  EXPECT_EQ(run_hidden({"big.obj"}).signal, SIGKILL);
+  EXPECT_TRUE(named_file());
+  options_.while_running = nullptr;
+  WriteFile("big.obj", "abc");
+  EXPECT_EQ(run_hidden({"big.obj"}).exit_status, 0);
+  EXPECT_EQ(Files(), (std::set<std::string>{"big.obj", "big.rks", "game.obj", "game.rks"}));
 }
 
 TEST_F(CliTest, WavMatchesTheEmulatorsTapeTool) {

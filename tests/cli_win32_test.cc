@@ -169,6 +169,31 @@ TEST_F(CliTest, NamesUpToTheLongestPathConvert) {
   }
 }
 
+TEST_F(CliTest, Utf8NamesLongerThanThePathLimitInBytesReplaceAnOldOutput) {
+  // Two bytes a letter: past the limit in bytes, not in characters, in a
+  // folder, as no one name may be longer than 255 bytes on the file
+  // systems Wine runs on.
+  std::string folder;
+  std::string base;
+  for (int i = 0; i < 100; ++i) folder += "\xD0\x94";
+  for (int i = 0; i < 60; ++i) base += "\xD0\x98";
+  const std::string name = folder + "\\" + base;
+  ASSERT_LT(directory_.wstring().size() + 1 + 100 + 1 + 60 + 4, std::size_t{MAX_PATH});
+  fs::create_directory(directory_ / fs::u8path(folder));
+  std::ofstream(directory_ / fs::u8path(name + ".obj"), std::ios::binary) << "abc";
+  std::ofstream(directory_ / fs::u8path(name + ".rks"), std::ios::binary) << "an old tape file";
+  options_.utf8_command_line = true;
+  const ProgramRun run =
+      RunCommandLine(program_, "\"" + program_ + "\" " + name + ".obj", options_);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  std::ifstream output(directory_ / fs::u8path(name + ".rks"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(output), {}),
+            Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+  EXPECT_EQ(std::distance(fs::directory_iterator(directory_ / fs::u8path(folder)),
+                          fs::directory_iterator()),
+            2);
+}
+
 /// What a run under a debugger showed: the failure's system exception
 /// (first chances, location), where the image lay, the exit code and what
 /// reached standard output.
@@ -387,24 +412,68 @@ TEST_F(CliTest, AReplacedOutputKeepsItsHiddenAndSystemAttributes) {
   EXPECT_EQ(ReadFile("game.rks").size(), 9u);
 }
 
-TEST_F(CliTest, WhatAKilledRunLeftIsRemovedByTheNextOnly) {
+TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextOnly) {
   WriteFile("game.obj", "abc");
-  const std::string leftover = LeftoverName((directory_ / "game.rks").string());
-  const std::string leftover_name = fs::path(leftover).filename().string();
   // A complete file of a run killed just before the rename bears the mark
-  // of a new file, hidden and system; a file of the user's of that name
-  // does not.
-  constexpr DWORD kMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  for (const DWORD attributes : {kMark, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+  // of a new file, hidden and system, under any of the names a run may
+  // use; a file of the user's of such a name does not.
+  std::set<std::string> kept = {"game.obj", "game.rks"};
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    const std::string leftover = LeftoverName((directory_ / "game.rks").string(), attempt);
+    const std::string leftover_name = fs::path(leftover).filename().string();
+    const bool users = attempt == kTemporaryNames / 2;
     WriteFile(leftover_name, "left");
-    ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), attributes));
-    const ProgramRun run = Run({"game.obj"});
-    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-    const bool removed = attributes == kMark;
-    std::set<std::string> expected = {"game.obj", "game.rks"};
-    if (!removed) expected.insert(leftover_name);
-    EXPECT_EQ(Files(), expected) << attributes;
+    ASSERT_TRUE(SetFileAttributesA(leftover.c_str(),
+                                   users ? DWORD{FILE_ATTRIBUTE_HIDDEN} : kTemporaryMark));
+    if (users) kept.insert(leftover_name);
   }
+  const ProgramRun run = Run({"game.obj"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(Files(), kept);
+}
+
+TEST_F(CliTest, AnOutputNamedOnlyByTheShortNameOfAnotherFileIsNotWritten) {
+  WriteFile("mygamedata.rks", "an unrelated tape");
+  wchar_t short_name[MAX_PATH];
+  const std::wstring long_name = (directory_ / "mygamedata.rks").wstring();
+  const DWORD length = GetShortPathNameW(long_name.c_str(), short_name, MAX_PATH);
+  const std::string stem = fs::path(std::wstring(short_name, length)).stem().string();
+  if (length == 0 || stem == "mygamedata") GTEST_SKIP() << "no short names here";
+  // An input whose own name is that short name's stem.
+  WriteFile(stem + ".obj", "abc");
+  const ProgramRun run = Run({stem + ".obj", "4000"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(run.standard_error,
+                               Report("EInOutError", "File access denied\\.")))
+      << run.standard_error;
+  EXPECT_EQ(ReadFile("mygamedata.rks"), "an unrelated tape");
+}
+
+TEST_F(CliTest, AHeldAndMappedOutputThatCannotTakeTheNewSizeKeepsItsContent) {
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", std::string(4096, 'o'));
+  const std::string output = (directory_ / "game.rks").string();
+  // As a viewer might hold it: shared for everything, and mapped.
+  const HANDLE held = CreateFileA(output.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const HANDLE mapping = CreateFileMappingA(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const void* const view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_NE(view, nullptr);
+  const ProgramRun run = Run({"game.obj"});
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  CloseHandle(held);
+  const Bytes written = ReadFile("game.rks");
+  if (run.exit_status == 0) {
+    // Where the system lets it be replaced or shrunk after all.
+    EXPECT_EQ(written, Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+  } else {
+    EXPECT_EQ(written, std::string(4096, 'o'));
+    EXPECT_LT(ModifiedOf(output), ModifiedOf((directory_ / "game.obj").string()));
+  }
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
 TEST_F(CliTest, ADeviceNamedAsTheInputIsRefusedBeforeTheBanner) {

@@ -28,13 +28,19 @@ namespace fs = std::filesystem;
 
 class FileSystemPosixTest : public ::testing::Test {
  protected:
+  /// Where the scratch directory is made.
+  virtual fs::path Base() const { return fs::temp_directory_path(); }
+
   void SetUp() override {
     std::random_device random;
-    directory_ = fs::temp_directory_path() /
-                 ("mkrks-fs-" + std::to_string(random()));
+    directory_ = Base() / ("mkrks-fs-" + std::to_string(random()));
     ASSERT_TRUE(fs::create_directory(directory_));
+    ASSERT_EQ(files_->OpenOutputDirectory(Path("any.rks"), &folder_), 0);
   }
-  void TearDown() override { fs::remove_all(directory_); }
+  void TearDown() override {
+    files_->CloseDirectory(folder_);
+    fs::remove_all(directory_);
+  }
 
   std::string Path(const std::string& name) const {
     return (directory_ / name).string();
@@ -57,12 +63,12 @@ class FileSystemPosixTest : public ::testing::Test {
   }
   OutputFacts Inspect(const std::string& name) {
     OutputFacts facts;
-    EXPECT_EQ(files_->InspectOutput(Path(name), &facts), 0) << name;
+    EXPECT_EQ(files_->InspectOutput(folder_, Path(name), &facts), 0) << name;
     return facts;
   }
   std::unique_ptr<TemporaryFile> Create(const std::string& name) {
     std::unique_ptr<TemporaryFile> file;
-    EXPECT_EQ(files_->CreateTemporary(Path(name), Inspect(name), &file), 0) << name;
+    EXPECT_EQ(files_->CreateTemporary(folder_, Path(name), Inspect(name), &file), 0) << name;
     return file;
   }
   std::string AccessList(const std::string& name) {
@@ -75,8 +81,11 @@ class FileSystemPosixTest : public ::testing::Test {
     return text;
   }
 
+  bool Run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
   fs::path directory_;
   std::unique_ptr<FileSystem> files_ = CreateSystemFileSystem();
+  FileHandle folder_ = -1;
 };
 
 TEST_F(FileSystemPosixTest, ATemporaryHasNoNameUntilItIsCommitted) {
@@ -185,8 +194,8 @@ TEST_F(FileSystemPosixTest, WhatStandsAtAnOutputName) {
   ASSERT_EQ(stat(Path("file.rks").c_str(), &info), 0);
   EXPECT_EQ(Inspect("file.rks").identity,
             (FileIdentity{static_cast<std::uint64_t>(info.st_dev), info.st_ino}));
-  std::unique_ptr<TemporaryFile> file;
-  EXPECT_EQ(files_->CreateTemporary(Path("nodir/x.rks"), {}, &file), 3);
+  FileHandle folder = -1;
+  EXPECT_EQ(files_->OpenOutputDirectory(Path("nodir/x.rks"), &folder), 3);
 }
 
 TEST_F(FileSystemPosixTest, ADirectoryPutAtTheNameMeanwhileIsLeftAndRefused) {
@@ -227,36 +236,62 @@ TEST_F(FileSystemPosixTest, AnythingButADirectoryPutAtTheNameMeanwhileIsReplaced
   }
 }
 
-TEST_F(FileSystemPosixTest, OnlyTheUnlockedLeftoverOfAKilledRunIsRemoved) {
-  char leftover[24];
-  LeftoverName("game.rks", leftover);
-  std::ofstream(directory_ / leftover) << "complete image of a killed run";
+TEST_F(FileSystemPosixTest, OnlyTheUnlockedLeftoversOfKilledRunsAreRemoved) {
+  std::set<std::string> names;
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    char leftover[24];
+    LeftoverName("game.rks", attempt, leftover);
+    names.insert(leftover);
+    std::ofstream(directory_ / leftover) << "complete image of a killed run";
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kTemporaryNames));
   std::ofstream(directory_ / ".mkrks-0123456789") << "not this output's";
-  files_->RemoveLeftovers(Path("game.rks"));
+  files_->RemoveLeftovers(folder_, Path("game.rks"));
   EXPECT_EQ(Entries(), std::set<std::string>{".mkrks-0123456789"});
 
   // A live run holds its file locked.
+  char leftover[24];
+  LeftoverName("game.rks", kTemporaryNames - 1, leftover);
   std::ofstream(directory_ / leftover) << "being written";
   const int held = open(Path(leftover).c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  files_->RemoveLeftovers(Path("game.rks"));
+  files_->RemoveLeftovers(folder_, Path("game.rks"));
   EXPECT_EQ(Entries().count(leftover), 1u);
   close(held);
 }
 
-TEST_F(FileSystemPosixTest, ARewriteIsOfTheFileInspectedEmptiedAndDated) {
+TEST_F(FileSystemPosixTest, ANamedTemporaryTakesTheFirstFreeNameOfItsSeries) {
+  char first[24];
+  LeftoverName("game.rks", 0, first);
+  std::ofstream(directory_ / first) << "another run's";
+  char name[24];
+  const int fd = CreateNamedTemporary(static_cast<int>(folder_), "game.rks", 0600, name);
+  ASSERT_GE(fd, 0);
+  char second[24];
+  LeftoverName("game.rks", 1, second);
+  EXPECT_STREQ(name, second);
+  EXPECT_EQ(flock(open(Path(name).c_str(), O_RDONLY | O_CLOEXEC), LOCK_EX | LOCK_NB), -1);
+  close(fd);
+}
+
+TEST_F(FileSystemPosixTest, ARewriteIsOfTheFileInspectedSizedFirstAndDated) {
   std::ofstream(directory_ / "game.rks") << "old image";
   std::ofstream(directory_ / "other.rks") << "other";
   const FileIdentity identity = Inspect("game.rks").identity;
   FileHandle file = 0;
-  EXPECT_EQ(files_->OpenForRewrite(Path("other.rks"), identity, 0, &file), 5);
+  EXPECT_EQ(files_->OpenForRewrite(folder_, Path("other.rks"), identity, &file), 5);
+  ASSERT_EQ(files_->OpenForRewrite(folder_, Path("game.rks"), identity, &file), 0);
+  EXPECT_EQ(Content("game.rks"), "old image");
+  ASSERT_EQ(files_->Reserve(file, 1 << 20), 0);
+  EXPECT_EQ(Content("game.rks"), "old image");
+  ASSERT_EQ(files_->SetSize(file, 3), 0);
   constexpr FileTime kDated = 1'000'000'000 * kOneSecond + 5;
-  ASSERT_EQ(files_->OpenForRewrite(Path("game.rks"), identity, kDated, &file), 0);
-  EXPECT_EQ(Content("game.rks"), "");
+  ASSERT_EQ(files_->SetModified(file, &kDated), 0);
   struct stat info;
   ASSERT_EQ(stat(Path("game.rks").c_str(), &info), 0);
   EXPECT_EQ(info.st_mtim.tv_sec, 1'000'000'000);
   EXPECT_EQ(info.st_mtim.tv_nsec, 5);
+  EXPECT_EQ(info.st_size, 3);
   std::size_t transferred = 0;
   ASSERT_EQ(files_->Write(file, "new", 3, &transferred), 0);
   ASSERT_EQ(files_->SetModified(file, nullptr), 0);
@@ -265,6 +300,86 @@ TEST_F(FileSystemPosixTest, ARewriteIsOfTheFileInspectedEmptiedAndDated) {
   EXPECT_GT(info.st_mtim.tv_sec, 1'000'000'000);
   EXPECT_EQ(Content("game.rks"), "new");
   EXPECT_EQ(Content("other.rks"), "other");
+}
+
+/// On tmpfs, where attributes and access lists may be larger than a block.
+class FileSystemPosixMemoryTest : public FileSystemPosixTest {
+ protected:
+  fs::path Base() const override {
+    return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : FileSystemPosixTest::Base();
+  }
+};
+
+TEST_F(FileSystemPosixMemoryTest, AReplacedFileKeepsAttributesOfAnySizeAndNoAccessListItHadNot) {
+  std::ofstream(directory_ / "old.rks") << "old";
+  ASSERT_EQ(chmod(Path("old.rks").c_str(), 0640), 0);
+  const std::string large(5000, 'v');
+  if (setxattr(Path("old.rks").c_str(), "user.large", large.data(), large.size(), 0) != 0 ||
+      !Run("setfacl -d -m u:nobody:rw " + directory_.string())) {
+    GTEST_SKIP() << "no large user attributes or default access lists here";
+  }
+  // More attribute names than 4 KiB hold.
+  for (int i = 0; i < 200; ++i) {
+    const std::string attribute = "user.attribute-with-a-long-name-" + std::to_string(i);
+    ASSERT_EQ(setxattr(Path("old.rks").c_str(), attribute.c_str(), "x", 1, 0), 0);
+  }
+  const auto file = Create("old.rks");
+  Write(*file, "new");
+  ASSERT_EQ(file->Commit(Path("old.rks"), Inspect("old.rks")), 0);
+  std::string value(6000, '\0');
+  EXPECT_EQ(getxattr(Path("old.rks").c_str(), "user.large", value.data(), value.size()), 5000);
+  EXPECT_EQ(value.substr(0, 5000), large);
+  EXPECT_EQ(getxattr(Path("old.rks").c_str(), "user.attribute-with-a-long-name-199", nullptr, 0), 1);
+  // The directory's default is no access list of the replaced file's.
+  EXPECT_EQ(getxattr(Path("old.rks").c_str(), "system.posix_acl_access", nullptr, 0), -1);
+  EXPECT_EQ(fs::status(directory_ / "old.rks").permissions(), fs::perms(0640));
+}
+
+TEST_F(FileSystemPosixMemoryTest, ALargeAccessListIsKeptWhole) {
+  std::ofstream(directory_ / "old.rks") << "old";
+  std::string entries = "m::r";
+  for (int user = 20000; user < 20601; ++user) entries += ",u:" + std::to_string(user) + ":rw";
+  if (!Run("setfacl -m " + entries + " " + Path("old.rks"))) {
+    GTEST_SKIP() << "no access lists here (setfacl, from Debian's acl)";
+  }
+  const std::string before = AccessList("old.rks");
+  const auto file = Create("old.rks");
+  Write(*file, "new");
+  ASSERT_EQ(file->Commit(Path("old.rks"), Inspect("old.rks")), 0);
+  EXPECT_EQ(AccessList("old.rks"), before);  // the mask, group::r--, not widened
+}
+
+TEST_F(FileSystemPosixTest, AnotherUsersFileInASharedStickyDirectoryIsPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files away";
+  ASSERT_EQ(chmod(directory_.c_str(), 01777), 0);
+  std::ofstream(directory_ / "theirs.rks") << "planted";
+  std::ofstream(directory_ / "mine.rks") << "mine";
+  ASSERT_EQ(chown(Path("theirs.rks").c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(Inspect("theirs.rks").planted);
+  EXPECT_FALSE(Inspect("mine.rks").planted);
+  // Not where only the directory's owner may put files.
+  ASSERT_EQ(chmod(directory_.c_str(), 01755), 0);
+  EXPECT_FALSE(Inspect("theirs.rks").planted);
+}
+
+TEST_F(FileSystemPosixTest, TheOutputStaysInTheDirectoryOpenedWhateverItsPathComesToLeadTo) {
+  fs::create_directory(directory_ / "sub");
+  fs::create_directory(directory_ / "victim");
+  std::ofstream(directory_ / "sub" / "g.rks") << "old";
+  std::ofstream(directory_ / "victim" / "g.rks") << "victim's";
+  FileHandle folder = -1;
+  ASSERT_EQ(files_->OpenOutputDirectory(Path("sub/g.rks"), &folder), 0);
+  OutputFacts found;
+  ASSERT_EQ(files_->InspectOutput(folder, Path("sub/g.rks"), &found), 0);
+  fs::rename(directory_ / "sub", directory_ / "moved");
+  fs::create_directory_symlink("victim", directory_ / "sub");
+  std::unique_ptr<TemporaryFile> file;
+  ASSERT_EQ(files_->CreateTemporary(folder, Path("sub/g.rks"), found, &file), 0);
+  Write(*file, "new");
+  EXPECT_EQ(file->Commit(Path("sub/g.rks"), found), 0);
+  files_->CloseDirectory(folder);
+  EXPECT_EQ(Content("moved/g.rks"), "new");
+  EXPECT_EQ(Content("victim/g.rks"), "victim's");
 }
 
 TEST_F(FileSystemPosixTest, AnAppendOnlyDirectoryKeepsItsNames) {
@@ -276,6 +391,7 @@ TEST_F(FileSystemPosixTest, AnAppendOnlyDirectoryKeepsItsNames) {
   std::system(("chattr -a " + directory_.string()).c_str());
   EXPECT_TRUE(facts.writable);
   EXPECT_FALSE(facts.replaceable);
+  EXPECT_FALSE(facts.names_removable);
 }
 
 TEST_F(FileSystemPosixTest, OnlyRegularFilesOpenAsInput) {

@@ -234,12 +234,39 @@ TEST_F(RunDriverTest, AnOutputThatCannotBeReplacedIsRewrittenInPlace) {
   EXPECT_EQ(FailedCode({"game.obj"}, 2), 112);
   EXPECT_EQ(system_.files["game.rks"], Bytes{});
   EXPECT_EQ(system_.modified["game.rks"], system_.input_modified - kOneSecond);
-  EXPECT_EQ(system_.removed, std::vector<std::string>{"game.rks"});
+  EXPECT_FALSE(system_.rewrite_guarded);
   EXPECT_EQ(system_.open_files, 1) << "only the input, which the process's end closes";
 }
 
+TEST_F(RunDriverTest, AnOutputTheSystemWillNotReplaceGetsTheCompleteImageWrittenIn) {
+  system_.files["game.obj"] = {1, 2, 3, 4, 5};
+  system_.files["game.rks"] = Bytes(40, 9);
+  system_.FailNext(Call::kCommitOutput, kReplaceRefused);
+  EXPECT_EQ(Run({"game.obj"}, 2), 0);
+  EXPECT_EQ(system_.files["game.rks"], ModelImage({1, 2, 3, 4, 5}, 0));
+  EXPECT_GT(system_.modified["game.rks"], system_.input_modified);
+  EXPECT_EQ(system_.temporaries, 0);
+  EXPECT_EQ(system_.open_files, 0);
+
+  // No room for it: the old file is as it was, not even dated.
+  system_.files["game.rks"] = Bytes(40, 9);
+  system_.modified.clear();
+  system_.FailNext(Call::kCommitOutput, kReplaceRefused);
+  system_.FailNext(Call::kReserve, 112);
+  EXPECT_EQ(FailedCode({"game.obj"}, 2), 112);
+  EXPECT_EQ(system_.files["game.rks"], Bytes(40, 9));
+  EXPECT_EQ(system_.modified.count("game.rks"), 0u);
+
+  // A size it cannot take, as a mapped file's: dated before the input.
+  system_.FailNext(Call::kCommitOutput, kReplaceRefused);
+  system_.FailNext(Call::kSetSize, 1224);
+  EXPECT_EQ(FailedCode({"game.obj"}, 2), 1224);
+  EXPECT_EQ(system_.modified["game.rks"], system_.input_modified - kOneSecond);
+  EXPECT_FALSE(system_.rewrite_guarded);
+}
+
 TEST_F(RunDriverTest, EachWayOfGivingTheOutputItsContent) {
-  enum class Way { kReplaced, kRewritten, kRefused };
+  enum class Way { kReplaced, kRewritten, kCopiedIn, kRefused };
   const struct {
     const char* what;
     void (*arrange)(FakeSystem&);
@@ -260,6 +287,33 @@ TEST_F(RunDriverTest, EachWayOfGivingTheOutputItsContent) {
          s.not_replaceable.insert("game.rks");
        },
        Way::kRewritten},
+      {"an output whose owner a new file cannot have",
+       [](FakeSystem& s) {
+         s.files["game.rks"] = {9};
+         s.FailNext(FakeSystem::Call::kCreateOutput, kOwnerNotKept);
+       },
+       Way::kRewritten},
+      {"an output the system will not replace",
+       [](FakeSystem& s) {
+         s.files["game.rks"] = {9};
+         s.FailNext(FakeSystem::Call::kCommitOutput, kReplaceRefused);
+       },
+       Way::kCopiedIn},
+      {"something else the system will not replace",
+       [](FakeSystem& s) { s.FailNext(FakeSystem::Call::kCommitOutput, kReplaceRefused); },
+       Way::kRefused},
+      {"a file anyone may have planted",
+       [](FakeSystem& s) {
+         s.files["game.rks"] = {9};
+         s.planted.insert("game.rks");
+       },
+       Way::kRefused},
+      {"a file the name reaches as another name of it",
+       [](FakeSystem& s) {
+         s.files["game.rks"] = {9};
+         s.named_otherwise.insert("game.rks");
+       },
+       Way::kRefused},
       {"a hard link of the input",
        [](FakeSystem& s) {
          s.files["game.rks"] = {1, 2, 3};
@@ -296,10 +350,11 @@ TEST_F(RunDriverTest, EachWayOfGivingTheOutputItsContent) {
     EXPECT_EQ(code, 0) << c.what;
     EXPECT_EQ(system.open_files, 0) << c.what;
     EXPECT_EQ(system.files["game.rks"], ModelImage({1, 2, 3}, 0)) << c.what;
-    EXPECT_EQ(system.modified.count("game.rks"), c.way == Way::kRewritten ? 1u : 0u)
+    EXPECT_EQ(system.modified.count("game.rks"), c.way == Way::kReplaced ? 0u : 1u)
         << c.what;
-    // Only a replace cleans up after killed runs: a rewrite makes no file.
-    EXPECT_EQ(system.cleaned.size(), c.way == Way::kReplaced ? 1u : 0u) << c.what;
+    // Only a new file beside the output cleans up after killed runs.
+    const bool made_beside = system.not_replaceable.count("game.rks") == 0;
+    EXPECT_EQ(system.cleaned.size(), made_beside ? 1u : 0u) << c.what;
   }
 }
 

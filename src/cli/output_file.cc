@@ -1,5 +1,9 @@
 #include "cli/output_file.h"
 
+#include <algorithm>
+
+#include "report/io_result.h"
+
 namespace mkrks {
 namespace {
 
@@ -7,58 +11,138 @@ constexpr ErrorCode kAccessDenied = 5;
 
 }  // namespace
 
-OutputFile::~OutputFile() {
-  if (!rewriting_) return;
-  // The old content is gone already: what stays is empty, and dated so that
-  // make builds it again.
-  files_.Empty(rewritten_);
-  files_.SetModified(rewritten_, &dated_);
-  files_.Close(rewritten_);
-  files_.Remove(name_);
+ErrorCode OutputDirectory::Open(const std::string& name) {
+  const ErrorCode code = files_.OpenOutputDirectory(name, &handle_);
+  open_ = code == 0;
+  return code;
+}
+
+ErrorCode LookAtOutput(FileSystem& files, const std::string& name, OutputFacts* facts) {
+  OutputDirectory directory(files);
+  if (const ErrorCode code = directory.Open(name)) return code;
+  return files.InspectOutput(directory.handle(), name, facts);
+}
+
+Rewrite::~Rewrite() {
+  if (!open_) return;
+  if (guarded_) {
+    // The old content is gone already: what stays is empty, and dated so
+    // that make builds it again.
+    files_.SetSize(file_, 0);
+    files_.SetModified(file_, &dated_);
+    files_.EndRewrite(file_);
+  }
+  files_.Close(file_);
+}
+
+ErrorCode Rewrite::Open(FileHandle directory, const std::string& name,
+                        const FileIdentity& identity, FileTime dated,
+                        std::optional<std::uint64_t> size) {
+  dated_ = dated;
+  if (const ErrorCode code = files_.OpenForRewrite(directory, name, identity, &file_)) {
+    return code;
+  }
+  open_ = true;
+  if (size) {
+    if (const ErrorCode code = files_.Reserve(file_, *size)) return code;
+  }
+  files_.GuardRewrite(file_, dated_);
+  guarded_ = true;
+  // Sized first: a change of size dates a file too.
+  if (const ErrorCode code = files_.SetSize(file_, size.value_or(0))) return code;
+  return files_.SetModified(file_, &dated_);
+}
+
+ErrorCode Rewrite::Write(const void* data, std::size_t count, std::size_t* transferred) {
+  const ErrorCode code = files_.Write(file_, data, count, transferred);
+  // A death after this write leaves a part dated before the input.
+  const ErrorCode dated = files_.SetModified(file_, &dated_);
+  return code != 0 ? code : dated;
+}
+
+ErrorCode Rewrite::Finish() {
+  const ErrorCode dated = files_.SetModified(file_, nullptr);
+  files_.EndRewrite(file_);
+  open_ = false;
+  const ErrorCode closed = files_.Close(file_);
+  return dated != 0 ? dated : closed;
 }
 
 ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input) {
-  OutputFacts found;
-  if (const ErrorCode code = files_.InspectOutput(name, &found)) return code;
+  if (const ErrorCode code = directory_.Open(name)) return code;
   name_ = name;
-  found_ = found;
-  if (found.kind == OutputKind::kDirectory) return kAccessDenied;
-  if (found.kind == OutputKind::kFile) {
-    // Writing the input would destroy it, by rewriting it before it is
-    // read, or by the system's refusal to replace a file open for reading.
-    if (found.identity == input.identity || !found.writable) return kAccessDenied;
-    if (!found.replaceable) {
-      // Before the input, by a second for the systems that keep no less.
-      dated_ = input.modified - kOneSecond;
-      const ErrorCode code =
-          files_.OpenForRewrite(name, found.identity, dated_, &rewritten_);
-      rewriting_ = code == 0;
-      return code;
-    }
+  if (const ErrorCode code = files_.InspectOutput(directory_.handle(), name, &found_)) {
+    return code;
   }
-  files_.RemoveLeftovers(name);
-  return files_.CreateTemporary(name, found, &temporary_);
+  // Before the input, by a second for the systems that keep no less.
+  dated_ = input.modified - kOneSecond;
+  switch (found_.kind) {
+    case OutputKind::kDirectory:
+      return kAccessDenied;
+    case OutputKind::kFile:
+      // Writing the input would destroy it, by rewriting it before it is
+      // read, or by the system's refusal to replace a file open for reading.
+      if (found_.identity == input.identity || !found_.writable || found_.planted ||
+          found_.named_otherwise) {
+        return kAccessDenied;
+      }
+      if (!found_.replaceable) return StartRewrite(std::nullopt);
+      break;
+    case OutputKind::kOther:
+      // What is made beside it to take its place could never be removed.
+      if (!found_.names_removable) return kAccessDenied;
+      break;
+    case OutputKind::kNone:
+      break;
+  }
+  files_.RemoveLeftovers(directory_.handle(), name);
+  const ErrorCode code = files_.CreateTemporary(directory_.handle(), name, found_, &temporary_);
+  if (code == kOwnerNotKept) return StartRewrite(std::nullopt);
+  return code;
+}
+
+ErrorCode OutputFile::StartRewrite(std::optional<std::uint64_t> size) {
+  return rewrite_.Open(directory_.handle(), name_, found_.identity, dated_, size);
 }
 
 ErrorCode OutputFile::Write(const void* data, std::size_t count,
                             std::size_t* transferred) {
-  if (!rewriting_) return temporary_->Write(data, count, transferred);
-  const ErrorCode code = files_.Write(rewritten_, data, count, transferred);
-  // A death after this write leaves a part dated before the input.
-  const ErrorCode dated = files_.SetModified(rewritten_, &dated_);
-  return code != 0 ? code : dated;
+  const ErrorCode code = rewrite_.is_open()
+                             ? rewrite_.Write(data, count, transferred)
+                             : temporary_->Write(data, count, transferred);
+  if (code == 0) written_ += *transferred;
+  return code;
 }
 
 ErrorCode OutputFile::Commit() {
-  if (rewriting_) {
-    rewriting_ = false;
-    const ErrorCode dated = files_.SetModified(rewritten_, nullptr);
-    const ErrorCode closed = files_.Close(rewritten_);
-    return dated != 0 ? dated : closed;
+  if (rewrite_.is_open()) return rewrite_.Finish();
+  ErrorCode code = temporary_->Commit(name_, found_);
+  if (code == kReplaceRefused) {
+    code = found_.kind == OutputKind::kFile ? CopyIntoOld() : kAccessDenied;
   }
-  const ErrorCode code = temporary_->Commit(name_, found_);
   temporary_.reset();
   return code;
+}
+
+ErrorCode OutputFile::CopyIntoOld() {
+  if (const ErrorCode code = StartRewrite(written_)) return code;
+  unsigned char buffer[1 << 16];
+  for (std::uint64_t at = 0; at < written_;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(written_ - at, sizeof buffer));
+    std::size_t got = 0;
+    if (const ErrorCode code = temporary_->ReadBack(at, buffer, count, &got)) return code;
+    if (got == 0) return kIoReadBeyondEnd;
+    for (std::size_t put = 0; put < got;) {
+      std::size_t transferred = 0;
+      if (const ErrorCode code = rewrite_.Write(buffer + put, got - put, &transferred)) {
+        return code;
+      }
+      if (transferred == 0) return kIoDiskFull;
+      put += transferred;
+    }
+    at += got;
+  }
+  return rewrite_.Finish();
 }
 
 }  // namespace mkrks

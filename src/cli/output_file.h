@@ -2,30 +2,86 @@
 #define MKRKS_CLI_OUTPUT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
 
 namespace mkrks {
 
+/// The directory of an output, open while it lives.
+class OutputDirectory {
+ public:
+  explicit OutputDirectory(FileSystem& files) : files_(files) {}
+  ~OutputDirectory() {
+    if (open_) files_.CloseDirectory(handle_);
+  }
+  OutputDirectory(const OutputDirectory&) = delete;
+  OutputDirectory& operator=(const OutputDirectory&) = delete;
+
+  /// Opens the directory that holds the output `name`.
+  ErrorCode Open(const std::string& name);
+  FileHandle handle() const { return handle_; }
+
+ private:
+  FileSystem& files_;
+  FileHandle handle_ = 0;
+  bool open_ = false;
+};
+
+/// What stands at the output name `name`, looked at once.
+ErrorCode LookAtOutput(FileSystem& files, const std::string& name, OutputFacts* facts);
+
+/// An existing file written in place, as a plain program writes it: dated
+/// before its input from before its first change until it is complete, so
+/// that make never takes a part of it for up to date. Destroyed unfinished
+/// after that change, it is left empty and so dated.
+class Rewrite {
+ public:
+  explicit Rewrite(FileSystem& files) : files_(files) {}
+  ~Rewrite();
+  Rewrite(const Rewrite&) = delete;
+  Rewrite& operator=(const Rewrite&) = delete;
+
+  /// Opens the file `name`, which must be the file `identity`, to be
+  /// dated `dated` while it is written. Where its new `size` is known, the
+  /// room for it is made first, and a failure there leaves it untouched.
+  ErrorCode Open(FileHandle directory, const std::string& name,
+                 const FileIdentity& identity, FileTime dated,
+                 std::optional<std::uint64_t> size);
+  /// One write request; `transferred` may come out short of `count`.
+  ErrorCode Write(const void* data, std::size_t count, std::size_t* transferred);
+  /// Dates the complete file now, and closes it.
+  ErrorCode Finish();
+  bool is_open() const { return open_; }
+
+ private:
+  FileSystem& files_;
+  FileHandle file_ = 0;
+  FileTime dated_ = 0;
+  bool open_ = false;
+  bool guarded_ = false;
+};
+
 /// A file that replaces the file of its name whole or not at all. It is
 /// created, written and committed; until the commit, the old file of that
 /// name stays as it was, and an output destroyed without its commit leaves
 /// nothing. Where the system lets the old file be written but not replaced,
-/// it is rewritten in place, as a plain program would: dated before the
-/// input until it is complete, so that make never takes a part of it for
-/// up to date, and emptied and removed when destroyed without its commit.
+/// or the new file cannot have its owner, it is rewritten in place.
 class OutputFile {
  public:
-  explicit OutputFile(FileSystem& files) : files_(files) {}
-  ~OutputFile();
+  explicit OutputFile(FileSystem& files)
+      : files_(files), directory_(files), rewrite_(files) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   /// Prepares the new content of `name`, made from the input `input`.
-  /// Refuses with 5, before anything is written, a directory, a file that
-  /// may not be written, and the input itself, under any of its names.
+  /// Refuses with 5, before anything is written: a directory, a file that
+  /// may not be written, a file planted where anyone may put one, a file
+  /// the name reaches only as another name of it, and the input itself,
+  /// under any of its names.
   ErrorCode Create(const std::string& name, const InputFacts& input);
   /// One write request; `transferred` may come out short of `count`.
   ErrorCode Write(const void* data, std::size_t count,
@@ -34,13 +90,18 @@ class OutputFile {
   ErrorCode Commit();
 
  private:
+  ErrorCode StartRewrite(std::optional<std::uint64_t> size);
+  /// Writes what the new file holds into the old one, in place.
+  ErrorCode CopyIntoOld();
+
   FileSystem& files_;
+  OutputDirectory directory_;
   std::string name_;
   OutputFacts found_;
-  std::unique_ptr<TemporaryFile> temporary_;
-  bool rewriting_ = false;
-  FileHandle rewritten_ = 0;
   FileTime dated_ = 0;
+  std::unique_ptr<TemporaryFile> temporary_;
+  std::uint64_t written_ = 0;
+  Rewrite rewrite_;
 };
 
 }  // namespace mkrks

@@ -256,7 +256,7 @@ class TapeTool {
 
   bool Exists(const std::string& name) {
     OutputFacts found;
-    return files_.InspectOutput(name, &found) != 0 || found.kind != OutputKind::kNone;
+    return LookAtOutput(files_, name, &found) != 0 || found.kind != OutputKind::kNone;
   }
 
   /// Reads the recordings `names` as recordings of one tape: each tape
@@ -429,7 +429,7 @@ class TapeTool {
 
   void NoteInUse(const std::string& name) {
     OutputFacts found;
-    if (files_.InspectOutput(name, &found) == 0 && found.kind == OutputKind::kFile) {
+    if (LookAtOutput(files_, name, &found) == 0 && found.kind == OutputKind::kFile) {
       in_use_.push_back(found.identity);
     }
   }
@@ -439,7 +439,7 @@ class TapeTool {
   /// when told to replace it. Warns where not.
   bool MayWrite(const std::string& name) {
     OutputFacts found;
-    if (files_.InspectOutput(name, &found) != 0 || found.kind == OutputKind::kNone) return true;
+    if (LookAtOutput(files_, name, &found) != 0 || found.kind == OutputKind::kNone) return true;
     if (found.kind == OutputKind::kFile &&
         std::find(in_use_.begin(), in_use_.end(), found.identity) != in_use_.end()) {
       Warn(name + ": a file this run reads or has written, not replaced");
@@ -458,7 +458,7 @@ class TapeTool {
     for (std::size_t number = written + 1;; ++number) {
       const std::string tape_name = ReadOutputName(name, number);
       OutputFacts found;
-      if (files_.InspectOutput(tape_name, &found) != 0 || found.kind == OutputKind::kNone) break;
+      if (LookAtOutput(files_, tape_name, &found) != 0 || found.kind == OutputKind::kNone) break;
       older += (older.empty() ? "" : ", ") + tape_name;
     }
     if (!older.empty()) Warn("warning: " + name + ": not of this read: " + older);

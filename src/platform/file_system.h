@@ -46,16 +46,24 @@ struct OutputFacts {
   bool writable = false;     ///< a kFile that the process may write
   /// Whether the process may put another file in place of what stands
   /// there: not where it may not write the directory, nor others' files in
-  /// a sticky one, nor in an append-only directory, nor over a mount point.
+  /// a sticky one, nor in an append-only directory. Whether the system
+  /// then does is known only by trying.
   bool replaceable = true;
-  /// Of a kFile on POSIX systems: the permission bits, owner and group that
-  /// a file put in its place takes, and whether the system gives a new file
-  /// beside it that owner and group by itself.
-  std::uint32_t mode = 0;
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  bool owner_given = false;
+  /// Whether a name made in the directory can be taken away again: not in
+  /// an append-only directory.
+  bool names_removable = true;
+  /// A kFile that belongs to neither the process's user nor the directory's
+  /// owner, in a sticky directory that others may write: anyone may have
+  /// put it there for the output to land in.
+  bool planted = false;
+  /// A kFile that the name reaches only as another name of it, as a short
+  /// name reaches a file of a longer one.
+  bool named_otherwise = false;
 };
+
+/// What the files of an output do in the place of a code.
+inline constexpr ErrorCode kReplaceRefused = 0x2F000001;  ///< see Commit
+inline constexpr ErrorCode kOwnerNotKept = 0x2F000002;    ///< see CreateTemporary
 
 /// A new file that is to take an output's name once complete. Destroyed
 /// without its commit, it leaves nothing behind.
@@ -65,11 +73,15 @@ class TemporaryFile {
   /// One write request; `transferred` may come out short of `count`.
   virtual ErrorCode Write(const void* data, std::size_t count,
                           std::size_t* transferred) = 0;
+  /// One read request of what was written, from `offset`.
+  virtual ErrorCode ReadBack(std::uint64_t offset, void* data, std::size_t count,
+                             std::size_t* transferred) = 0;
   /// Puts the file in place as `name`, where `found` stood when it was
   /// looked at: what stands there now is replaced, as a rename replaces
   /// it, unless it is a directory, which is refused with 5, untouched.
-  virtual ErrorCode Commit(const std::string& name,
-                           const OutputFacts& found) = 0;
+  /// kReplaceRefused where the system will not put a file in place of the
+  /// file found there, which stays as it was.
+  virtual ErrorCode Commit(const std::string& name, const OutputFacts& found) = 0;
 };
 
 /// The system's files. Abstract so that the run can be driven against
@@ -95,32 +107,42 @@ class FileSystem {
                           std::size_t* transferred) = 0;
   virtual ErrorCode Close(FileHandle file) = 0;
 
-  /// What stands at the output name `name`.
-  virtual ErrorCode InspectOutput(const std::string& name,
+  /// Opens the directory that holds the output `name`. What stands at the
+  /// name is looked at, created, replaced and rewritten through it, so that
+  /// the output stays in that directory whatever its path comes to lead to.
+  virtual ErrorCode OpenOutputDirectory(const std::string& name,
+                                        FileHandle* directory) = 0;
+  virtual void CloseDirectory(FileHandle directory) = 0;
+  /// What stands at the output name `name`, in its open `directory`.
+  virtual ErrorCode InspectOutput(FileHandle directory, const std::string& name,
                                   OutputFacts* facts) = 0;
   /// Removes what runs killed while writing `name` left beside it, and
   /// nothing that a live run uses.
-  virtual void RemoveLeftovers(const std::string& name) = 0;
+  virtual void RemoveLeftovers(FileHandle directory, const std::string& name) = 0;
   /// Creates, beside `name`, the file that is to become it, where no other
-  /// program finds it. It takes the permissions (never more), owner, group,
-  /// access list and attributes of the `found` file as far as the process
-  /// may set them.
-  virtual ErrorCode CreateTemporary(const std::string& name,
+  /// program finds it, with a name only where `found` says names can be
+  /// removed. Where a file was found, it takes that file's permissions,
+  /// access list and attributes, exactly, and then its owner and group;
+  /// kOwnerNotKept where the process may not give it those.
+  virtual ErrorCode CreateTemporary(FileHandle directory, const std::string& name,
                                     const OutputFacts& found,
                                     std::unique_ptr<TemporaryFile>* file) = 0;
-  /// Opens the existing file `name` for writing, refused with 5 unless it
-  /// is the file `identity`, and empties it and dates it `dated` (where the
-  /// process may date it: only its owner may on POSIX systems). Until it
-  /// is closed, a signal that ends the process leaves it so.
-  virtual ErrorCode OpenForRewrite(const std::string& name,
-                                   const FileIdentity& identity,
-                                   FileTime dated, FileHandle* file) = 0;
+  /// Opens the existing file `name` for writing in place, refused with 5
+  /// unless it is the file `identity`, once no other run rewrites it.
+  virtual ErrorCode OpenForRewrite(FileHandle directory, const std::string& name,
+                                   const FileIdentity& identity, FileHandle* file) = 0;
+  /// Until EndRewrite, a signal that ends the process empties the open
+  /// file and dates it `dated` first, where signals can be caught.
+  virtual void GuardRewrite(FileHandle file, FileTime dated) = 0;
+  virtual void EndRewrite(FileHandle file) = 0;
+  /// Makes room for `size` bytes in an open file, its content unchanged:
+  /// where the system can, so that writing them cannot run out of space.
+  virtual ErrorCode Reserve(FileHandle file, std::uint64_t size) = 0;
+  /// Makes an open file `size` bytes long, and its next write its first.
+  virtual ErrorCode SetSize(FileHandle file, std::uint64_t size) = 0;
   /// Dates an open file `time`, where the process may; its current time
   /// where `time` is null.
   virtual ErrorCode SetModified(FileHandle file, const FileTime* time) = 0;
-  /// Empties an open file.
-  virtual ErrorCode Empty(FileHandle file) = 0;
-  virtual void Remove(const std::string& name) = 0;
 };
 
 /// The files of the system this program was built for.

@@ -57,16 +57,16 @@ struct Status {
   gid_t group = 0;
   dev_t device = 0;
   ino_t inode = 0;
-  bool unrenamable = false;  ///< an append-only or immutable file
-  bool mount_root = false;   ///< a file or directory mounted on its name
+  bool append_only = false;  ///< an append-only or immutable file
 };
 
-bool StatusOf(const char* name, Status* status) {
-#if defined(STATX_ATTR_MOUNT_ROOT)
+/// The status of `name` in `directory`; the errno where there is none.
+int StatusOf(int directory, const char* name, Status* status) {
+#if defined(STATX_ATTR_APPEND)
   struct statx info;
-  if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW,
+  if (statx(directory, name, AT_SYMLINK_NOFOLLOW,
             STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO, &info) != 0) {
-    return false;
+    return errno;
   }
   const auto has = [&](unsigned long long attribute) {
     return (info.stx_attributes_mask & info.stx_attributes & attribute) != 0;
@@ -76,59 +76,52 @@ bool StatusOf(const char* name, Status* status) {
              info.stx_gid,
              makedev(info.stx_dev_major, info.stx_dev_minor),
              info.stx_ino,
-             has(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE),
-             has(STATX_ATTR_MOUNT_ROOT)};
+             has(STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)};
 #else
   struct stat info;
-  if (lstat(name, &info) != 0) return false;
+  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   *status = {info.st_mode, info.st_uid, info.st_gid, info.st_dev, info.st_ino};
 #endif
-  return true;
+  return 0;
 }
 
 /// Whether the process may put a new file in place of `file`, in
-/// `directory`, found at `directory_path`: not where it may not write the
-/// directory, nor in a sticky directory
-/// where the file and the directory are others', nor in an append-only or
-/// immutable directory, which keep their names, nor over a file mounted on
-/// its name, as a container's bound file is.
-bool MayReplace(const std::string& directory_path, const Status& file,
-                const Status& directory) {
-  if (faccessat(AT_FDCWD, directory_path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return false;
-  }
+/// `directory`, open as `directory_fd`: not where it may not write the
+/// directory, nor in a sticky directory where the file and the directory
+/// are others', nor in an append-only or immutable directory, which keep
+/// their names.
+bool MayReplace(int directory_fd, const Status& file, const Status& directory) {
+  if (faccessat(directory_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
   const uid_t user = EffectiveUser();
   if ((directory.mode & S_ISVTX) && user != 0 && user != file.owner &&
       user != directory.owner) {
     return false;
   }
-  return !directory.unrenamable && !file.mount_root && file.device == directory.device;
+  return !directory.append_only;
 }
 
-/// Whether a new file in `directory` is the process's and has the group of
-/// `file` without being given them: the directory's group where it is
-/// set-group-ID, else the process's, or on some mounts the directory's.
-bool NewFileIsOwnedAs(const Status& file, const Status& directory) {
-  return file.owner == EffectiveUser() && file.group == directory.group &&
-         ((directory.mode & S_ISGID) != 0 || file.group == EffectiveGroup());
+/// Whether `file` is another's, in a sticky directory that others may
+/// write, as the kernel's protected_regular tells it: a file anyone may
+/// have put there for the output to land in.
+bool IsPlanted(const Status& file, const Status& directory) {
+  return (directory.mode & S_ISVTX) && (directory.mode & (S_IWGRP | S_IWOTH)) &&
+         file.owner != EffectiveUser() && file.owner != directory.owner;
 }
 
 /// Opens the file `name` in `directory`, if it is a file and no live run
-/// holds it, and removes it; true where it could not be opened for a
-/// name too long.
-bool RemoveUnlocked(int directory, const char* name) {
+/// holds it, and removes it.
+void RemoveUnlocked(int directory, const char* name) {
   int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
     fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
-  if (fd < 0) return errno == ENAMETOOLONG;
+  if (fd < 0) return;
   fd = AboveStandardDescriptors(fd);
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
     unlinkat(directory, name, 0);
   }
   close(fd);
-  return false;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -180,15 +173,33 @@ class PosixFileSystem final : public FileSystem {
   }
 
   ErrorCode Close(FileHandle file) override {
-    ClearPendingRewrite(static_cast<int>(file));
     return close(static_cast<int>(file)) == 0 ? 0 : MapErrno(errno);
   }
 
-  ErrorCode InspectOutput(const std::string& name, OutputFacts* facts) override {
+  ErrorCode OpenOutputDirectory(const std::string& name, FileHandle* directory) override {
+    const int fd = OpenDirectoryOf(name);
+    if (fd == -1) return OpenFailure(name, errno);
+    *directory = fd;
+    return 0;
+  }
+
+  void CloseDirectory(FileHandle directory) override {
+    mkrks::CloseDirectory(static_cast<int>(directory));
+  }
+
+  ErrorCode InspectOutput(FileHandle directory, const std::string& name,
+                          OutputFacts* facts) override {
     *facts = {};
+    const int directory_fd = static_cast<int>(directory);
+    const std::string file_name(FilePart(name));
     Status info;
-    // Missing: the creation of the new file tells what is wrong, if anything.
-    if (!StatusOf(name.c_str(), &info)) return 0;
+    Status folder;
+    if (const int error = StatusOf(directory_fd, ".", &folder)) return MapErrno(error);
+    facts->names_removable = !folder.append_only;
+    if (const int error = StatusOf(directory_fd, file_name.c_str(), &info)) {
+      // Missing: the creation of the new file tells what is wrong, if anything.
+      return error == ENOENT ? 0 : MapErrno(error);
+    }
     if (S_ISDIR(info.mode)) {
       facts->kind = OutputKind::kDirectory;
     } else if (!S_ISREG(info.mode)) {
@@ -196,58 +207,50 @@ class PosixFileSystem final : public FileSystem {
     } else {
       facts->kind = OutputKind::kFile;
       facts->identity = IdentityOf(info.device, info.inode);
-      facts->writable = faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
-      const std::string directory_path = DirectoryPath(name);
-      Status directory;
-      const bool known = StatusOf(directory_path.c_str(), &directory);
-      facts->replaceable = !known || MayReplace(directory_path, info, directory);
-      facts->mode = info.mode;
-      facts->owner = info.owner;
-      facts->group = info.group;
-      facts->owner_given = known && NewFileIsOwnedAs(info, directory);
+      facts->writable =
+          faccessat(directory_fd, file_name.c_str(), W_OK, AT_EACCESS) == 0;
+      facts->replaceable = MayReplace(directory_fd, info, folder);
+      facts->planted = IsPlanted(info, folder);
     }
     return 0;
   }
 
-  void RemoveLeftovers(const std::string& name) override {
-    char leftover[24];
-    LeftoverName(FilePart(name), leftover);
+  void RemoveLeftovers(FileHandle directory, const std::string& name) override {
     // A live run holds a lock on its file from before it has a name.
-    if (!RemoveUnlocked(AT_FDCWD, (DirectoryPart(name) + leftover).c_str())) return;
-    // Longer than a path may be, where the output's name is not.
-    const int directory = OpenDirectoryOf(name);
-    if (directory == -1) return;
-    RemoveUnlocked(directory, leftover);
-    CloseDirectory(directory);
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+      char leftover[24];
+      LeftoverName(FilePart(name), attempt, leftover);
+      RemoveUnlocked(static_cast<int>(directory), leftover);
+    }
   }
 
-  ErrorCode CreateTemporary(const std::string& name, const OutputFacts& found,
+  ErrorCode CreateTemporary(FileHandle directory, const std::string& name,
+                            const OutputFacts& found,
                             std::unique_ptr<TemporaryFile>* file) override {
-    // Everything after this goes through the directory's descriptor, so
-    // that no path grows longer than the output's own name.
-    const int directory = OpenDirectoryOf(name);
-    if (directory == -1) return OpenFailure(name, errno);
+    const int directory_fd = static_cast<int>(directory);
     const mode_t mode = CreationMode(found);
     char named[24] = {};
-    int fd = OpenUnnamed(directory, mode);
+    int fd = OpenUnnamed(directory_fd, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      fd = CreateNamedTemporary(directory, FilePart(name), mode, named);
+      // A name in an append-only directory could never be taken away.
+      if (!found.names_removable) return MapErrno(EPERM);
+      fd = CreateNamedTemporary(directory_fd, FilePart(name), mode, named);
     }
-    if (fd < 0) {
-      const int error = errno;
-      CloseDirectory(directory);
-      return MapErrno(error);
-    }
-    TakeAfter(name, found, fd);
-    *file = CreatePosixTemporaryFile(directory, fd, named);
-    return 0;
+    if (fd < 0) return MapErrno(errno);
+    *file = CreatePosixTemporaryFile(directory_fd, fd, named);
+    if (found.kind != OutputKind::kFile) return 0;
+    const ErrorCode code = TakeAfter(directory_fd, FilePart(name), found, fd);
+    if (code != 0) file->reset();
+    return code;
   }
 
-  ErrorCode OpenForRewrite(const std::string& name, const FileIdentity& identity,
-                           FileTime dated, FileHandle* file) override {
-    const int fd = AboveStandardDescriptors(open(
-        name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-    if (fd < 0) return OpenFailure(name, errno);
+  ErrorCode OpenForRewrite(FileHandle directory, const std::string& name,
+                           const FileIdentity& identity, FileHandle* file) override {
+    const std::string file_name(FilePart(name));
+    const int fd = AboveStandardDescriptors(
+        openat(static_cast<int>(directory), file_name.c_str(),
+               O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+    if (fd < 0) return MapErrno(errno);
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
         !(IdentityOf(info.st_dev, info.st_ino) == identity)) {
@@ -257,16 +260,34 @@ class PosixFileSystem final : public FileSystem {
     // Runs that rewrite one file take turns, so that none mixes its bytes
     // with another's; where the file system has no locks, they go on.
     RetryInterrupted([&] { return flock(fd, LOCK_EX); });
-    EndingSignalsHeld held;
-    SetPendingRewrite(fd, AsTimespec(dated));
-    if (ftruncate(fd, 0) != 0 || SetModified(fd, &dated) != 0) {
-      const int error = errno;
-      ClearPendingRewrite(fd);
-      close(fd);
-      return MapErrno(error);
-    }
     *file = fd;
     return 0;
+  }
+
+  void GuardRewrite(FileHandle file, FileTime dated) override {
+    EndingSignalsHeld held;
+    SetPendingRewrite(static_cast<int>(file), AsTimespec(dated));
+  }
+
+  void EndRewrite(FileHandle file) override { ClearPendingRewrite(static_cast<int>(file)); }
+
+  ErrorCode Reserve([[maybe_unused]] FileHandle file,
+                    [[maybe_unused]] std::uint64_t size) override {
+#if defined(__linux__)
+    if (size == 0) return 0;
+    if (fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, 0,
+                  static_cast<off_t>(size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+      return MapErrno(errno);
+    }
+#endif
+    return 0;
+  }
+
+  ErrorCode SetSize(FileHandle file, std::uint64_t size) override {
+    const int fd = static_cast<int>(file);
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return MapErrno(errno);
+    return lseek(fd, 0, SEEK_SET) == 0 ? 0 : MapErrno(errno);
   }
 
   ErrorCode SetModified(FileHandle file, const FileTime* time) override {
@@ -278,12 +299,6 @@ class PosixFileSystem final : public FileSystem {
     // file keeps the time its writes give it.
     return errno == EPERM && time != nullptr ? 0 : MapErrno(errno);
   }
-
-  ErrorCode Empty(FileHandle file) override {
-    return ftruncate(static_cast<int>(file), 0) == 0 ? 0 : MapErrno(errno);
-  }
-
-  void Remove(const std::string& name) override { unlink(name.c_str()); }
 
  private:
   /// A file with no name in the directory, or -1 with errno set. It is

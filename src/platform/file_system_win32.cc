@@ -4,6 +4,7 @@
 // the process ends, until it is put in place.
 
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "platform/win32_support.h"
@@ -11,11 +12,6 @@
 namespace mkrks {
 namespace {
 
-/// The mark of a new file until it is put in place: hidden from view, and
-/// told apart from a user's file of the same name.
-constexpr DWORD kTemporaryAttributes =
-    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
-constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 /// 1970 began 11,644,473,600 seconds after 1601, in 100-nanosecond ticks.
 constexpr long long kTicksBefore1970 = 116444736000000000LL;
 
@@ -89,11 +85,19 @@ class Win32FileSystem final : public FileSystem {
     return CloseHandle(AsHandle(file)) ? 0 : LastError();
   }
 
+  /// Names are resolved by path on Windows: the directory is not held.
+  ErrorCode OpenOutputDirectory(const std::string&, FileHandle* directory) override {
+    *directory = 0;
+    return 0;
+  }
+
+  void CloseDirectory(FileHandle) override {}
+
   /// The name itself is looked at, never what a link there points to.
   /// Whether a file may be written is asked of an open for writing, which
   /// answers for its rights and for other processes' hold on it; whether
   /// it may be replaced, of an open for deletion.
-  ErrorCode InspectOutput(const std::string& name, OutputFacts* facts) override {
+  ErrorCode InspectOutput(FileHandle, const std::string& name, OutputFacts* facts) override {
     *facts = {};
     const DWORD attributes = GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
@@ -120,50 +124,49 @@ class Win32FileSystem final : public FileSystem {
     // Held open by a program that does not share its deletion.
     facts->replaceable = answers_all || Opens(name, DELETE) ||
                          GetLastError() != ERROR_SHARING_VIOLATION;
+    facts->named_otherwise = !IsLongName(name);
     return 0;
   }
 
-  void RemoveLeftovers(const std::string& name) override {
+  void RemoveLeftovers(FileHandle, const std::string& name) override {
     // Only a file with the mark of ours; a live run's is open for no one
     // else, and cannot be deleted.
-    const std::string leftover = LeftoverName(name);
-    const DWORD attributes = GetFileAttributesA(leftover.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & kTemporaryMark) == kTemporaryMark &&
-        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-      DeleteFileA(leftover.c_str());
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+      const std::string leftover = LeftoverName(name, attempt);
+      const DWORD attributes = GetFileAttributesA(leftover.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & kTemporaryMark) == kTemporaryMark &&
+          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        DeleteFileA(leftover.c_str());
+      }
     }
   }
 
-  ErrorCode CreateTemporary(const std::string& name, const OutputFacts& found,
+  ErrorCode CreateTemporary(FileHandle, const std::string& name, const OutputFacts& found,
                             std::unique_ptr<TemporaryFile>* file) override {
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    unsigned long long noise =
-        static_cast<unsigned long long>(counter.QuadPart) ^ GetCurrentProcessId();
-    std::string temporary = LeftoverName(name);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+      const std::string temporary = LeftoverName(name, attempt);
       const HANDLE handle = CreateFileA(
           temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
           nullptr, CREATE_NEW, kTemporaryAttributes, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         const bool marked = MarkForDeletion(handle, true);
-        if (found.kind == OutputKind::kFile) KeepAccessList(name, handle);
         *file = CreateWin32TemporaryFile(handle, temporary, marked);
-        return 0;
+        if (found.kind != OutputKind::kFile) return 0;
+        const ErrorCode code = KeepAccessList(name, handle);
+        if (code != 0) file->reset();
+        return code;
       }
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
         return static_cast<ErrorCode>(error);
       }
-      noise = noise * 6364136223846793005ULL + 1442695040888963407ULL;
-      temporary = TemporaryName(name, noise >> 20);
     }
     return ERROR_FILE_EXISTS;
   }
 
-  ErrorCode OpenForRewrite(const std::string& name, const FileIdentity& identity,
-                           FileTime dated, FileHandle* file) override {
+  ErrorCode OpenForRewrite(FileHandle, const std::string& name, const FileIdentity& identity,
+                           FileHandle* file) override {
     const HANDLE handle = CreateFileA(
         name.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -179,13 +182,34 @@ class Win32FileSystem final : public FileSystem {
       CloseHandle(handle);
       return ERROR_ACCESS_DENIED;
     }
-    ErrorCode code = Empty(AsFileHandle(handle));
-    if (code == 0) code = SetModified(AsFileHandle(handle), &dated);
-    if (code != 0) {
-      CloseHandle(handle);
-      return code;
-    }
     *file = AsFileHandle(handle);
+    return 0;
+  }
+
+  // No signal ends a Windows process with a handler of its own to run.
+  void GuardRewrite(FileHandle, FileTime) override {}
+  void EndRewrite(FileHandle) override {}
+
+  ErrorCode Reserve(FileHandle file, std::uint64_t size) override {
+    LARGE_INTEGER current;
+    if (!GetFileSizeEx(AsHandle(file), &current)) return LastError();
+    if (static_cast<std::uint64_t>(current.QuadPart) >= size) return 0;
+    FILE_ALLOCATION_INFO allocation = {};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(AsHandle(file), FileAllocationInfo, &allocation,
+                                      sizeof allocation)
+               ? 0
+               : LastError();
+  }
+
+  ErrorCode SetSize(FileHandle file, std::uint64_t size) override {
+    const HANDLE handle = AsHandle(file);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle) ||
+        SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      return LastError();
+    }
     return 0;
   }
 
@@ -199,22 +223,25 @@ class Win32FileSystem final : public FileSystem {
     return SetFileTime(AsHandle(file), nullptr, nullptr, &value) ? 0 : LastError();
   }
 
-  ErrorCode Empty(FileHandle file) override {
-    const HANDLE handle = AsHandle(file);
-    if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-        !SetEndOfFile(handle)) {
-      return LastError();
-    }
-    return 0;
-  }
-
-  void Remove(const std::string& name) override { DeleteFileA(name.c_str()); }
-
  private:
   /// The file `name` itself, opened for `access`, shared with everyone.
   static HANDLE OpenExisting(const std::string& name, DWORD access) {
     return CreateFileA(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
+
+  /// Whether the file part of `name` is the long name of the file it
+  /// names, in any letter case, not another name of it.
+  static bool IsLongName(const std::string& name) {
+    const std::wstring wide = WideName(name);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    FindClose(search);
+    const std::wstring_view asked = std::wstring_view(wide).substr(
+        wide.find_last_of(L"\\/:") + 1);  // npos + 1 is 0
+    return CompareStringOrdinal(asked.data(), static_cast<int>(asked.size()), found.cFileName,
+                                -1, TRUE) == CSTR_EQUAL;
   }
 
   /// Whether the existing file `name` opens with `access`, others' hold on

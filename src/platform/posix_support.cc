@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/random.h>
 #if defined(__linux__)
 #include <sys/auxv.h>
 #endif
@@ -202,50 +201,21 @@ ErrorCode OpenFailure(const std::string& name, int error) {
   return MapErrno(error);
 }
 
-namespace {
-
-constexpr char kNameAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-
-void NameOf(const unsigned char (&noise)[10], char (&name)[24]) {
-  char letters[sizeof noise + 1];
-  for (std::size_t i = 0; i < sizeof noise; ++i) {
-    letters[i] = kNameAlphabet[noise[i] % 36];
-  }
-  letters[sizeof noise] = '\0';
-  std::snprintf(name, sizeof name, ".mkrks-%s", letters);
-}
-
-}  // namespace
-
-void LeftoverName(std::string_view file_name, char (&name)[24]) {
+void LeftoverName(std::string_view file_name, int attempt, char (&name)[24]) {
+  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   // FNV-1a, stirred once more for each letter.
   unsigned long long hash = 14695981039346656037ULL;
   for (const char c : file_name) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   }
-  unsigned char noise[10];
-  for (unsigned char& byte : noise) {
+  hash = (hash ^ static_cast<unsigned>(attempt)) * 1099511628211ULL;
+  char letters[11];
+  for (int i = 0; i < 10; ++i) {
     hash = hash * 6364136223846793005ULL + 1442695040888963407ULL;
-    byte = static_cast<unsigned char>(hash >> 56);
+    letters[i] = kAlphabet[(hash >> 56) % 36];
   }
-  NameOf(noise, name);
-}
-
-void RandomName(char (&name)[24]) {
-  unsigned char noise[10];
-  if (getrandom(noise, sizeof noise, GRND_NONBLOCK) != sizeof noise) {
-    static unsigned counter = 0;
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                             static_cast<unsigned long long>(getpid()) << 32 ^
-                             ++counter;
-    for (unsigned char& byte : noise) {
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-      byte = static_cast<unsigned char>(mix >> 56);
-    }
-  }
-  NameOf(noise, name);
+  letters[10] = '\0';
+  std::snprintf(name, sizeof name, ".mkrks-%s", letters);
 }
 
 }  // namespace mkrks

@@ -74,36 +74,39 @@ void CloseDirectory(int directory);
 /// missing directory on the way to it is 3.
 ErrorCode OpenFailure(const std::string& name, int error);
 
-/// A new name, unlikely to be taken, for a file that lives only while the
-/// output is put in place: ".mkrks-" and ten random letters and digits.
-void RandomName(char (&name)[24]);
-/// The name of that form that a run writing the output `file_name` tries
-/// first, so that the next run writing it finds what a killed one left:
-/// ten letters and digits made from the output's name.
-void LeftoverName(std::string_view file_name, char (&name)[24]);
+/// How many names a run may give the file that becomes its output: the
+/// next run looks for what a killed one left under each of them.
+inline constexpr int kTemporaryNames = 16;
+/// The `attempt`th of those names beside the output `file_name`:
+/// ".mkrks-" and ten letters and digits made from both.
+void LeftoverName(std::string_view file_name, int attempt, char (&name)[24]);
 
 /// The permissions a new file beside an output is made with, where `found`
 /// stood at its name: those a plain program gives a new file; none, until
 /// it has the old one's, for one that replaces a file.
 mode_t CreationMode(const OutputFacts& found);
 
-/// Gives the new file open as `fd` what the file `old_name`, found as `old`,
-/// had, where it was a file: its access list and user attributes, its
-/// permission bits (never set-user-ID or set-group-ID: a tape file is no
-/// program), and then its owner and group, the group bits only with the
-/// group. The mode comes before the owner, which may take away the right
-/// to set it.
-void TakeAfter(const std::string& old_name, const OutputFacts& old, int fd);
+/// Gives the new file open as `fd` exactly what the file `file_name` in
+/// `directory`, found as `old`, has: its user attributes and access list
+/// whatever their size (and no access list where it has none, whatever
+/// the directory hands down), its permission bits (never set-user-ID or
+/// set-group-ID: a tape file is no program), and then its owner and group.
+/// The mode comes before the owner, which may take away the right to set
+/// it. kOwnerNotKept where the process may not give the owner and group;
+/// 5 where another file stands at the name now.
+ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts& old,
+                    int fd);
 
 /// A new locked file in the directory open as `directory`, beside the
-/// output `file_name`, under the name a next run looks for where it can
-/// have it, and removed by a signal that ends the process; its name goes
-/// to `name`. -1 with errno set when none can be made.
+/// output `file_name`, under the first of its names that is free, and
+/// removed by a signal that ends the process; its name goes to `name`. -1
+/// with errno set when none can be made.
 int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
                          char (&name)[24]);
 
 /// The new file `fd` beside an output, in the directory open as
-/// `directory`, named `name` where it has a name (else empty), locked.
+/// `directory` (which stays the caller's), named `name` where it has a name
+/// (else empty), locked.
 std::unique_ptr<TemporaryFile> CreatePosixTemporaryFile(int directory, int fd,
                                                         const char* name);
 

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,20 +23,92 @@
 namespace mkrks {
 namespace {
 
-/// Copies the old file's access list and user attributes onto the new one,
-/// as far as the process may set them.
-void CopyAttributes(const std::string& old_name, int fd) {
-  char names[4096];
-  const ssize_t length = llistxattr(old_name.c_str(), names, sizeof names);
-  for (ssize_t at = 0; at < length;) {
-    const char* const attribute = names + at;
-    at += static_cast<ssize_t>(std::strlen(attribute)) + 1;
-    const std::string_view kind = attribute;
-    if (!kind.starts_with("user.") && kind != "system.posix_acl_access") continue;
-    char value[4096];
-    const ssize_t size = lgetxattr(old_name.c_str(), attribute, value, sizeof value);
-    if (size >= 0) fsetxattr(fd, attribute, value, static_cast<std::size_t>(size), 0);
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+/// The old file, open to read what it has. A file the process may write
+/// but not read is read through its /proc name.
+class OldFile {
+ public:
+  OldFile(int directory, std::string_view file_name) {
+    const std::string name(file_name);
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fd_ = AboveStandardDescriptors(openat(directory, name.c_str(), O_RDONLY | kFlags));
+#if defined(O_PATH)
+    if (fd_ < 0 && errno == EACCES) {
+      fd_ = AboveStandardDescriptors(openat(directory, name.c_str(), O_PATH | kFlags));
+      std::snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd_);
+    }
+#endif
   }
+  ~OldFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OldFile(const OldFile&) = delete;
+  OldFile& operator=(const OldFile&) = delete;
+
+  int fd() const { return fd_; }
+
+  ssize_t List(char* names, std::size_t size) const {
+    return path_[0] != '\0' ? listxattr(path_, names, size) : flistxattr(fd_, names, size);
+  }
+  ssize_t Get(const char* attribute, void* value, std::size_t size) const {
+    return path_[0] != '\0' ? getxattr(path_, attribute, value, size)
+                            : fgetxattr(fd_, attribute, value, size);
+  }
+
+ private:
+  int fd_ = -1;
+  char path_[32] = {};
+};
+
+bool NoAttributes(int error) { return error == ENOTSUP || error == ENODATA; }
+
+/// Reads through `read` what asks for its size first and may grow
+/// meanwhile; the errno where it cannot.
+template <typename Read>
+int ReadWhole(std::string* bytes, Read read) {
+  for (;;) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return errno;
+    bytes->resize(static_cast<std::size_t>(size));
+    const ssize_t got = read(bytes->data(), bytes->size());
+    if (got >= 0) {
+      bytes->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+}
+
+/// Copies the old file's access list and user attributes onto the new one,
+/// whatever their size, and takes away an access list the directory gave
+/// the new file where the old has none; the errno where it cannot.
+int CopyAttributes(const OldFile& old, int fd) {
+  std::string names;
+  int error = ReadWhole(&names, [&](char* data, std::size_t size) {
+    return old.List(data, size);
+  });
+  if (NoAttributes(error)) names.clear();
+  else if (error != 0) return error;
+  bool has_access_list = false;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string attribute = names.c_str() + at;
+    at += attribute.size() + 1;
+    const std::string_view kind = attribute;
+    if (!kind.starts_with("user.") && kind != kAccessList) continue;
+    std::string value;
+    error = ReadWhole(&value, [&](char* data, std::size_t size) {
+      return old.Get(attribute.c_str(), data, size);
+    });
+    if (error == ENODATA) continue;  // removed meanwhile
+    if (error != 0) return error;
+    if (fsetxattr(fd, attribute.c_str(), value.data(), value.size(), 0) != 0) return errno;
+    has_access_list = has_access_list || kind == kAccessList;
+  }
+  if (!has_access_list && fremovexattr(fd, kAccessList) != 0 && !NoAttributes(errno)) {
+    return errno;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -44,40 +117,53 @@ mode_t CreationMode(const OutputFacts& found) {
   return found.kind == OutputKind::kFile ? 0600 : 0666;
 }
 
-void TakeAfter(const std::string& old_name, const OutputFacts& old, int fd) {
-  if (old.kind != OutputKind::kFile) return;
-  CopyAttributes(old_name, fd);
-  const mode_t mode = old.mode & 0777;
-  fchmod(fd, mode);
-  if (old.owner_given || fchown(fd, old.owner, old.group) == 0) return;
-  fchown(fd, static_cast<uid_t>(-1), old.group);
-  struct stat now;
-  if (fstat(fd, &now) == 0 && now.st_gid != old.group) fchmod(fd, mode & ~S_IRWXG);
+ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts& old,
+                    int fd) {
+  const OldFile file(directory, file_name);
+  if (file.fd() < 0) return MapErrno(errno);
+  struct stat info;
+  struct stat folder;
+  if (fstat(file.fd(), &info) != 0 || fstatat(directory, ".", &folder, 0) != 0) {
+    return MapErrno(errno);
+  }
+  if (!S_ISREG(info.st_mode) ||
+      !(FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino)} == old.identity)) {
+    return MapErrno(EACCES);
+  }
+  if (const int error = CopyAttributes(file, fd)) return MapErrno(error);
+  if (fchmod(fd, info.st_mode & 0777) != 0) return MapErrno(errno);
+  // A new file is the process's, with the directory's group where it is
+  // set-group-ID, else the process's, or on some mounts the directory's.
+  const bool given = info.st_uid == EffectiveUser() && info.st_gid == folder.st_gid &&
+                     ((folder.st_mode & S_ISGID) != 0 || info.st_gid == EffectiveGroup());
+  if (given || fchown(fd, info.st_uid, info.st_gid) == 0) return 0;
+  return errno == EPERM ? kOwnerNotKept : MapErrno(errno);
 }
 
 int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
                          char (&name)[24]) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    RandomName(name);
+  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+    LeftoverName(file_name, attempt, name);
     EndingSignalsHeld held;
     const int fd = AboveStandardDescriptors(openat(
-        directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+        directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
     if (fd < 0) {
       if (errno != EEXIST) return -1;
       continue;
     }
-    flock(fd, LOCK_EX);
-    SetPendingName(directory, name);
-    char leftover[24];
-    LeftoverName(file_name, leftover);
-#if defined(RENAME_NOREPLACE)
-    if (renameat2(directory, name, directory, leftover, RENAME_NOREPLACE) == 0) {
-      std::strcpy(name, leftover);
+    // Another run may have taken it for a leftover before it was locked.
+    RetryInterrupted([&] { return flock(fd, LOCK_EX); });
+    struct stat own;
+    struct stat named;
+    if (fstat(fd, &own) == 0 && fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
       SetPendingName(directory, name);
+      return fd;
     }
-#endif
-    return fd;
+    close(fd);
   }
+  errno = EEXIST;
   return -1;
 }
 
@@ -100,7 +186,6 @@ class PosixTemporaryFile final : public TemporaryFile {
       ClearPendingName();
     }
     if (fd_ >= 0) close(fd_);
-    CloseDirectory(directory_);
   }
 
   ErrorCode Write(const void* data, std::size_t count,
@@ -108,6 +193,15 @@ class PosixTemporaryFile final : public TemporaryFile {
     const ssize_t put = RetryInterrupted([&] { return write(fd_, data, count); });
     if (put < 0) return MapErrno(errno);
     *transferred = static_cast<std::size_t>(put);
+    return 0;
+  }
+
+  ErrorCode ReadBack(std::uint64_t offset, void* data, std::size_t count,
+                     std::size_t* transferred) override {
+    const ssize_t got = RetryInterrupted(
+        [&] { return pread(fd_, data, count, static_cast<off_t>(offset)); });
+    if (got < 0) return MapErrno(errno);
+    *transferred = static_cast<std::size_t>(got);
     return 0;
   }
 
@@ -159,15 +253,14 @@ class PosixTemporaryFile final : public TemporaryFile {
   /// locked first; the link's error, or 0.
   int NameForExchange(const std::string& file_name, const char* path) {
     flock(fd_, LOCK_EX);
-    char name[24];
-    LeftoverName(file_name, name);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+      char name[24];
+      LeftoverName(file_name, attempt, name);
       if (linkat(AT_FDCWD, path, directory_, name, AT_SYMLINK_FOLLOW) == 0) {
         std::strcpy(name_, name);
         return 0;
       }
       if (errno != EEXIST) return errno;
-      RandomName(name);
     }
     return EEXIST;
   }
@@ -180,7 +273,12 @@ class PosixTemporaryFile final : public TemporaryFile {
     if (fd < 0) return MapErrno(errno);
     std::strcpy(name_, named);
     const int unnamed = std::exchange(fd_, fd);
-    TakeAfter(name, found, fd_);
+    if (found.kind == OutputKind::kFile) {
+      if (const ErrorCode code = TakeAfter(directory_, FilePart(name), found, fd_)) {
+        close(unnamed);
+        return code;
+      }
+    }
     ssize_t copied = 0;
     for (off_t from = 0; copied >= 0;) {
       copied = RetryInterrupted(
@@ -211,10 +309,15 @@ class PosixTemporaryFile final : public TemporaryFile {
       name_[0] = '\0';
       return 0;
     }
-    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return MapErrno(errno);
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EXDEV &&
+        errno != EBUSY) {
+      return MapErrno(errno);
+    }
 #endif
-    // A rename never puts a file in place of a directory.
+    // A rename never puts a file in place of a directory, nor of a file
+    // mounted on its name, nor across the layers some file systems keep.
     if (renameat(directory_, name_, directory_, file_name.c_str()) != 0) {
+      if (errno == EXDEV || errno == EBUSY) return kReplaceRefused;
       return MapErrno(errno == ENOTDIR || errno == EEXIST || errno == ENOTEMPTY
                           ? EISDIR
                           : errno);

@@ -4,6 +4,7 @@
 
 #include <aclapi.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -34,25 +35,6 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
                                   FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-/// Copies the whole content of `from`, from its start, into `to`, which it
-/// ends there.
-ErrorCode CopyContent(HANDLE from, HANDLE to) {
-  if (SetFilePointer(from, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-      SetFilePointer(to, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-    return LastError();
-  }
-  char buffer[16384];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(from, buffer, sizeof buffer, &got, nullptr)) return LastError();
-    if (got == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(to, buffer, got, &put, nullptr)) return LastError();
-    if (put != got) return ERROR_DISK_FULL;
-  }
-  return SetEndOfFile(to) ? 0 : LastError();
-}
-
 /// The file beside an output, which the system deletes when its handle
 /// closes until it is put in place. Opened for no one else, so that no
 /// other program can come between.
@@ -78,27 +60,35 @@ class Win32TemporaryFile final : public TemporaryFile {
     return 0;
   }
 
+  ErrorCode ReadBack(std::uint64_t offset, void* data, std::size_t count,
+                     std::size_t* transferred) override {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_, data, static_cast<DWORD>(count), &got, &at) &&
+        GetLastError() != ERROR_HANDLE_EOF) {
+      return LastError();
+    }
+    *transferred = got;
+    return 0;
+  }
+
   ErrorCode Commit(const std::string& name, const OutputFacts& found) override {
-    const DWORD old_attributes = GetFileAttributesA(name.c_str());
+    // Given before its name, so that a death just after the rename leaves
+    // the output as it is to be.
+    KeepAttributes(found.kind == OutputKind::kFile ? GetFileAttributesA(name.c_str()) : 0);
     if (!MarkForDeletion(handle_, false)) return LastError();
     marked_ = false;
-    ErrorCode code = RenameTo(name);
-    if (code != 0 && found.kind == OutputKind::kFile && found.writable) {
-      // Another program holds the old file open, sharing it for writing:
-      // the system refuses to put another in its place, but it may be
-      // written, and takes the complete new content whole.
-      code = CopyInto(name, found.identity);
-      marked_ = MarkForDeletion(handle_, true);
-      CloseHandle(handle_);
-      handle_ = INVALID_HANDLE_VALUE;
-      if (!marked_) DeleteFileA(name_.c_str());
-      return code;
-    }
+    const ErrorCode code = RenameTo(name);
     if (code != 0) {
       marked_ = MarkForDeletion(handle_, true);
-      return code;
+      // Another program holds the old file open, sharing it for writing:
+      // the system refuses to put another in its place, but it may be
+      // written.
+      const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+      return held && found.kind == OutputKind::kFile ? kReplaceRefused : code;
     }
-    KeepAttributes(found.kind == OutputKind::kFile ? old_attributes : 0);
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     return CloseHandle(handle) ? 0 : LastError();
@@ -108,31 +98,22 @@ class Win32TemporaryFile final : public TemporaryFile {
   /// Renames the open file to `name`, replacing a file there; never a
   /// directory.
   ErrorCode RenameTo(const std::string& name) {
-    char full[MAX_PATH];
-    const DWORD length = GetFullPathNameA(name.c_str(), MAX_PATH, full, nullptr);
-    if (length == 0 || length >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-    alignas(FILE_RENAME_INFO) unsigned char buffer[sizeof(FILE_RENAME_INFO) +
-                                                   MAX_PATH * sizeof(WCHAR)] = {};
-    auto* const rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+    const std::wstring wide = WideName(name);
+    if (wide.empty()) return ERROR_INVALID_NAME;
+    const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return LastError();
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + length * sizeof(WCHAR);
+    std::unique_ptr<FILE_RENAME_INFO, decltype(&std::free)> rename(
+        static_cast<FILE_RENAME_INFO*>(std::calloc(1, size)), &std::free);
+    if (rename == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    const DWORD full = GetFullPathNameW(wide.c_str(), length, rename->FileName, nullptr);
+    if (full == 0 || full >= length) return full == 0 ? LastError() : ERROR_FILENAME_EXCED_RANGE;
     rename->ReplaceIfExists = TRUE;
-    const int wide = MultiByteToWideChar(CP_ACP, 0, full, -1, rename->FileName, MAX_PATH);
-    if (wide == 0) return LastError();
-    rename->FileNameLength = static_cast<DWORD>((wide - 1) * sizeof(WCHAR));
-    return SetFileInformationByHandle(handle_, FileRenameInfo, rename, sizeof buffer)
+    rename->FileNameLength = static_cast<DWORD>(full * sizeof(WCHAR));
+    return SetFileInformationByHandle(handle_, FileRenameInfo, rename.get(),
+                                      static_cast<DWORD>(size))
                ? 0
                : LastError();
-  }
-
-  ErrorCode CopyInto(const std::string& name, const FileIdentity& identity) {
-    const HANDLE target = CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (target == INVALID_HANDLE_VALUE) return LastError();
-    FileIdentity found;
-    ErrorCode code = IdentityOf(target, &found) && found == identity
-                         ? CopyContent(handle_, target)
-                         : ERROR_ACCESS_DENIED;
-    if (!CloseHandle(target) && code == 0) code = LastError();
-    return code;
   }
 
   /// The kept attributes of the replaced file in place of the mark of a
@@ -140,7 +121,8 @@ class Win32TemporaryFile final : public TemporaryFile {
   void KeepAttributes(DWORD old_attributes) {
     FILE_BASIC_INFO basic = {};
     if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) return;
-    const DWORD kept = old_attributes == INVALID_FILE_ATTRIBUTES ? 0 : old_attributes & kKeptAttributes;
+    const DWORD kept =
+        old_attributes == INVALID_FILE_ATTRIBUTES ? 0 : old_attributes & kKeptAttributes;
     basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
   }
@@ -152,12 +134,13 @@ class Win32TemporaryFile final : public TemporaryFile {
 
 }  // namespace
 
-void KeepAccessList(const std::string& old_name, HANDLE handle) {
+ErrorCode KeepAccessList(const std::string& old_name, HANDLE handle) {
   PACL list = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoA(old_name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return;
+  if (const DWORD error = GetNamedSecurityInfoA(old_name.c_str(), SE_FILE_OBJECT,
+                                                DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                                &list, nullptr, &descriptor)) {
+    return static_cast<ErrorCode>(error);
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -165,9 +148,11 @@ void KeepAccessList(const std::string& old_name, HANDLE handle) {
   const SECURITY_INFORMATION protection = (control & SE_DACL_PROTECTED)
                                               ? PROTECTED_DACL_SECURITY_INFORMATION
                                               : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | protection,
-                  nullptr, nullptr, list, nullptr);
+  const DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION | protection, nullptr,
+                                      nullptr, list, nullptr);
   LocalFree(descriptor);
+  return static_cast<ErrorCode>(error);
 }
 
 std::unique_ptr<TemporaryFile> CreateWin32TemporaryFile(HANDLE handle, std::string name,

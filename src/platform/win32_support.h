@@ -15,6 +15,12 @@
 
 namespace mkrks {
 
+/// The mark of a new file until it is put in place: hidden from view, and
+/// told apart from a user's file of the same name.
+inline constexpr DWORD kTemporaryAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+inline constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 /// Every kind of sharing of an open file.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -49,36 +55,47 @@ bool IdentityOf(HANDLE handle, FileIdentity* identity);
 bool MarkForDeletion(HANDLE handle, bool deleted);
 
 /// Gives the new file `handle` the access list of the file `old_name`.
-void KeepAccessList(const std::string& old_name, HANDLE handle);
+ErrorCode KeepAccessList(const std::string& old_name, HANDLE handle);
 
 /// The new file `handle`, named `name` beside an output; `marked` tells
 /// whether the system deletes it when its handle closes.
 std::unique_ptr<TemporaryFile> CreateWin32TemporaryFile(HANDLE handle, std::string name,
                                                         bool marked);
 
-/// A name beside `name` for its new file: the directory part, a tilde and
-/// three letters or digits. Never longer than an output name, whose file
-/// part ends in a four-byte extension.
-inline std::string TemporaryName(const std::string& name, unsigned long long noise) {
-  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string temporary = name.substr(0, DirectoryLength(name, "\\/:"));
-  temporary += '~';
-  for (int i = 0; i < 3; ++i) {
-    temporary += kAlphabet[noise % 36];
-    noise /= 36;
-  }
-  return temporary;
+/// A name in the ANSI code page in UTF-16, for the calls that take no
+/// other; empty where it does not convert.
+inline std::wstring WideName(const std::string& name) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), length);
+  wide.pop_back();
+  return wide;
 }
 
-/// The name that a run writing `name` tries first, so that the next run
-/// writing it finds what a killed one left: made from its file part, as
-/// the directory may be named in many ways.
-inline std::string LeftoverName(const std::string& name) {
+/// How many names a run may give the file that becomes its output: the
+/// next run looks for what a killed one left under each of them.
+inline constexpr int kTemporaryNames = 16;
+
+/// The `attempt`th of those names beside `name`: the directory part, a
+/// tilde and three letters or digits made from its file part (as the
+/// directory may be named in many ways) and the attempt. Never longer than
+/// an output name, whose file part ends in a four-byte extension.
+inline std::string LeftoverName(const std::string& name, int attempt) {
+  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   unsigned long long hash = 14695981039346656037ULL;  // FNV-1a
-  for (std::size_t i = DirectoryLength(name, "\\/:"); i < name.size(); ++i) {
+  const std::size_t directory = DirectoryLength(name, "\\/:");
+  for (std::size_t i = directory; i < name.size(); ++i) {
     hash = (hash ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
   }
-  return TemporaryName(name, hash >> 20);
+  unsigned long long noise = (hash >> 20) + static_cast<unsigned>(attempt) * 2731ULL;
+  std::string leftover = name.substr(0, directory);
+  leftover += '~';
+  for (int i = 0; i < 3; ++i) {
+    leftover += kAlphabet[noise % 36];
+    noise /= 36;
+  }
+  return leftover;
 }
 
 }  // namespace mkrks

@@ -52,12 +52,21 @@ class FakeTemporary final : public TemporaryFile {
     return 0;
   }
 
+  ErrorCode ReadBack(std::uint64_t offset, void* data, std::size_t count,
+                     std::size_t* transferred) override {
+    const std::size_t from = std::min<std::size_t>(offset, content_.size());
+    *transferred = std::min(count, content_.size() - from);
+    std::copy_n(content_.begin() + static_cast<std::ptrdiff_t>(from), *transferred,
+                static_cast<unsigned char*>(data));
+    return 0;
+  }
+
   ErrorCode Commit(const std::string& name, const OutputFacts&) override {
-    closed_ = true;
-    --system_.open_files;
     if (const ErrorCode code = system_.FailureOf(FakeSystem::Call::kCommitOutput)) {
       return code;
     }
+    closed_ = true;
+    --system_.open_files;
     if (system_.directories.count(name) != 0) return 5;
     system_.files[name] = std::move(content_);
     system_.hard_links.erase(name);  // the link is split
@@ -114,7 +123,9 @@ ErrorCode FakeSystem::Write(FileHandle, const void* data, std::size_t count,
   const auto* bytes = static_cast<const unsigned char*>(data);
   dated_at_writes.push_back(modified[rewritten_name_]);
   auto& target = files[rewritten_name_];
-  target.insert(target.end(), bytes, bytes + *transferred);
+  target.resize(std::max(target.size(), rewrite_position_ + *transferred));
+  std::copy_n(bytes, *transferred, target.begin() + static_cast<std::ptrdiff_t>(rewrite_position_));
+  rewrite_position_ += *transferred;
   SetModified(kRewritten, nullptr);  // as a write dates a file
   return 0;
 }
@@ -124,7 +135,16 @@ ErrorCode FakeSystem::Close(FileHandle file) {
   return FailureOf(file == kInput ? Call::kCloseInput : Call::kCommitOutput);
 }
 
-ErrorCode FakeSystem::InspectOutput(const std::string& name, OutputFacts* facts) {
+ErrorCode FakeSystem::OpenOutputDirectory(const std::string&, FileHandle* directory) {
+  ++open_files;
+  *directory = kDirectory;
+  return 0;
+}
+
+void FakeSystem::CloseDirectory(FileHandle) { --open_files; }
+
+ErrorCode FakeSystem::InspectOutput(FileHandle, const std::string& name,
+                                    OutputFacts* facts) {
   *facts = {};
   if (directories.count(name) != 0) {
     facts->kind = OutputKind::kDirectory;
@@ -133,15 +153,17 @@ ErrorCode FakeSystem::InspectOutput(const std::string& name, OutputFacts* facts)
     facts->identity = IdentityOf(name);
     facts->writable = read_only.count(name) == 0;
     facts->replaceable = not_replaceable.count(name) == 0;
+    facts->planted = planted.count(name) != 0;
+    facts->named_otherwise = named_otherwise.count(name) != 0;
   }
   return 0;
 }
 
-void FakeSystem::RemoveLeftovers(const std::string& name) {
+void FakeSystem::RemoveLeftovers(FileHandle, const std::string& name) {
   cleaned.push_back(name);
 }
 
-ErrorCode FakeSystem::CreateTemporary(const std::string& name, const OutputFacts&,
+ErrorCode FakeSystem::CreateTemporary(FileHandle, const std::string& name, const OutputFacts&,
                                       std::unique_ptr<TemporaryFile>* file) {
   if (const ErrorCode code = FailureOf(Call::kCreateOutput)) return code;
   opened.push_back(name);
@@ -149,17 +171,28 @@ ErrorCode FakeSystem::CreateTemporary(const std::string& name, const OutputFacts
   return 0;
 }
 
-ErrorCode FakeSystem::OpenForRewrite(const std::string& name,
-                                     const FileIdentity& identity,
-                                     FileTime dated, FileHandle* file) {
+ErrorCode FakeSystem::OpenForRewrite(FileHandle, const std::string& name,
+                                     const FileIdentity& identity, FileHandle* file) {
   if (const ErrorCode code = FailureOf(Call::kCreateOutput)) return code;
   if (!(IdentityOf(name) == identity)) return 5;
   opened.push_back(name);
   rewritten_name_ = name;
-  files[name].clear();
-  modified[name] = dated;
+  rewrite_position_ = 0;
   ++open_files;
   *file = kRewritten;
+  return 0;
+}
+
+void FakeSystem::GuardRewrite(FileHandle, FileTime) { rewrite_guarded = true; }
+
+void FakeSystem::EndRewrite(FileHandle) { rewrite_guarded = false; }
+
+ErrorCode FakeSystem::Reserve(FileHandle, std::uint64_t) { return FailureOf(Call::kReserve); }
+
+ErrorCode FakeSystem::SetSize(FileHandle, std::uint64_t size) {
+  if (const ErrorCode code = FailureOf(Call::kSetSize)) return code;
+  files[rewritten_name_].resize(size);
+  rewrite_position_ = 0;
   return 0;
 }
 
@@ -167,16 +200,6 @@ ErrorCode FakeSystem::SetModified(FileHandle, const FileTime* time) {
   // The current time is later than any input's.
   modified[rewritten_name_] = time != nullptr ? *time : input_modified + 1000 * kOneSecond;
   return 0;
-}
-
-ErrorCode FakeSystem::Empty(FileHandle) {
-  files[rewritten_name_].clear();
-  return 0;
-}
-
-void FakeSystem::Remove(const std::string& name) {
-  removed.push_back(name);
-  if (not_replaceable.count(name) == 0) files.erase(name);
 }
 
 ErrorCode FakeSystem::OpenStandardOutput(bool* is_console) {

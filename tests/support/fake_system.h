@@ -31,6 +31,8 @@ class FakeSystem final : public FileSystem, public Console, public Process {
     kCreateOutput,  ///< creating the temporary, or opening for a rewrite
     kWrite,
     kCommitOutput,
+    kReserve,       ///< making room in a file rewritten in place
+    kSetSize,       ///< changing the size of a file rewritten in place
     kWriteStandardOutput,
     kReadStandardInput,
   };
@@ -47,6 +49,10 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   std::set<std::string> read_only;        ///< files that may not be written
   /// Files that may be written but not replaced, nor removed.
   std::set<std::string> not_replaceable;
+  /// Files planted where anyone may put one, and names that reach a file
+  /// only as another name of it.
+  std::set<std::string> planted;
+  std::set<std::string> named_otherwise;
   /// Names that are other names of a file: name, and the name it links.
   std::map<std::string, std::string> hard_links;
   std::optional<std::uint64_t> reported_size;  ///< overrides the input's size
@@ -65,8 +71,8 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   std::string standard_error;
   std::size_t oem_converted = 0;         ///< bytes passed through ConvertToOem
   int temporaries = 0;                   ///< temporary files that exist
-  std::vector<std::string> removed;      ///< names whose removal was asked
   std::vector<std::string> cleaned;      ///< names whose leftovers were removed
+  bool rewrite_guarded = false;          ///< a signal would empty the rewrite
   std::map<std::string, FileTime> modified;  ///< times set on rewritten files
   std::vector<FileTime> dated_at_writes;     ///< its time at each write to it
   int open_files = 0;
@@ -82,15 +88,21 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   ErrorCode Write(FileHandle file, const void* data, std::size_t count,
                   std::size_t* transferred) override;
   ErrorCode Close(FileHandle file) override;
-  ErrorCode InspectOutput(const std::string& name, OutputFacts* facts) override;
-  void RemoveLeftovers(const std::string& name) override;
-  ErrorCode CreateTemporary(const std::string& name, const OutputFacts& found,
+  ErrorCode OpenOutputDirectory(const std::string& name, FileHandle* directory) override;
+  void CloseDirectory(FileHandle directory) override;
+  ErrorCode InspectOutput(FileHandle directory, const std::string& name,
+                          OutputFacts* facts) override;
+  void RemoveLeftovers(FileHandle directory, const std::string& name) override;
+  ErrorCode CreateTemporary(FileHandle directory, const std::string& name,
+                            const OutputFacts& found,
                             std::unique_ptr<TemporaryFile>* file) override;
-  ErrorCode OpenForRewrite(const std::string& name, const FileIdentity& identity,
-                           FileTime dated, FileHandle* file) override;
+  ErrorCode OpenForRewrite(FileHandle directory, const std::string& name,
+                           const FileIdentity& identity, FileHandle* file) override;
+  void GuardRewrite(FileHandle file, FileTime dated) override;
+  void EndRewrite(FileHandle file) override;
+  ErrorCode Reserve(FileHandle file, std::uint64_t size) override;
+  ErrorCode SetSize(FileHandle file, std::uint64_t size) override;
   ErrorCode SetModified(FileHandle file, const FileTime* time) override;
-  ErrorCode Empty(FileHandle file) override;
-  void Remove(const std::string& name) override;
 
   ErrorCode OpenStandardOutput(bool* is_console) override;
   ErrorCode WriteStandardOutput(const void* data, std::size_t count,
@@ -116,6 +128,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
  private:
   static constexpr FileHandle kInput = 1;
   static constexpr FileHandle kRewritten = 3;
+  static constexpr FileHandle kDirectory = 7;
 
   struct Failure {
     ErrorCode code;
@@ -129,6 +142,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   std::string input_name_;
   std::size_t read_position_ = 0;
   std::string rewritten_name_;
+  std::size_t rewrite_position_ = 0;
 };
 
 }  // namespace mkrks
