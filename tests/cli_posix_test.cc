@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -465,9 +466,7 @@ long long ModifiedOf(const fs::path& path) {
   return info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec;
 }
 
-// SIGKILL, which no program can catch, leaves the part written, dated
-// before the input by the program after each write; how the writes are
-// dated is tested through the stand-in for the system.
+// How the writes are dated is tested through the stand-in for the system.
 TEST_F(CliTest, AFailedOrEndedRewriteIsOneThatMakeBuildsAgain) {
   const auto user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
@@ -514,6 +513,43 @@ TEST_F(CliTest, AFailedOrEndedRewriteIsOneThatMakeBuildsAgain) {
   EXPECT_EQ(Run({"out/game.obj"}).exit_status, 0);
   EXPECT_GE(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj"));
   EXPECT_EQ(ReadFile("out/game.rks").size(), (64u << 20) + 6);
+  ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
+TEST_F(CliTest, ARewriteKilledAtAnyMomentIsNeverTakenForUpToDate) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+  const fs::path out = directory_ / "out";
+  fs::create_directory(out);
+  WriteFile("out/game.obj", std::string(16 << 20, 'x'));
+  WriteFile("out/game.rks", "an old tape file");
+  ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+  HandOverDirectory();
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);  // rewritten, as it cannot be replaced
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({"out/game.obj"}).exit_status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(20261219);
+  std::uniform_int_distribution<long long> moment(0, took.count());
+  for (int round = 0; round < 40; ++round) {
+    const auto delay = std::chrono::microseconds(moment(random));
+    options_.while_running = [&](pid_t pid) {
+      std::this_thread::sleep_for(delay);
+      kill(pid, SIGKILL);
+    };
+    Run({"out/game.obj"});
+    // What the killed run left is done with once no one holds the file.
+    const int fd = open((out / "game.rks").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    flock(fd, LOCK_EX);
+    close(fd);
+    const bool complete = ReadFile("out/game.rks").size() == (16u << 20) + 6;
+    if (!complete && ModifiedOf(out / "game.rks") >= ModifiedOf(out / "game.obj")) {
+      ADD_FAILURE() << "a part of " << ReadFile("out/game.rks").size() << " bytes, killed after "
+                    << delay.count() << " us, is newer than its input";
+    }
+  }
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
 }
 

@@ -270,7 +270,9 @@ TEST_F(FileSystemPosixTest, ANamedTemporaryTakesTheFirstFreeNameOfItsSeries) {
   char second[24];
   LeftoverName("game.rks", 1, second);
   EXPECT_STREQ(name, second);
-  EXPECT_EQ(flock(open(Path(name).c_str(), O_RDONLY | O_CLOEXEC), LOCK_EX | LOCK_NB), -1);
+  const int other = open(Path(name).c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
+  close(other);
   close(fd);
 }
 

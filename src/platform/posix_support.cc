@@ -6,6 +6,7 @@
 #include <sys/auxv.h>
 #endif
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -151,16 +152,81 @@ void SetPendingName(int directory, const char* name) {
 
 void ClearPendingName() { name_pending = 0; }
 
+namespace {
+
+/// The process that outlives a run killed by SIGKILL to do what the signal
+/// handler does, and the pipe whose end tells it the run is over.
+pid_t watcher = -1;
+int watcher_pipe = -1;
+
+/// Closes every descriptor but `kept` and `also`.
+void CloseAllBut(int kept, int also) {
+  const int low = kept < also ? kept : also;
+  const int high = kept < also ? also : kept;
+  if (low > 0) close_range(0, static_cast<unsigned>(low) - 1, 0);
+  if (high > low + 1) close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+  close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+}
+
+/// Starts a process of its own session that waits for the run to say it
+/// is done with the file `fd`; where the run ends without saying so, it
+/// empties the file and dates it `dated`. It holds the file's lock till
+/// then, so that no other run comes between.
+void StartWatcher(int fd, const timespec& dated) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    for (const int signal_number : kEndingSignals) signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    CloseAllBut(fd, ends[0]);
+    char said = 0;
+    ssize_t got;
+    do {
+      got = read(ends[0], &said, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1) {
+      ftruncate(fd, 0);
+      const timespec times[2] = {{0, UTIME_OMIT}, dated};
+      futimens(fd, times);
+    }
+    _exit(0);
+  }
+  close(ends[0]);
+  if (child < 0) {
+    close(ends[1]);
+    return;
+  }
+  watcher = child;
+  watcher_pipe = ends[1];
+}
+
+void StopWatcher() {
+  if (watcher < 0) return;
+  write(watcher_pipe, "d", 1);
+  close(watcher_pipe);
+  while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  watcher = -1;
+}
+
+}  // namespace
+
 void SetPendingRewrite(int fd, const timespec& dated) {
   CatchEndingSignals();
   rewritten_dated = dated;
   rewritten_fd = fd;
+  StartWatcher(fd, dated);
 }
 
 void ClearPendingRewrite(int fd) {
   if (rewritten_fd != fd) return;
   EndingSignalsHeld held;
   rewritten_fd = -1;
+  StopWatcher();
 }
 
 std::string DirectoryPart(const std::string& name) {

@@ -52,8 +52,10 @@ void SetPendingName(int directory, const char* name);
 void ClearPendingName();
 
 /// A file being rewritten in place, which a signal ending the process
-/// empties and dates `dated` first. One at a time; changed only while the
-/// ending signals are held.
+/// empties and dates `dated` first, and which a small process of its own
+/// empties and dates where the run ends without clearing it, SIGKILL
+/// included. One at a time; changed only while the ending signals are
+/// held.
 void SetPendingRewrite(int fd, const timespec& dated);
 /// Ends that for `fd`, if it is the one.
 void ClearPendingRewrite(int fd);
