@@ -235,7 +235,7 @@ TEST_F(RunDriverTest, AnOutputThatCannotBeReplacedIsRewrittenInPlace) {
   EXPECT_EQ(system_.files["game.rks"], Bytes{});
   EXPECT_EQ(system_.modified["game.rks"], system_.input_modified - kOneSecond);
   EXPECT_FALSE(system_.rewrite_guarded);
-  EXPECT_EQ(system_.open_files, 1) << "only the input, which the process's end closes";
+  EXPECT_EQ(system_.open_files, 0);
 }
 
 TEST_F(RunDriverTest, AnOutputTheSystemWillNotReplaceGetsTheCompleteImageWrittenIn) {

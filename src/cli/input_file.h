@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/transfer.h"
 #include "platform/file_system.h"
 #include "report/io_result.h"
 
@@ -28,6 +27,16 @@ class InputFile {
 
   std::uint64_t Size() const { return facts_.size; }
 
+  /// Reads exactly `count` bytes into `data` in one request: fewer is code
+  /// 100.
+  void Read(unsigned char* data, std::size_t count) {
+    std::size_t transferred = 0;
+    ErrorCode code = files_.Read(file_, data, count, &transferred);
+    if (code == 0 && transferred != count) code = kIoReadBeyondEnd;
+    SetIoResult(code);
+    TestIoResult();
+  }
+
   /// Reads all `size` bytes of the file into `buffer`, in pieces of at
   /// most `capacity` bytes, and hands each piece to `use`.
   template <typename Use>
@@ -36,8 +45,7 @@ class InputFile {
     for (std::uint64_t left = size; left > 0;) {
       const auto piece =
           static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
-      SetIoResult(ReadExactly(files_, file_, buffer, piece));
-      TestIoResult();
+      Read(buffer, piece);
       use(buffer, piece);
       left -= piece;
     }

@@ -48,7 +48,9 @@ ErrorCode Rewrite::Open(FileHandle directory, const std::string& name,
   }
   files_.GuardRewrite(file_, dated_);
   guarded_ = true;
-  // Sized first: a change of size dates a file too.
+  // Dated before the change of size, and again after it, which dates a
+  // file too on some systems.
+  if (const ErrorCode code = files_.SetModified(file_, &dated_)) return code;
   if (const ErrorCode code = files_.SetSize(file_, size.value_or(0))) return code;
   return files_.SetModified(file_, &dated_);
 }
@@ -143,6 +145,25 @@ ErrorCode OutputFile::CopyIntoOld() {
     at += got;
   }
   return rewrite_.Finish();
+}
+
+OutputStep::OutputStep(FileSystem& files, const std::string& name, const InputFacts& input)
+    : file_(files) {
+  SetIoResult(file_.Create(name, input));
+  TestIoResult();
+}
+
+void OutputStep::Write(const unsigned char* data, std::size_t count) {
+  std::size_t transferred = 0;
+  ErrorCode code = file_.Write(data, count, &transferred);
+  if (code == 0 && transferred != count) code = kIoDiskFull;
+  SetIoResult(code);
+  TestIoResult();
+}
+
+void OutputStep::Commit() {
+  SetIoResult(file_.Commit());
+  TestIoResult();
 }
 
 }  // namespace mkrks

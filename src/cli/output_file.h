@@ -104,6 +104,21 @@ class OutputFile {
   Rewrite rewrite_;
 };
 
+/// An output written as a step of a run: a call of it that fails raises
+/// EInOutError with its code, located at that call's own step.
+class OutputStep {
+ public:
+  /// Creates the new content of `name`, made from the input `input`.
+  OutputStep(FileSystem& files, const std::string& name, const InputFacts& input);
+  /// Writes all `count` bytes of `data`: fewer is code 101.
+  void Write(const unsigned char* data, std::size_t count);
+  /// Puts the complete file in place under its name.
+  void Commit();
+
+ private:
+  OutputFile file_;
+};
+
 }  // namespace mkrks
 
 #endif  // MKRKS_CLI_OUTPUT_FILE_H_

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "cli/input_file.h"
 #include "cli/names.h"
 #include "cli/output_file.h"
 #include "cli/start_address.h"
@@ -94,9 +95,7 @@ void PrintText(ConsoleOut& console_out,
 /// Converts an input that is Intel HEX text into the tape file of the
 /// image it describes, loaded at `load_address`, else at its lowest address.
 /// `piece` holds the first piece of the text; the rest is read through it.
-void ConvertIntelHex(FileSystem& files, FileHandle input,
-                     const InputFacts& input_facts, std::uint64_t input_size,
-                     std::span<unsigned char> piece,
+void ConvertIntelHex(FileSystem& files, InputFile& input, std::span<unsigned char> piece,
                      std::optional<StartAddress> load_address,
                      const std::string& file_name) {
   const Block image(AllocateBlock(kRksOverhead + kIntelHexImageSize +
@@ -104,29 +103,18 @@ void ConvertIntelHex(FileSystem& files, FileHandle input,
   unsigned char* const data = image.get() + kRksHeaderSize;
   IntelHexReader reader(data, data + kIntelHexImageSize + kRksChecksumSize);
   reader.Add(piece.data(), piece.size());
-  for (std::uint64_t left = input_size - piece.size(); left > 0;) {
-    const auto count = static_cast<std::size_t>(
-        std::min<std::uint64_t>(left, piece.size()));
-    SetIoResult(ReadExactly(files, input, piece.data(), count));
-    TestIoResult();
-    reader.Add(piece.data(), count);
-    left -= count;
-  }
-  SetIoResult(files.Close(input));
-  TestIoResult();
+  input.ReadPieces(input.Size() - piece.size(), piece.data(), piece.size(),
+                   [&](const unsigned char* bytes, std::size_t count) { reader.Add(bytes, count); });
+  input.Close();
   reader.Finish();
   if (reader.fault() != IntelHexFault::kNone) {
     RaiseIntelHexError(reader.fault_line(), IntelHexFaultText(reader.fault()));
   }
 
   const std::size_t size = LayOutIntelHexTape(reader, load_address, image.get());
-  OutputFile output(files);
-  SetIoResult(output.Create(RksOutputName(file_name), input_facts));
-  TestIoResult();
-  SetIoResult(WriteAll(output, image.get(), size));
-  TestIoResult();
-  SetIoResult(output.Commit());
-  TestIoResult();
+  OutputStep output(files, RksOutputName(file_name), input.facts());
+  output.Write(image.get(), size);
+  output.Commit();
 }
 
 }  // namespace
@@ -161,10 +149,7 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   const std::string& file_name =
       files.NamesTellCaseApart() ? arguments[1] : input_name;
 
-  FileHandle input = 0;
-  InputFacts input_facts;
-  SetIoResult(files.OpenInput(file_name, &input, &input_facts));
-  TestIoResult();
+  InputFile input(files, file_name);
 
   // Each line has a test of its own, so that each has its own location.
   console_out.WriteLine("Tasm obj to Specialist rks converter");
@@ -178,7 +163,7 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   console_out.WriteLine("");
   TestIoResult();
 
-  const std::uint64_t input_size = input_facts.size;
+  const std::uint64_t input_size = input.Size();
   // The header goes in front of the first piece and the checksum behind the
   // last, so that an input of one piece takes one read and one write.
   const std::size_t largest_piece = static_cast<std::size_t>(
@@ -186,28 +171,22 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   const PageBlock buffer(largest_piece + kRksOverhead);
   unsigned char* const first_piece = buffer.get() + kRksHeaderSize;
   const std::size_t first_size = std::min(largest_piece, kFirstPieceSize);
-  SetIoResult(ReadExactly(files, input, first_piece, first_size));
-  TestIoResult();
+  input.Read(first_piece, first_size);
 
   // A first line longer than a piece is no record: the piece is far longer.
   if (IsIntelHexObject(first_piece, first_size, first_size == input_size)) {
-    ConvertIntelHex(files, input, input_facts, input_size,
-                    {first_piece, first_size},
+    ConvertIntelHex(files, input, {first_piece, first_size},
                     has_address ? std::optional(start_address) : std::nullopt,
                     file_name);
     return 0;
   }
   // A memory image's first piece is read whole before its first write.
   if (largest_piece > first_size) {
-    SetIoResult(ReadExactly(files, input, first_piece + first_size,
-                            largest_piece - first_size));
-    TestIoResult();
+    input.Read(first_piece + first_size, largest_piece - first_size);
   }
 
   PutRksHeader(start_address, input_size, buffer.get());
-  OutputFile output(files);
-  SetIoResult(output.Create(RksOutputName(file_name), input_facts));
-  TestIoResult();
+  OutputStep output(files, RksOutputName(file_name), input.facts());
 
   RksChecksumPass checksum;
   std::uint64_t left = input_size - largest_piece;
@@ -221,21 +200,16 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
       PutRksChecksum(checksum.Checksum(), buffer.get() + end);
       end += kRksChecksumSize;
     }
-    SetIoResult(WriteAll(output, buffer.get(), end));
-    TestIoResult();
+    output.Write(buffer.get(), end);
     if (left == 0) break;
     offset = 0;
     piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_size));
-    SetIoResult(ReadExactly(files, input, buffer.get(), piece));
-    TestIoResult();
+    input.Read(buffer.get(), piece);
     left -= piece;
   }
 
-  SetIoResult(files.Close(input));
-  TestIoResult();
-
-  SetIoResult(output.Commit());
-  TestIoResult();
+  input.Close();
+  output.Commit();
 
   return 0;
 }

@@ -87,7 +87,7 @@ class SampleWriter {
  public:
   /// `step` is told of each write, and of the end of each: what fails if
   /// the step under way does.
-  SampleWriter(OutputFile& output, const TapeSound& sound, unsigned char* buffer,
+  SampleWriter(OutputStep& output, const TapeSound& sound, unsigned char* buffer,
                std::size_t capacity, std::string& step, std::string writing)
       : output_(output), sound_(sound), buffer_(buffer), capacity_(capacity), step_(step),
         writing_(std::move(writing)) {}
@@ -101,14 +101,13 @@ class SampleWriter {
     if (used_ == 0) return;
     std::string before = std::move(step_);
     step_ = writing_;
-    SetIoResult(WriteAll(output_, buffer_, used_));
-    TestIoResult();
+    output_.Write(buffer_, used_);
     step_ = std::move(before);
     used_ = 0;
   }
 
  private:
-  OutputFile& output_;
+  OutputStep& output_;
   TapeSound sound_;
   unsigned char* buffer_;
   std::size_t capacity_;
@@ -184,13 +183,10 @@ class TapeTool {
     if (data_size > kWavMaxDataSize) return "too long for a WAV file";
     if (!MayWrite(wav_name)) return kNotWritten;
     step_ = writing;
-    OutputFile output(files_);
-    SetIoResult(output.Create(wav_name, input.facts()));
-    TestIoResult();
+    OutputStep output(files_, wav_name, input.facts());
     unsigned char header[kWavHeaderSize];
     PutWavHeader(static_cast<std::uint32_t>(data_size), sound_.rate, header);
-    SetIoResult(WriteAll(output, header, sizeof header));
-    TestIoResult();
+    output.Write(header, sizeof header);
 
     SampleWriter writer(output, sound, samples.get(), capacity, step_, writing);
     for (std::size_t i = 0; i < kWavLeaderBytes; ++i) writer.Put(0x00);
@@ -205,8 +201,7 @@ class TapeTool {
     writer.WriteOut();
     input.Close();
     step_ = writing;
-    SetIoResult(output.Commit());
-    TestIoResult();
+    output.Commit();
     NoteInUse(wav_name);
     return reader.Facts();
   }
@@ -417,13 +412,9 @@ class TapeTool {
   /// Writes the tape file `name`, replaced whole or not at all.
   void WriteTape(const std::string& name, const std::vector<unsigned char>& bytes,
                  const InputFacts& facts) {
-    OutputFile output(files_);
-    SetIoResult(output.Create(name, facts));
-    TestIoResult();
-    SetIoResult(WriteAll(output, bytes.data(), bytes.size()));
-    TestIoResult();
-    SetIoResult(output.Commit());
-    TestIoResult();
+    OutputStep output(files_, name, facts);
+    output.Write(bytes.data(), bytes.size());
+    output.Commit();
     NoteInUse(name);
   }
 
