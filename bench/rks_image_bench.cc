@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "rks/byte_sum.h"
-#include "rks/rks_image.h"
+#include "tape/byte_sum.h"
+#include "tape/rks_image.h"
 
 namespace mkrks {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rks/intel_hex.h"
+#include "intel_hex/intel_hex.h"
 
 namespace {
 

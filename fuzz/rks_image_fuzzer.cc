@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rks/rks_image.h"
+#include "tape/rks_image.h"
 #include "support/rks_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,

@@ -18,12 +18,12 @@
 #include "cli/recording_advice.h"
 #include "cli/start_address.h"
 #include "report/errors.h"
-#include "rks/object_tape.h"
-#include "rks/recording.h"
-#include "rks/tape_lines.h"
-#include "rks/tape_picture.h"
-#include "rks/tape_reader.h"
-#include "rks/wav_encoder.h"
+#include "tape/object_tape.h"
+#include "audio/recording.h"
+#include "audio/tape_lines.h"
+#include "audio/tape_picture.h"
+#include "tape/tape_reader.h"
+#include "audio/wav_encoder.h"
 
 namespace mkrks {
 namespace {

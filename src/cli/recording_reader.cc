@@ -5,7 +5,7 @@
 
 #include "cli/input_file.h"
 #include "report/memory.h"
-#include "rks/tape_combine.h"
+#include "audio/tape_combine.h"
 
 namespace mkrks {
 

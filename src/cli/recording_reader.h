@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "rks/recording.h"
+#include "audio/recording.h"
 
 namespace mkrks {
 

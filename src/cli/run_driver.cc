@@ -15,9 +15,9 @@
 #include "report/errors.h"
 #include "report/io_result.h"
 #include "report/memory.h"
-#include "rks/intel_hex.h"
-#include "rks/object_tape.h"
-#include "rks/rks_image.h"
+#include "intel_hex/intel_hex.h"
+#include "tape/object_tape.h"
+#include "tape/rks_image.h"
 
 #ifndef MKRKS_VERSION
 #error "MKRKS_VERSION must name the release"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "rks/rks_image.h"
+#include "tape/rks_image.h"
 
 namespace mkrks {
 

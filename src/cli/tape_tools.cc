@@ -17,10 +17,10 @@
 #include "report/failure_report.h"
 #include "report/io_result.h"
 #include "report/memory.h"
-#include "rks/tape_lines.h"
-#include "rks/tape_picture.h"
-#include "rks/tape_reader.h"
-#include "rks/wav_encoder.h"
+#include "audio/tape_lines.h"
+#include "audio/tape_picture.h"
+#include "tape/tape_reader.h"
+#include "audio/wav_encoder.h"
 
 namespace mkrks {
 namespace {

@@ -14,9 +14,8 @@
 namespace mkrks {
 
 /// Whether the first argument asks for a tape tool, "--check", "--wav" or
-/// "--read",
-/// or is an option we do not know: one that begins with "--", is neither
-/// "--help" nor "--version" and does not name a ".obj" file.
+/// "--read", or is an option we do not know: one that begins with "--", is
+/// neither "--help" nor "--version" and does not name a ".obj" file.
 bool IsTapeToolCall(const std::vector<std::string>& arguments,
                     LeadByteTest is_lead_byte);
 
@@ -29,10 +28,11 @@ bool IsTapeToolCall(const std::vector<std::string>& arguments,
 /// recording held tape files and all are sound, else 1; `-` reads standard
 /// input as it comes, `--combine` reads the recordings as takes of one
 /// tape, `--picture` draws where a reading went wrong. A file that cannot
-/// be read gets its report on standard error, and the next file follows. Both return 2, after the usage, when
-/// no file is named, and for an option we do not know. Every argument
-/// counts, an empty one too. A failure to write the lines is reported.
-/// Files go through in pieces of `chunk_size` bytes.
+/// be read gets its report on standard error, and the next file follows.
+/// Each returns 2, after the usage, when no file is named, and for an
+/// option we do not know. Every argument counts, an empty one too. A
+/// failure to write the lines is reported. Files go through in pieces of
+/// `chunk_size` bytes.
 int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
                 ConsoleOut& console_out, Console& console, Process& process,
                 std::size_t chunk_size = kChunkSize);

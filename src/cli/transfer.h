@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "rks/object_tape.h"
+#include "tape/object_tape.h"
 
 namespace mkrks {
 

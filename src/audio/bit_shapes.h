@@ -1,0 +1,71 @@
+#ifndef MKRKS_AUDIO_BIT_SHAPES_H_
+#define MKRKS_AUDIO_BIT_SHAPES_H_
+
+namespace mkrks {
+
+/// A bit of a tape as read from the filtered signal: its value, how
+/// clearly its two halves differ against the signal's level (from 0 to
+/// about 1), their difference, and its shape. Where the bit before it has
+/// its value, an edge begins it; otherwise its first half goes on from the
+/// last half before it, which a recording's high-pass or low-pass has let
+/// fade, by as much as the bit before that one left: bits differ by the two
+/// bits before them, their kind.
+struct TapeBit {
+  static constexpr int kEighths = 8;
+
+  bool one = false;
+  double confidence = 0;
+  double strength = 0;   ///< the difference of its halves
+  int kind = 0;          ///< how it and the two bits before it agree
+  double shape[kEighths] = {};  ///< its eighths, a one's first half positive
+  bool faulty = false;   ///< about a sample that was no number
+};
+
+/// The usual confidence, strength and shape of a tape's bits of each kind
+/// and value, and the noise about those shapes, learnt from its clear bits:
+/// what a bit is judged by.
+class BitShapes {
+ public:
+  static constexpr int kKinds = 4;
+
+  /// Starts a tape whose sync byte's bits had `confidence` and `strength`
+  /// on average: the shapes are its halves at that level, the noise half of
+  /// it, until bits tell their own.
+  void Start(double confidence, double strength);
+
+  /// How much likelier a bit's value is than the other, as the log of how
+  /// many times: a clean bit's is at least 14.
+  double Margin(const TapeBit& bit) const;
+  /// Whether a bit is far weaker than the tape's bits of its kind: a fade.
+  bool IsFaint(const TapeBit& bit) const;
+  /// Whether a bit's halves differ as clearly as the tape's bits of its
+  /// kind usually do, and as strongly.
+  bool IsClear(const TapeBit& bit) const;
+  /// Whether a bit is strong, and its shape is so much nearer to the usual
+  /// shape of its value than to that of the other value that the noise
+  /// about those shapes would rarely make it so, and near it: a burst or a
+  /// click leaves a shape that is like neither.
+  bool IsClean(const TapeBit& bit) const;
+  /// Makes the usual confidence, strength and shape of `bit`'s kind and
+  /// value, and the noise, a little more like its own.
+  void Learn(const TapeBit& bit);
+
+ private:
+  /// The squared distance of `bit`'s shape from the usual shape of a bit
+  /// `one` in its place.
+  double Distance(const TapeBit& bit, bool one) const;
+  /// The noise `bit` is judged against: the tape's, or a floor.
+  double Noise(const TapeBit& bit) const;
+
+  double confidence_[kKinds] = {};
+  double strength_[kKinds] = {};
+  int bits_[kKinds] = {};
+  double shapes_[kKinds][2][TapeBit::kEighths] = {};
+  int shape_bits_[kKinds][2] = {};
+  double noise_ = 0;  // the mean square of an eighth of a bit about its shape
+  int noise_bits_ = 0;
+};
+
+}  // namespace mkrks
+
+#endif  // MKRKS_AUDIO_BIT_SHAPES_H_

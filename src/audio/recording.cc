@@ -1,0 +1,305 @@
+#include "audio/recording.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace mkrks {
+
+const DecoderSettings kOtherSettings[6] = {
+    {.high_pass_hz = 20},                     // a recording whose lows are gone already
+    {.high_pass_hz = 450},                    // hum and buzz
+    {.low_pass_hz = 2000},                    // hiss
+    {.low_pass_hz = 2500, .hysteresis = 0.5}, // noise as loud as the signal
+    {.high_pass_hz = 100, .low_pass_hz = 6000, .hysteresis = 0.15},  // dull or faint
+    {.phase_gain = 0.3, .rate_gain = 0.005},  // a clock that noise would pull about
+};
+
+bool IsSound(const ReadTape& tape) {
+  return tape.doubt == ReadingDoubt::kNone && tape.reading.ending == DecodedTape::Ending::kComplete &&
+         tape.facts.Sound();
+}
+
+namespace {
+
+/// A tape file read from a recording as a decoder tells it, with its facts
+/// and its own verdict.
+ReadTape ReadTapeOf(const DecodedTape& tape) {
+  ReadTape found;
+  found.bytes.assign(tape.bytes, tape.bytes + tape.size);
+  RksTapeReader reader(tape.size);
+  reader.Add(tape.bytes, tape.size);
+  found.facts = reader.Facts();
+  found.reading = tape;
+  found.reading.bytes = nullptr;
+  found.doubt = DoubtOf(tape);
+  return found;
+}
+
+/// How well a tape was read: sound first, then whole with a matching
+/// checksum, then whole, then as far as it was read, then with the
+/// fewest bits in doubt.
+std::tuple<bool, bool, bool, std::size_t, std::size_t> Score(const ReadTape& tape) {
+  const bool complete = tape.reading.ending == DecodedTape::Ending::kComplete;
+  return {IsSound(tape), complete && tape.facts.ChecksumMatches(), complete, tape.bytes.size(),
+          ~tape.reading.doubtful_count};
+}
+
+constexpr double kOneBit = 1 / kNominalBitRate;
+
+std::uint64_t HashOf(const std::vector<unsigned char>& bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211u;
+  return hash;
+}
+
+}  // namespace
+
+void TapeReadings::Offer(ReadTape tape) {
+  const double start = tape.reading.start_seconds;
+  const double end = tape.reading.end_seconds;
+  const Doubts doubts = DoubtsOf(tape);
+  for (Tape& known : tapes_) {
+    // Tapes joined without a gap meet, as far as a bit: readings of one
+    // tape share more.
+    if (start > known.end - kOneBit || end < known.start + kOneBit) continue;
+    known.start = std::min(known.start, start);
+    known.end = std::max(known.end, end);
+    if (IsSound(tape)) {
+      const std::uint64_t hash = HashOf(tape.bytes);
+      if (std::find(known.sound.begin(), known.sound.end(), hash) == known.sound.end()) {
+        known.sound.push_back(hash);
+      }
+    }
+    known.doubts.push_back(doubts);
+    if (Score(tape) > Score(known.best)) known.best = std::move(tape);
+    return;
+  }
+  Tape added{start, end, {}, {doubts}, std::move(tape)};
+  if (IsSound(added.best)) added.sound.push_back(HashOf(added.best.bytes));
+  tapes_.push_back(std::move(added));
+}
+
+bool TapeReadings::AllSound() const {
+  return !tapes_.empty() &&
+         std::all_of(tapes_.begin(), tapes_.end(), [](const Tape& t) { return IsSound(t.best); });
+}
+
+ReadTape TapeReadings::Judged(std::size_t index) const {
+  const Tape& tape = tapes_[index];
+  ReadTape judged = tape.best;
+  if (tape.sound.size() > 1) judged.doubt = ReadingDoubt::kReadingsDiffer;
+  if (IsSound(judged)) judged.doubt = DoubtOfAll(tape);
+  return judged;
+}
+
+std::vector<ReadTape> TapeReadings::Take() { return TakeSettled(1e300); }
+
+std::vector<ReadTape> TapeReadings::TakeSettled(double pending) {
+  std::sort(tapes_.begin(), tapes_.end(),
+            [](const Tape& a, const Tape& b) { return a.start < b.start; });
+  // A reading that begins at `pending` meets none that ends a bit after it.
+  const auto settled = [pending](const Tape& tape) { return tape.end - kOneBit < pending; };
+  std::vector<ReadTape> tapes;
+  std::vector<Tape> kept;
+  for (std::size_t i = 0; i < tapes_.size(); ++i) {
+    if (settled(tapes_[i])) tapes.push_back(Judged(i));
+    else kept.push_back(std::move(tapes_[i]));
+  }
+  tapes_ = std::move(kept);
+  return tapes;
+}
+
+TapeReadings::Doubts TapeReadings::DoubtsOf(const ReadTape& tape) {
+  const DecodedTape& reading = tape.reading;
+  const std::size_t kept = std::min(reading.doubtful_count, kDoubtfulKept);
+  return {HashOf(tape.bytes), reading.doubtful_count,
+          {reading.doubtful, reading.doubtful + kept}};
+}
+
+/// The doubt of the best reading of `tape` with every bit that at least
+/// half the readings of the same bytes put in doubt: a filter that smooths
+/// a burst over can make a bit it flipped look clean, where the other
+/// readings see the burst. A reading with more bits in doubt than are
+/// tried says nothing of them.
+ReadingDoubt TapeReadings::DoubtOfAll(const Tape& tape) {
+  const std::uint64_t bytes = HashOf(tape.best.bytes);
+  std::vector<DoubtfulBit> seen;
+  std::vector<int> votes;
+  int readings = 0;
+  for (const Doubts& doubts : tape.doubts) {
+    if (doubts.bytes != bytes || doubts.count > kDoubtfulKept) continue;
+    ++readings;
+    for (const DoubtfulBit& bit : doubts.bits) {
+      const auto same = [&](const DoubtfulBit& b) { return b.byte == bit.byte && b.bit == bit.bit; };
+      const auto at = std::find_if(seen.begin(), seen.end(), same);
+      if (at != seen.end()) {
+        ++votes[static_cast<std::size_t>(at - seen.begin())];
+      } else {
+        seen.push_back(bit);
+        votes.push_back(1);
+      }
+    }
+  }
+  // The best reading's own doubts stand, whatever the others say.
+  std::vector<DoubtfulBit> all(tape.best.reading.doubtful,
+                               tape.best.reading.doubtful +
+                                   std::min(tape.best.reading.doubtful_count, kDoubtfulKept));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto same = [&](const DoubtfulBit& b) { return b.byte == seen[i].byte && b.bit == seen[i].bit; };
+    if (2 * votes[i] >= readings && std::none_of(all.begin(), all.end(), same)) all.push_back(seen[i]);
+  }
+  if (all.size() > kDoubtfulKept) return ReadingDoubt::kManyDoubts;
+  DecodedTape reading = tape.best.reading;
+  reading.bytes = tape.best.bytes.data();
+  reading.doubtful_count = all.size();
+  std::copy(all.begin(), all.end(), reading.doubtful);
+  return DoubtOf(reading);
+}
+
+/// One channel of the recording, read with one setting. Tapes joined
+/// without a gap are judged together before they are offered.
+class ChannelReading final : public TapeListener {
+ public:
+  ChannelReading(double rate, const DecoderSettings& settings, unsigned channel,
+                 TapeReadings& readings)
+      : buffer_(kLargestTape), decoder_(rate, settings, buffer_.data(), *this),
+        readings_(readings), settings_(settings), channel_(channel) {}
+
+  void SetProbe(DecoderProbe* probe) { decoder_.SetProbe(probe); }
+
+  void Add(double sample) { decoder_.Add(sample); }
+
+  /// Offers the tapes no tape to come can be joined to; returns where
+  /// every tape still to be offered begins, at the earliest.
+  double Settle() {
+    if (!decoder_.Joining()) OfferJoined();
+    return joined_.empty() ? decoder_.Pending()
+                           : std::min(decoder_.Pending(), joined_.front().reading.start_seconds);
+  }
+
+  void Finish() {
+    decoder_.Finish();
+    OfferJoined();
+  }
+  void TapeFound(const DecodedTape& tape) override {
+    if (!tape.joined) OfferJoined();
+    joined_.push_back(ReadTapeOf(tape));
+    joined_.back().channel = channel_;
+    joined_.back().settings = settings_;
+  }
+
+ private:
+  void OfferJoined() {
+    std::vector<bool> joined;
+    std::vector<bool> ok;
+    for (const ReadTape& tape : joined_) {
+      joined.push_back(tape.reading.joined);
+      ok.push_back(IsSound(tape));
+    }
+    const std::vector<bool> ok_joined = OkWithJoinedTapes(joined, ok);
+    for (std::size_t i = 0; i < joined_.size(); ++i) {
+      if (ok[i] && !ok_joined[i]) joined_[i].doubt = ReadingDoubt::kJoined;
+      readings_.Offer(std::move(joined_[i]));
+    }
+    joined_.clear();
+  }
+
+  std::vector<unsigned char> buffer_;
+  TapeDecoder decoder_;
+  TapeReadings& readings_;
+  DecoderSettings settings_;
+  unsigned channel_;
+  std::vector<ReadTape> joined_;  // the tapes joined without a gap so far
+};
+
+RecordingDecoders::RecordingDecoders(double rate, unsigned channels,
+                                     std::span<const DecoderSettings> settings,
+                                     TapeReadings& readings)
+    : channel_count_(channels), setting_count_(settings.size()) {
+  for (unsigned i = 0; i < channels; ++i) {
+    for (const DecoderSettings& setting : settings) {
+      readings_.push_back(std::make_unique<ChannelReading>(rate, setting, i, readings));
+    }
+  }
+}
+
+RecordingDecoders::~RecordingDecoders() = default;
+
+void RecordingDecoders::AddFrame(const double* samples) {
+  for (unsigned i = 0; i < channel_count_; ++i) {
+    for (std::size_t s = 0; s < setting_count_; ++s) readings_[i * setting_count_ + s]->Add(samples[i]);
+  }
+}
+
+void RecordingDecoders::Probe(unsigned channel, DecoderProbe* probe) {
+  for (std::size_t s = 0; s < setting_count_; ++s) readings_[channel * setting_count_ + s]->SetProbe(probe);
+}
+
+double RecordingDecoders::Settle() {
+  double pending = 1e300;
+  for (const auto& reading : readings_) pending = std::min(pending, reading->Settle());
+  return pending;
+}
+
+void RecordingDecoders::Finish() {
+  for (const auto& reading : readings_) reading->Finish();
+}
+
+WavRecording::WavRecording(std::uint64_t file_size, std::span<const DecoderSettings> settings,
+                           TapeReadings& readings)
+    : file_size_(file_size), settings_(settings), readings_(readings) {}
+
+void WavRecording::Add(const unsigned char* piece, std::size_t count) {
+  std::size_t at = 0;
+  const std::uint64_t piece_offset = offset_;
+  offset_ += count;
+  if (!header_.Done()) {
+    if (header_.fault() != nullptr) return;
+    at = header_.Add(piece, count);
+    if (!header_.Done()) return;
+    const WavFormat& format = header_.format();
+    decoders_ = std::make_unique<RecordingDecoders>(format.rate, format.channels, settings_, readings_);
+    for (const auto& [channel, probe] : probes_) {
+      if (channel < format.channels) decoders_->Probe(channel, probe);
+    }
+    frame_size_ = format.channels * format.bytes_per_sample;
+    data_left_ = header_.DataBytes(file_size_ - (piece_offset + at));
+  }
+  const WavFormat& format = header_.format();
+  double samples[8];
+  // Whole frames straight from the piece, the rest byte by byte.
+  while (frame_used_ == 0 && count - at >= frame_size_ && data_left_ >= frame_size_) {
+    for (unsigned i = 0; i < format.channels; ++i) samples[i] = WavSample(format, piece + at, i);
+    decoders_->AddFrame(samples);
+    at += frame_size_;
+    data_left_ -= frame_size_;
+  }
+  for (; at < count && data_left_ > 0; ++at, --data_left_) {
+    frame_[frame_used_++] = piece[at];
+    if (frame_used_ < frame_size_) continue;
+    frame_used_ = 0;
+    for (unsigned i = 0; i < format.channels; ++i) samples[i] = WavSample(format, frame_, i);
+    decoders_->AddFrame(samples);
+  }
+}
+
+const char* WavRecording::Finish() {
+  header_.Finish();
+  if (header_.fault() != nullptr) return header_.fault();
+  if (decoders_) decoders_->Finish();
+  return nullptr;
+}
+
+const char* ReadInPasses(const ReadOnce& read_once, std::vector<ReadTape>* tapes, int* passes) {
+  TapeReadings readings;
+  *passes = 1;
+  if (const char* fault = read_once({&kFirstSettings, 1}, readings)) return fault;
+  if (!readings.AllSound()) {
+    read_once(kOtherSettings, readings);
+    *passes = 2;
+  }
+  *tapes = readings.Take();
+  return nullptr;
+}
+
+}  // namespace mkrks

@@ -1,0 +1,165 @@
+#ifndef MKRKS_AUDIO_RECORDING_H_
+#define MKRKS_AUDIO_RECORDING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "audio/tape_decoder.h"
+#include "tape/tape_reader.h"
+#include "audio/tape_verdict.h"
+#include "audio/wav_reader.h"
+
+namespace mkrks {
+
+/// A tape file read from a recording, and how it was read.
+struct ReadTape {
+  std::vector<unsigned char> bytes;
+  RksTapeFacts facts;    ///< what the bytes hold, as --check tells it
+  DecodedTape reading;   ///< its bytes are those above
+  ReadingDoubt doubt = ReadingDoubt::kNone;
+  unsigned channel = 0;      ///< of the recording, that read it so
+  DecoderSettings settings;  ///< that read it so
+};
+
+/// Whether a tape file was read whole and certain, and is sound.
+bool IsSound(const ReadTape& tape);
+
+/// The settings a recording is read with first, and those it is read with
+/// again where that reading is not clean: each tape read best, by any of
+/// them, is taken.
+inline constexpr DecoderSettings kFirstSettings{};
+extern const DecoderSettings kOtherSettings[6];
+
+/// The readings of a recording's tapes: readings that overlap in time are
+/// of one tape, and the best of them stands for it.
+class TapeReadings {
+ public:
+  void Offer(ReadTape tape);
+
+  /// Whether every tape found was read sound.
+  bool AllSound() const;
+
+  /// How many tapes were found so far, in the order they were first offered.
+  std::size_t size() const { return tapes_.size(); }
+
+  /// The best reading of the tape `index`, judged by all of its readings.
+  ReadTape Judged(std::size_t index) const;
+
+  /// The best reading of each tape, in the order they were recorded.
+  std::vector<ReadTape> Take();
+
+  /// Takes, as Take does, the tapes that no reading which begins at
+  /// `pending` seconds or later can be of.
+  std::vector<ReadTape> TakeSettled(double pending);
+
+ private:
+  /// The bits one reading put in doubt, and the bytes it read.
+  struct Doubts {
+    std::uint64_t bytes = 0;  // their hash
+    std::size_t count = 0;
+    std::vector<DoubtfulBit> bits;  // as far as kept
+  };
+
+  struct Tape {
+    double start = 0;
+    double end = 0;
+    std::vector<std::uint64_t> sound;  // of every sound reading that differs
+    std::vector<Doubts> doubts;        // of every reading
+    ReadTape best;
+  };
+
+  static Doubts DoubtsOf(const ReadTape& tape);
+  static ReadingDoubt DoubtOfAll(const Tape& tape);
+
+  std::vector<Tape> tapes_;
+};
+
+class ChannelReading;
+
+/// Every channel of a recording, each read with each of `settings`, the
+/// tapes found offered to `readings`.
+class RecordingDecoders {
+ public:
+  RecordingDecoders(double rate, unsigned channels, std::span<const DecoderSettings> settings,
+                    TapeReadings& readings);
+  ~RecordingDecoders();
+  RecordingDecoders(const RecordingDecoders&) = delete;
+  RecordingDecoders& operator=(const RecordingDecoders&) = delete;
+
+  /// Takes one sample of every channel, from -1 to 1.
+  void AddFrame(const double* samples);
+  /// Ends the recording.
+  void Finish();
+
+  /// Tells `probe` what the decoders of `channel` see.
+  void Probe(unsigned channel, DecoderProbe* probe);
+
+  /// Offers every tape that no tape to come can be joined to; returns
+  /// where, in seconds, every tape still to be offered begins, at the
+  /// earliest.
+  double Settle();
+
+ private:
+  unsigned channel_count_;
+  std::size_t setting_count_;
+  std::vector<std::unique_ptr<ChannelReading>> readings_;  // setting by setting, per channel
+};
+
+/// Reads a WAV file that arrives in pieces of any size into decoders.
+class WavRecording {
+ public:
+  /// `file_size` is the size of the whole file.
+  WavRecording(std::uint64_t file_size, std::span<const DecoderSettings> settings,
+               TapeReadings& readings);
+
+  void Add(const unsigned char* piece, std::size_t count);
+  /// Ends the file; returns what is wrong with it as a WAV file, or null.
+  const char* Finish();
+
+  /// Tells `probe` what the decoders of `channel` see.
+  void Probe(unsigned channel, DecoderProbe* probe) { probes_.emplace_back(channel, probe); }
+
+  /// How many channels the file has; 0 before its samples.
+  unsigned channels() const { return header_.Done() ? header_.format().channels : 0; }
+
+  /// What is wrong with the file as a WAV file so far, or null.
+  const char* fault() const { return header_.fault(); }
+  /// As RecordingDecoders::Settle; 0 before the samples.
+  double Settle() { return decoders_ ? decoders_->Settle() : 0; }
+
+  /// The file's first bytes, as far as they came.
+  const unsigned char* start() const { return header_.start(); }
+  std::size_t start_size() const { return header_.start_size(); }
+
+ private:
+  std::uint64_t file_size_;
+  std::span<const DecoderSettings> settings_;
+  TapeReadings& readings_;
+  WavHeaderReader header_;
+  std::unique_ptr<RecordingDecoders> decoders_;
+  unsigned char frame_[8 * 8] = {};  // the bytes of one sample of every channel
+  std::size_t frame_size_ = 0;
+  std::size_t frame_used_ = 0;
+  std::uint64_t data_left_ = 0;
+  std::uint64_t offset_ = 0;  // of the next piece in the file
+  std::vector<std::pair<unsigned, DecoderProbe*>> probes_;
+};
+
+/// Reads a recording with `read_once`, which reads it with the settings it
+/// is given into the readings it is given and returns a fault or null:
+/// once with the first settings, and where any tape read is not sound, or
+/// none was found, once more with the other settings. Of the readings of
+/// each tape, the best is taken; where two readings of one tape both seem
+/// sound but differ, it is not sound. Returns the tapes, or the fault of
+/// the first reading; `passes` is told how often it was read.
+using ReadOnce = std::function<const char*(std::span<const DecoderSettings>, TapeReadings&)>;
+const char* ReadInPasses(const ReadOnce& read_once, std::vector<ReadTape>* tapes, int* passes);
+
+}  // namespace mkrks
+
+#endif  // MKRKS_AUDIO_RECORDING_H_

@@ -1,0 +1,586 @@
+#include "audio/tape_decoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "tape/rks_image.h"
+
+namespace mkrks {
+namespace {
+
+// The tuning of the decoder.
+constexpr double kLevelSeconds = 0.005; // how fast the level follows a fade
+constexpr int kLeaderIntervals = 64;    // half bits in a row that make a leader
+constexpr double kLeaderTolerance = 0.2;   // of the half bit, for a leader's interval
+constexpr double kBitTolerance = 0.25;     // of the half bit, for an interval of bits
+constexpr int kBitsBeforeLeader = 8;    // intervals of bits that run into a leader
+constexpr double kEdgeWindow = 0.45;       // of the half bit, about a mid-bit
+constexpr int kSyncMisses = 3;          // mid-bit edges missing in a row in a sync byte
+constexpr int kLeaderOutliers = 8;      // intervals in a row that no leader has
+constexpr double kSlowest = 0.38;       // speeds against the nominal that are read
+constexpr double kFastest = 2.6;
+constexpr double kDecisionWindow = 0.6; // of the half bit, each side of the middle
+constexpr double kLeastRate = 32000;    // slower recordings are brought up to it
+constexpr double kDropoutSeconds = 0.25;  // of bits in doubt in a row: the signal is gone
+constexpr std::size_t kRecoveryBits = 4;  // clean bits in a row that end a stretch in doubt
+constexpr std::size_t kLeaderAfterTape = 256;  // zero bits before a tape that follows at once
+constexpr std::size_t kTrailerSlack = 4;  // clean bits after a checksum that are no data yet
+constexpr std::size_t kTrailerByte = 8;   // bits after a checksum that tell whether bits go on
+constexpr std::size_t kTrailerCleanBits = 5;  // clean ones among them, where they do
+constexpr std::size_t kHeaderJudgedAt = 12;  // bytes read, the header's judged by then
+constexpr std::size_t kStretchGap = 2;   // bytes between doubts of one stretch
+constexpr unsigned char kSyncByte = 0xE6;
+constexpr double kQuarterWeight = 1.5;  // a quarter's difference against the halves'
+constexpr double kShapeSpan = 0.9;       // of each half, where a bit's shape is taken
+
+/// How many times a recording of `rate` is sampled up.
+int UpsamplingOf(double rate) {
+  return rate >= kLeastRate ? 1 : static_cast<int>(std::ceil(kLeastRate / rate));
+}
+
+double OnePoleGain(double hertz, double rate) {
+  return 1 - std::exp(-2 * 3.14159265358979323846 * hertz / rate);
+}
+
+/// How many bits the byte read differs from the sync byte, of either
+/// polarity; `inverted` tells which was nearer.
+int SyncDistance(unsigned byte, bool* inverted) {
+  const int normal = std::popcount((byte ^ kSyncByte) & 0xFFu);
+  const int other = std::popcount((byte ^ static_cast<unsigned char>(~kSyncByte)) & 0xFFu);
+  *inverted = other < normal;
+  return std::min(normal, other);
+}
+
+}  // namespace
+
+TapeDecoder::TapeDecoder(double rate, const DecoderSettings& settings,
+                         unsigned char* buffer, TapeListener& listener)
+    : upsampling_(UpsamplingOf(rate)),
+      rate_(rate * upsampling_),
+      settings_(settings),
+      buffer_(buffer),
+      listener_(listener),
+      high_pass_gain_(1 - OnePoleGain(settings.high_pass_hz, rate_)),
+      low_pass_gain_(OnePoleGain(std::min(settings.low_pass_hz, rate * 0.4), rate_)),
+      level_decay_(std::exp(-1 / (kLevelSeconds * rate_))) {}
+
+void TapeDecoder::Add(double sample) {
+  // A sample that is no number, or beyond any scale, is a fault of the
+  // file: taken as silence, it leaves the filters as they were, and the
+  // bits about it are in doubt.
+  if (!(std::abs(sample) <= 16)) {
+    sample = 0;
+    fault_at_ = static_cast<double>(samples_);
+  }
+  // Between the samples of a slow recording, straight lines.
+  for (int i = 1; i <= upsampling_; ++i) {
+    Filter(last_sample_ + (sample - last_sample_) * i / upsampling_);
+    if (state_ == State::kSync) DecideSync();
+    if (state_ == State::kBits || state_ == State::kTrailer) DecideBits();
+  }
+  last_sample_ = sample;
+}
+
+void TapeDecoder::Finish() {
+  // The last bit ends with the recording: silence after it lets it be
+  // decided, and nothing after it is taken for bits.
+  const auto end = static_cast<double>(samples_);
+  const auto reading = [this] { return state_ == State::kBits || state_ == State::kTrailer; };
+  while (reading() && clocks_[0].next_mid - clocks_[0].bit_time / 2 < end) {
+    Filter(0);
+    DecideBits();
+  }
+  if (state_ == State::kBits) EndTape(DecodedTape::Ending::kRecordingEnded);
+  if (state_ == State::kTrailer) {
+    Deliver(trailer_.bits > kTrailerByte || trailer_.clean >= kTrailerSlack);
+    Restart(State::kSearch);
+  }
+}
+
+double TapeDecoder::Pending() const {
+  const auto now = static_cast<double>(samples_);
+  switch (state_) {
+    case State::kSearch:
+      return Seconds(run_ > 0 ? std::min(run_start_, now) : now);
+    case State::kInsideBits:
+      return Seconds(now);
+    case State::kLeader:
+    case State::kSync:
+      return Seconds(std::min(leader_start_, now));
+    case State::kBits:
+    case State::kTrailer:
+      break;
+  }
+  return std::min(tape_.start_seconds, Seconds(std::min(leader_start_, now)));
+}
+
+bool TapeDecoder::Joining() const {
+  return state_ == State::kTrailer || (state_ == State::kBits && tape_.joined);
+}
+
+void TapeDecoder::Filter(double sample) {
+  high_passed_ = high_pass_gain_ * (high_passed_ + sample - previous_input_);
+  previous_input_ = sample;
+  previous_value_ = value_;
+  // Two poles: noise falls off twice as fast above the signal.
+  low_passed_ += low_pass_gain_ * (high_passed_ - low_passed_);
+  value_ += low_pass_gain_ * (low_passed_ - value_);
+  level_ = std::max(std::abs(value_), level_ * level_decay_);
+  running_sum_ += value_;
+  sums_[samples_ % kHistory] = running_sum_;
+  const auto now = static_cast<double>(samples_);
+  ++samples_;
+
+  if ((previous_value_ < 0) != (value_ < 0)) {
+    const double step = previous_value_ - value_;
+    last_crossing_ = now - 1 + (step != 0 ? previous_value_ / step : 1);
+  }
+  const double threshold = settings_.hysteresis * level_;
+  if (probe_ != nullptr) probe_->Signal(Seconds(now), value_, threshold);
+  if (!high_ && value_ > threshold) {
+    high_ = true;
+    OnEdge(last_crossing_, true);
+  } else if (high_ && value_ < -threshold) {
+    high_ = false;
+    OnEdge(last_crossing_, false);
+  }
+}
+
+void TapeDecoder::OnEdge(double time, bool rising) {
+  edges_[edge_count_++ % kEdges] = time;
+  const double interval = time - last_edge_;
+  const bool first = last_edge_ < 0;
+  last_edge_ = time;
+  if (first) return;
+  intervals_[interval_count_++ % kIntervals] = interval;
+  switch (state_) {
+    case State::kSearch:
+      SeekLeader(interval, time);
+      break;
+    case State::kLeader:
+      FollowLeader(interval, time);
+      break;
+    case State::kInsideBits:
+      // Bits go on until an interval that no bit has: silence, noise.
+      if (!IsBitInterval(interval, half_bit_)) {
+        Restart(State::kSearch);
+        SeekLeader(interval, time);
+      } else if (std::abs(interval - half_bit_) < Tolerance(kBitTolerance, half_bit_)) {
+        half_bit_ += 0.05 * (interval - half_bit_);
+      }
+      break;
+    default:
+      return;
+  }
+  last_edge_rising_ = rising;
+}
+
+bool TapeDecoder::IsBitInterval(double interval, double half_bit) const {
+  const double tolerance = Tolerance(kBitTolerance, half_bit);
+  return std::abs(interval - half_bit) < tolerance ||
+         std::abs(interval - 2 * half_bit) < 1.5 * tolerance;
+}
+
+bool TapeDecoder::FollowsBits(double half_bit) const {
+  // From the interval before the latest back: a run of half and whole bits
+  // with at least one whole bit, where a one and a zero meet, is data.
+  int bits = 0;
+  bool whole = false;
+  for (std::size_t back = 2; back <= std::min(interval_count_, kIntervals); ++back) {
+    const double interval = intervals_[(interval_count_ - back) % kIntervals];
+    if (!IsBitInterval(interval, half_bit)) break;
+    whole = whole || std::abs(interval - half_bit) >= Tolerance(kBitTolerance, half_bit);
+    ++bits;
+  }
+  return bits >= kBitsBeforeLeader && whole;
+}
+
+void TapeDecoder::SeekLeader(double interval, double time) {
+  const double slowest = rate_ / (2 * kNominalBitRate * kSlowest);
+  const double fastest = rate_ / (2 * kNominalBitRate * kFastest);
+  if (half_bit_ > 0 && std::abs(interval - half_bit_) < Tolerance(kLeaderTolerance, half_bit_)) {
+    ++run_;
+    half_bit_ += 0.1 * (interval - half_bit_);
+  } else if (interval >= fastest && interval <= slowest) {
+    run_ = 1;
+    half_bit_ = interval;
+    run_start_ = time - interval;
+    run_follows_bits_ = FollowsBits(interval);
+  } else {
+    run_ = 0;
+    half_bit_ = 0;
+  }
+  if (run_ >= kLeaderIntervals) {
+    // Zero bytes that data runs straight into are data too.
+    state_ = run_follows_bits_ ? State::kInsideBits : State::kLeader;
+    leader_start_ = run_start_;
+    outliers_ = 0;
+  }
+}
+
+void TapeDecoder::FollowLeader(double interval, double time) {
+  if (std::abs(interval - half_bit_) < Tolerance(kLeaderTolerance, half_bit_)) {
+    half_bit_ += 0.05 * (interval - half_bit_);
+    outliers_ = 0;
+  } else if (interval > 1.3 * half_bit_ && interval < 2.6 * half_bit_) {
+    // Most likely the first bit after the leader's zeros: a whole bit from
+    // the middle of the last zero to the middle of the sync byte's first
+    // bit, or a part of it where a strong high-pass split it. A zero's
+    // middle edge rises, unless the recording is inverted. The other phase,
+    // half a bit on, is read beside it, and the sync byte tells which was
+    // right.
+    const double last_zero = time - interval;
+    for (int i = 0; i < kClocks; ++i) {
+      clocks_[i] = Clock();
+      clocks_[i].bit_time = 2 * half_bit_;
+      clocks_[i].next_mid = last_zero + (2 + i % 2 - 2 * (i / 2)) * half_bit_;
+      clocks_[i].polarity = last_edge_rising_ ? 1 : -1;
+      lost_[i] = false;
+    }
+    state_ = State::kSync;
+  } else if (++outliers_ > kLeaderOutliers) {
+    Restart(State::kSearch);
+  }
+}
+
+TapeBit TapeDecoder::ReadBit(const Clock& clock, double mid) const {
+  const double half_bit = clock.bit_time / 2;
+  const double window = kDecisionWindow * half_bit;
+  const double difference = Mean(mid - window, mid) - Mean(mid, mid + window);
+  TapeBit bit;
+  bit.one = clock.polarity * difference > 0;
+  bit.strength = std::abs(difference);
+  bit.faulty = std::abs(fault_at_ - mid) < clock.bit_time;
+  const unsigned before = clock.shift & 3;
+  const unsigned value = bit.one ? 1 : 0;
+  bit.kind = (value == (before & 1) ? 1 : 0) | ((before & 1) == (before >> 1) ? 2 : 0);
+  // Each quarter of the first half against the same quarter of the
+  // second: a burst or a click breaks that shape, even where the halves
+  // differ clearly.
+  const double sign = difference > 0 ? 1 : -1;
+  const double early = Mean(mid - 0.85 * half_bit, mid - 0.5 * half_bit) -
+                       Mean(mid + 0.15 * half_bit, mid + 0.5 * half_bit);
+  const double late = Mean(mid - 0.5 * half_bit, mid - 0.15 * half_bit) -
+                      Mean(mid + 0.5 * half_bit, mid + 0.85 * half_bit);
+  const double least =
+      std::min(std::abs(difference), kQuarterWeight * std::min(sign * early, sign * late));
+  bit.confidence = std::max(least, 0.0) / (2 * std::max(level_, 1e-9));
+  // Its eighths, short of its ends, where the bit after it begins to show.
+  const double eighth = kShapeSpan * half_bit / (TapeBit::kEighths / 2);
+  for (int i = 0; i < TapeBit::kEighths; ++i) {
+    const double from = mid + (i - TapeBit::kEighths / 2) * eighth;
+    bit.shape[i] = clock.polarity * Mean(from, from + eighth);
+  }
+  return bit;
+}
+
+TapeBit TapeDecoder::NextBit(Clock& clock, bool coasting) {
+  // The clock follows the edge in the middle of each bit, which every bit
+  // has.
+  const double window = kEdgeWindow * clock.bit_time / 2;
+  double offset = window;
+  for (std::size_t i = 0; i < std::min(edge_count_, kEdges); ++i) {
+    const double distance = edges_[i] - clock.next_mid;
+    if (std::abs(distance) < std::abs(offset)) offset = distance;
+  }
+  TapeBit bit;
+  if (std::abs(offset) < window) {
+    const double mid = clock.next_mid + settings_.phase_gain * offset;
+    bit = ReadBit(clock, mid);
+    if (!coasting || !shapes_.IsFaint(bit)) {
+      clock.misses = 0;
+      clock.bit_time += settings_.rate_gain * offset;
+      clock.next_mid = mid + clock.bit_time;
+      return Shifted(clock, bit);
+    }
+  }
+  // No edge to follow, or only one that noise made where the signal is
+  // gone: the bit is read where the clock puts it.
+  ++clock.misses;
+  bit = ReadBit(clock, clock.next_mid);
+  clock.next_mid += clock.bit_time;
+  return Shifted(clock, bit);
+}
+
+TapeBit TapeDecoder::Shifted(Clock& clock, const TapeBit& bit) {
+  clock.shift = (clock.shift << 1 | (bit.one ? 1u : 0u)) & 0xFF;
+  ++clock.bits;
+  clock.weakest = std::min(clock.weakest, bit.confidence);
+  clock.confidence_sum += bit.confidence;
+  clock.strength_sum += bit.strength;
+  return bit;
+}
+
+void TapeDecoder::DecideSync() {
+  bool waiting = false;
+  for (int i = 0; i < kClocks; ++i) {
+    Clock& clock = clocks_[i];
+    while (!lost_[i] && clock.bits < 8 && BitDue(clock)) {
+      NextBit(clock, false);
+      lost_[i] = clock.misses >= kSyncMisses;
+    }
+    waiting = waiting || (!lost_[i] && clock.bits < 8);
+  }
+  if (waiting) return;
+  // The sync byte read inverted is 19H. Where both phases read it, the
+  // right one reads it more nearly and more clearly: the wrong one meets
+  // bits that have no edge between their halves. One bit of it read
+  // wrong still tells where the bytes begin.
+  int best = -1;
+  int best_distance = 2;
+  bool best_inverted = false;
+  for (int i = 0; i < kClocks; ++i) {
+    if (lost_[i]) continue;
+    bool inverted = false;
+    const int distance = SyncDistance(clocks_[i].shift, &inverted);
+    if (distance < best_distance ||
+        (best >= 0 && distance == best_distance && clocks_[i].weakest > clocks_[best].weakest)) {
+      best = i;
+      best_distance = distance;
+      best_inverted = inverted;
+    }
+  }
+  if (best < 0) {
+    // No sync byte here: the leader goes on, through an edge that noise
+    // hid or made.
+    state_ = State::kLeader;
+    outliers_ = 0;
+    return;
+  }
+  clocks_[0] = clocks_[best];
+  if (best_inverted) clocks_[0].polarity = -clocks_[0].polarity;
+  // The usual certainty and strength of a bit, from the sync byte's, until
+  // bits of each kind tell their own.
+  shapes_.Start(clocks_[0].confidence_sum / 8, clocks_[0].strength_sum / 8);
+  BeginTape(leader_start_, false);
+}
+
+void TapeDecoder::BeginTape(double leader_start, bool joined) {
+  Clock& clock = clocks_[0];
+  clock.shift = 0;
+  clock.bits = 0;
+  tape_ = DecodedTape();
+  tape_.start_seconds = Seconds(leader_start);
+  tape_.joined = joined;
+  expected_size_ = 0;
+  bad_run_ = 0;
+  good_run_ = 0;
+  faded_ = false;
+  header_judged_ = false;
+  first_mid_ = clock.next_mid;
+  state_ = State::kBits;
+}
+
+void TapeDecoder::DecideBits() {
+  Clock& clock = clocks_[0];
+  while ((state_ == State::kBits || state_ == State::kTrailer) && BitDue(clock)) {
+    const TapeBit bit = NextBit(clock, bad_run_ > 0);
+    const double seconds = Seconds(clock.next_mid - clock.bit_time);
+    if (state_ == State::kTrailer) {
+      TakeTrailerBit(bit);
+      continue;
+    }
+    if (shapes_.IsClear(bit) && bad_run_ == 0) shapes_.Learn(bit);
+    bool clean = shapes_.IsClean(bit);
+    good_run_ = clean ? good_run_ + 1 : 0;
+    // A stretch where the signal faded ends only where it is back for a
+    // while: a bit of noise can look as clear as one of the tape.
+    faded_ = faded_ || shapes_.IsFaint(bit);
+    clean = clean && (!faded_ || good_run_ >= kRecoveryBits);
+    if (clean) {
+      bad_run_ = 0;
+      faded_ = false;
+    } else if (bad_run_++ == 0) {
+      bad_byte_ = tape_.size;
+      bad_seconds_ = seconds;
+    } else if (faded_ && static_cast<double>(bad_run_) * clock.bit_time > kDropoutSeconds * rate_) {
+      // The signal is gone: the tape ends where it went.
+      tape_.size = bad_byte_;
+      tape_.lost_seconds = bad_seconds_;
+      EndTape(DecodedTape::Ending::kLostSync);
+      return;
+    }
+    TakeBit(bit, clean, seconds);
+  }
+}
+
+void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
+  Clock& clock = clocks_[0];
+  const auto index = static_cast<unsigned>(8 - clock.bits);  // 0 for the least significant
+  if (probe_ != nullptr) {
+    // `seconds` is its middle.
+    const double half = Seconds(clock.bit_time / 2);
+    probe_->Bit({seconds - half, seconds + half, bit.one, shapes_.Margin(bit), clean, tape_.size, index});
+  }
+  if (tape_.size < kRksHeaderSize) {
+    header_bits_[tape_.size * 8 + 7 - index] = bit;
+    header_in_stretch_[tape_.size * 8 + 7 - index] = !clean && shapes_.IsClean(bit);
+  } else if (!clean) {
+    NoteDoubt(tape_.size, index, seconds);
+  }
+  if (clock.bits < 8) return;
+  clock.bits = 0;
+  buffer_[tape_.size++] = static_cast<unsigned char>(clock.shift);
+  if (tape_.size == 4) {
+    // The end address tells how many bytes follow; a loader counts from
+    // the start to the end, both included, so none at all means 65,536.
+    const unsigned start = buffer_[0] | buffer_[1] << 8;
+    const unsigned end = buffer_[2] | buffer_[3] << 8;
+    const unsigned length = (end - start + 1) & 0xFFFF;
+    expected_size_ = (length == 0 ? 0x10000 : length) + 6;
+  }
+  if (tape_.size == kHeaderJudgedAt) JudgeHeader();
+  if (tape_.size == expected_size_) CompleteTape();
+}
+
+void TapeDecoder::JudgeHeader() {
+  if (header_judged_) return;
+  header_judged_ = true;
+  for (std::size_t i = 0; i < 8 * kRksHeaderSize && i < 8 * tape_.size; ++i) {
+    if (header_in_stretch_[i] || !shapes_.IsClean(header_bits_[i])) {
+      NoteDoubt(i / 8, static_cast<unsigned>(7 - i % 8), Seconds(first_mid_));
+    }
+  }
+}
+
+void TapeDecoder::NoteDoubt(std::size_t byte, unsigned bit, double seconds) {
+  if (tape_.doubtful_count < kDoubtfulKept) tape_.doubtful[tape_.doubtful_count] = {byte, bit};
+  ++tape_.doubtful_count;
+  for (std::size_t i = 0; i < tape_.stretch_count; ++i) {
+    DoubtfulStretch& stretch = tape_.stretches[i];
+    if (byte + kStretchGap >= stretch.first && byte <= stretch.last + kStretchGap) {
+      stretch.first = std::min(stretch.first, byte);
+      stretch.last = std::max(stretch.last, byte);
+      stretch.seconds = std::min(stretch.seconds, seconds);
+      return;
+    }
+  }
+  if (tape_.stretch_count < kStretchesKept) {
+    tape_.stretches[tape_.stretch_count++] = {byte, byte, seconds};
+  }
+}
+
+void TapeDecoder::CompleteTape() {
+  CloseTape(DecodedTape::Ending::kComplete);
+  trailer_ = Trailer();
+  state_ = State::kTrailer;
+}
+
+void TapeDecoder::TakeTrailerBit(const TapeBit& bit) {
+  Clock& clock = clocks_[0];
+  const bool clean = shapes_.IsClean(bit) && clock.misses == 0;
+  ++trailer_.bits;
+  if (trailer_.sync_bits > 0) {
+    // After a leader's worth of zeros: the next tape's sync byte, or data.
+    bool inverted = false;
+    if (!clean) {
+      Deliver(true);
+      Restart(State::kSearch);
+    } else if (++trailer_.sync_bits == 8) {
+      const bool sync = SyncDistance(clock.shift, &inverted) <= 1 && !inverted;
+      Deliver(!sync);
+      if (sync) {
+        BeginTape(trailer_.start, true);
+      } else {
+        Restart(State::kInsideBits);
+      }
+    }
+    return;
+  }
+  if (!bit.one && trailer_.zeros++ == 0) trailer_.start = clock.next_mid - 1.5 * clock.bit_time;
+  if (trailer_.bits <= kTrailerByte) {
+    // The byte after the checksum tells whether the signal goes on: most
+    // of its bits clean, though noise may put some in doubt.
+    if (clean) ++trailer_.clean;
+    trailer_.ones = trailer_.ones || bit.one;
+    if (trailer_.bits < kTrailerByte) return;
+    if (trailer_.clean < kTrailerCleanBits) {
+      Deliver(false);
+      Restart(State::kSearch);
+    } else if (trailer_.ones) {
+      Deliver(true);
+      Restart(State::kInsideBits);
+    }
+    return;
+  }
+  // Zeros go on: a leader, or data.
+  trailer_.doubts = clean ? 0 : trailer_.doubts + 1;
+  if (trailer_.doubts >= kTrailerByte) {
+    Deliver(true);
+    Restart(State::kSearch);
+  } else if (clean && bit.one && trailer_.zeros >= kLeaderAfterTape) {
+    trailer_.sync_bits = 1;  // the first bit of what may be the next sync byte
+  } else if (clean && bit.one) {
+    Deliver(true);
+    Restart(State::kInsideBits);
+  }
+}
+
+void TapeDecoder::EndTape(DecodedTape::Ending ending) {
+  CloseTape(ending);
+  // What was read after the tape's end is not part of it.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tape_.stretch_count; ++i) {
+    DoubtfulStretch stretch = tape_.stretches[i];
+    if (stretch.first >= tape_.size) continue;
+    stretch.last = std::min(stretch.last, tape_.size - 1);
+    tape_.stretches[kept++] = stretch;
+  }
+  tape_.stretch_count = kept;
+  Deliver(false);
+  Restart(State::kSearch);
+}
+
+void TapeDecoder::CloseTape(DecodedTape::Ending ending) {
+  const Clock& clock = clocks_[0];
+  JudgeHeader();
+  tape_.ending = ending;
+  tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
+  // A tape lost in a stretch of doubt was lost where the stretch began.
+  if (ending != DecodedTape::Ending::kLostSync) tape_.lost_seconds = tape_.end_seconds;
+  tape_.speed = MeanSpeed();
+  tape_.inverted = clock.polarity < 0;
+}
+
+double TapeDecoder::MeanSpeed() const {
+  const Clock& clock = clocks_[0];
+  const double bits = 8.0 * static_cast<double>(tape_.size) + clock.bits;
+  const double last_mid = clock.next_mid - clock.bit_time;
+  if (bits < 2 || last_mid <= first_mid_) return rate_ / clock.bit_time / kNominalBitRate;
+  return rate_ * (bits - 1) / (last_mid - first_mid_) / kNominalBitRate;
+}
+
+void TapeDecoder::Deliver(bool runs_on) {
+  tape_.bytes = buffer_;
+  tape_.runs_on = runs_on;
+  std::sort(tape_.stretches, tape_.stretches + tape_.stretch_count,
+            [](const DoubtfulStretch& a, const DoubtfulStretch& b) { return a.first < b.first; });
+  listener_.TapeFound(tape_);
+}
+
+void TapeDecoder::Restart(State state) {
+  if (state == State::kInsideBits) half_bit_ = clocks_[0].bit_time / 2;
+  else half_bit_ = 0;
+  state_ = state;
+  run_ = 0;
+  expected_size_ = 0;
+  bad_run_ = 0;
+  faded_ = false;
+  tape_ = DecodedTape();
+}
+
+double TapeDecoder::Mean(double from, double to) const {
+  // Rounded to the nearest sample: below zero the sums have nothing, and
+  // neither end is taken there.
+  auto first = static_cast<std::int64_t>(from + 0.5);
+  auto last = static_cast<std::int64_t>(to + 0.5);
+  const auto oldest = static_cast<std::int64_t>(samples_) - static_cast<std::int64_t>(kHistory) + 1;
+  first = std::max(first, std::max<std::int64_t>(oldest, 1));
+  last = std::min(last, static_cast<std::int64_t>(samples_));
+  if (last <= first) return 0;
+  const double sum = sums_[(last - 1) % kHistory] - sums_[(first - 1) % kHistory];
+  return sum / static_cast<double>(last - first);
+}
+
+}  // namespace mkrks

@@ -1,0 +1,299 @@
+#ifndef MKRKS_AUDIO_TAPE_DECODER_H_
+#define MKRKS_AUDIO_TAPE_DECODER_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/bit_shapes.h"
+
+namespace mkrks {
+
+/// The largest tape file: the header, 65,536 data bytes and the checksum.
+inline constexpr std::size_t kLargestTape = 4 + 65536 + 2;
+/// The nominal bit rate of the Specialist's tape signal.
+inline constexpr double kNominalBitRate = 1100;
+/// How many doubtful bits a tape keeps: every other reading of them is
+/// tried against its checksum, so with more it cannot be certain.
+inline constexpr std::size_t kDoubtfulKept = 12;
+/// How many stretches of doubtful bytes a tape keeps to name.
+inline constexpr std::size_t kStretchesKept = 8;
+
+/// A bit read with doubt.
+struct DoubtfulBit {
+  std::size_t byte = 0;  ///< within the tape file
+  unsigned bit = 0;      ///< 0 for the least significant
+};
+
+/// Bytes `first` to `last` of a tape file, read with doubt from `seconds`
+/// into the recording on.
+struct DoubtfulStretch {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  double seconds = 0;
+};
+
+/// A tape file found in a recording, as far as it could be read.
+struct DecodedTape {
+  enum class Ending {
+    kComplete,
+    kLostSync,        ///< the signal became unreadable inside the tape
+    kRecordingEnded,  ///< the recording ends inside the tape
+  };
+
+  const unsigned char* bytes = nullptr;  ///< the tape file's bytes read
+  std::size_t size = 0;
+  Ending ending = Ending::kComplete;
+  double start_seconds = 0;  ///< where its leader begins
+  double end_seconds = 0;    ///< where its last bit read ends
+  double lost_seconds = 0;   ///< where the reading went wrong, if it did
+  double speed = 1;          ///< the mean bit rate against the nominal
+  bool inverted = false;     ///< the recording's polarity
+  /// Clean bits go on after the checksum, as data would: the length its
+  /// header gives is wrong, or what was read is no tape's start.
+  bool runs_on = false;
+  /// Read from the bits right after the last tape's checksum, a leader
+  /// and sync between: joined to it without a gap.
+  bool joined = false;
+  std::size_t doubtful_count = 0;  ///< bits whose reading is in doubt
+  DoubtfulBit doubtful[kDoubtfulKept] = {};  ///< the first of them
+  std::size_t stretch_count = 0;   ///< stretches of them, as far as kept
+  DoubtfulStretch stretches[kStretchesKept] = {};
+};
+
+/// Told of each tape file once what follows it is known.
+class TapeListener {
+ public:
+  virtual void TapeFound(const DecodedTape& tape) = 0;
+
+ protected:
+  ~TapeListener() = default;
+};
+
+/// A bit of a tape file as a decoder read it.
+struct ProbedBit {
+  double from = 0;        ///< its span, in seconds
+  double to = 0;
+  bool one = false;
+  double margin = 0;      ///< as BitShapes::Margin tells it
+  bool clean = false;     ///< else in doubt
+  std::size_t byte = 0;   ///< within the tape file
+  unsigned bit = 0;       ///< 0 for the least significant
+};
+
+/// Told what a decoder sees, to show where a reading went wrong.
+class DecoderProbe {
+ public:
+  /// Each sample of the filtered signal, with the level an edge crosses.
+  virtual void Signal(double seconds, double value, double threshold) = 0;
+  /// Each bit of a tape file, as it is taken.
+  virtual void Bit(const ProbedBit& bit) = 0;
+
+ protected:
+  ~DecoderProbe() = default;
+};
+
+/// How a decoder filters and follows the signal.
+struct DecoderSettings {
+  double high_pass_hz = 200;   ///< below: DC, its wander and hum
+  double low_pass_hz = 4000;   ///< above: noise
+  double hysteresis = 0.3;     ///< of the level, around zero
+  double phase_gain = 0.6;     ///< how much of an edge's offset the clock takes
+  double rate_gain = 0.02;     ///< how much of it the bit time takes
+};
+
+/// Reads tape files from the samples of one channel of a recording, taken
+/// one at a time: the leader of zero bits, the sync byte E6, then the tape
+/// file, whose end address tells how many bytes follow. Each bit is a full
+/// cycle, its first half high for a 1 and low for a 0, at whatever bit rate
+/// the leader shows. A small state machine over a filtered signal: a
+/// Schmitt trigger whose threshold follows the signal's level finds the
+/// edges; the leader gives the half-bit time; the first long interval after
+/// it, the bit phase and the polarity; a clock that follows the mid-bit edges
+/// places each bit, which the difference of its two halves decides, and
+/// whose quarters tell how certain that is.
+///
+/// A leader that bits run straight into is zero bytes of data, not a tape's
+/// start. After a tape's checksum the clock runs on: clean bits that follow
+/// it, unless they are the leader and sync of the next tape, mean its
+/// length, or the tape, is wrong. Through a stretch where the signal fades
+/// or is gone the clock runs on too, the bits there in doubt.
+class TapeDecoder {
+ public:
+  /// `rate`: samples a second; `buffer`: kLargestTape bytes for the tape
+  /// being read.
+  TapeDecoder(double rate, const DecoderSettings& settings, unsigned char* buffer,
+              TapeListener& listener);
+
+  void Add(double sample);
+  /// Ends the recording.
+  void Finish();
+
+  /// Where, in seconds, every tape this decoder is still to tell of
+  /// begins, at the earliest: the start of the leader or run of half bits
+  /// it follows, else now.
+  double Pending() const;
+  /// Whether what it reads now may be a tape joined to the last it told of.
+  bool Joining() const;
+
+  /// Tells `probe` of every sample and bit from here on.
+  void SetProbe(DecoderProbe* probe) { probe_ = probe; }
+
+ private:
+  static constexpr std::size_t kHistory = 1 << 13;  // samples kept, a power of 2
+  static constexpr std::size_t kEdges = 8;           // recent edges kept
+  static constexpr std::size_t kIntervals = 16;      // recent intervals kept
+
+  enum class State {
+    kSearch,      // for a run of half bits
+    kLeader,      // in a leader, for the sync byte's first bit
+    kInsideBits,  // in bits that are no tape's start, for their end
+    kSync,        // reading what may be the sync byte
+    kBits,        // reading a tape file
+    kTrailer,     // after a tape's checksum, reading what follows
+  };
+
+  /// Where the bits fall, and what they made so far.
+  struct Clock {
+    double next_mid = 0;   // the middle of the next bit
+    double bit_time = 0;
+    double polarity = 1;   // -1 for an inverted recording
+    int misses = 0;        // mid-bit edges missed in a row
+    unsigned shift = 0;    // the bits of the byte so far
+    int bits = 0;
+    double weakest = 1e9;  // the least confidence of a bit so far
+    double confidence_sum = 0;
+    double strength_sum = 0;
+  };
+
+  void Filter(double sample);
+  void OnEdge(double time, bool rising);
+  void SeekLeader(double interval, double time);
+  void FollowLeader(double interval, double time);
+  /// Whether the intervals before the latest one are bits, of the half-bit
+  /// time `half_bit`: data that runs on, not the silence or noise before a
+  /// tape.
+  bool FollowsBits(double half_bit) const;
+  bool IsBitInterval(double interval, double half_bit) const;
+  /// How far an interval of about `half_bit` may be from it: `share` of
+  /// it, or a sample of the recording, where the recording has few: the
+  /// edges of a signal sampled without a filter before are as uncertain
+  /// as that.
+  double Tolerance(double share, double half_bit) const {
+    return std::max(share * half_bit, 1.1 * upsampling_);
+  }
+  void DecideSync();
+  void DecideBits();
+  /// Places the next bit of `clock` by the edge nearest its middle, and
+  /// reads it. Where no edge is near, or `coasting` and the edge would put
+  /// the bit in doubt, the clock runs on as it was.
+  TapeBit NextBit(Clock& clock, bool coasting);
+  TapeBit ReadBit(const Clock& clock, double mid) const;
+  /// Takes `bit` into the clock's byte.
+  static TapeBit Shifted(Clock& clock, const TapeBit& bit);
+  bool BitDue(const Clock& clock) const {
+    return static_cast<double>(samples_) > clock.next_mid + clock.bit_time / 2 + 2;
+  }
+  void TakeBit(const TapeBit& bit, bool clean, double seconds);
+  void NoteDoubt(std::size_t byte, unsigned bit, double seconds);
+  /// Puts in doubt each header bit far less certain than the tape's bits
+  /// are: the header has no checksum, and where it was read the usual
+  /// certainty of a bit was not yet known.
+  void JudgeHeader();
+  void TakeTrailerBit(const TapeBit& bit);
+  void CompleteTape();
+  void EndTape(DecodedTape::Ending ending);
+  /// Tells the tape's ending, where it ended, its speed and polarity.
+  void CloseTape(DecodedTape::Ending ending);
+  void Deliver(bool runs_on);
+  /// The bit rate of the tape read so far, from its first bit to its last,
+  /// against the nominal.
+  double MeanSpeed() const;
+  void BeginTape(double leader_start, bool joined);
+  void Restart(State state);
+  /// The mean of the filtered signal over samples [from, to).
+  double Mean(double from, double to) const;
+  double Seconds(double samples) const { return samples / rate_; }
+
+
+  int upsampling_;
+  double rate_;  // of the samples as decoded, after upsampling
+  DecoderSettings settings_;
+  unsigned char* buffer_;
+  double last_sample_ = 0;
+  TapeListener& listener_;
+  DecoderProbe* probe_ = nullptr;
+
+  // The filters and the level.
+  double high_pass_gain_;
+  double low_pass_gain_;
+  double level_decay_;
+  double previous_input_ = 0;
+  double high_passed_ = 0;
+  double low_passed_ = 0;
+  double value_ = 0;       // the filtered signal
+  double previous_value_ = 0;
+  double level_ = 0;       // a decaying peak of it
+  double sums_[kHistory] = {};  // running sums of the filtered signal
+  double running_sum_ = 0;
+  std::uint64_t samples_ = 0;
+  double fault_at_ = -1e18;  // the last sample that was no number
+
+  // The edges.
+  bool high_ = false;
+  double last_crossing_ = 0;
+  double last_edge_ = -1;
+  double edges_[kEdges] = {};
+  std::size_t edge_count_ = 0;
+  double intervals_[kIntervals] = {};
+  std::size_t interval_count_ = 0;
+
+  // The leader.
+  State state_ = State::kSearch;
+  double half_bit_ = 0;
+  int run_ = 0;
+  int outliers_ = 0;
+  bool run_follows_bits_ = false;
+  double leader_start_ = 0;
+  double run_start_ = 0;
+  bool last_edge_rising_ = false;
+
+  // The bits: while the sync byte is sought, a clock for each bit phase
+  // the leader allows, from the bit after it and from its last bit, which
+  // a sync byte whose first bit was read wrong begins with; then the one
+  // that read it best.
+  static constexpr int kClocks = 4;
+  Clock clocks_[kClocks];
+  bool lost_[kClocks] = {};
+  std::size_t expected_size_ = 0;
+  BitShapes shapes_;  // of the tape's bits, learnt as it is read
+  // The bits in doubt in a row, with the clean ones after them that do not
+  // yet end the stretch, and where it began.
+  std::size_t bad_run_ = 0;
+  std::size_t good_run_ = 0;
+  bool faded_ = false;  // the bits in doubt in a row, the signal faded among them
+  std::size_t bad_byte_ = 0;
+  double bad_seconds_ = 0;
+  // After the checksum: the bits read, how many of them are zeros, and
+  // what may be the next sync.
+  struct Trailer {
+    std::size_t bits = 0;
+    std::size_t zeros = 0;
+    std::size_t clean = 0;    // of the first byte's bits
+    bool ones = false;        // among them
+    std::size_t doubts = 0;   // bits in doubt in a row after them
+    double start = 0;         // of the first zero
+    int sync_bits = 0;
+  };
+  Trailer trailer_;
+  // The header's bits, most significant first, until they are judged.
+  TapeBit header_bits_[32] = {};
+  bool header_in_stretch_[32] = {};  // read clearly, inside a stretch in doubt
+  bool header_judged_ = false;
+  double first_mid_ = 0;  // of the tape's first bit
+  DecodedTape tape_;
+};
+
+}  // namespace mkrks
+
+#endif  // MKRKS_AUDIO_TAPE_DECODER_H_

@@ -1,0 +1,129 @@
+#include "audio/tape_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+namespace mkrks {
+namespace {
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+/// Why a tape file whose checksum matches is not known to be as recorded.
+const char* DoubtText(ReadingDoubt doubt) {
+  switch (doubt) {
+    case ReadingDoubt::kHeader:
+      return "a header bit is in doubt";
+    case ReadingDoubt::kRunsOn:
+      return "bits go on after the checksum";
+    case ReadingDoubt::kManyDoubts:
+      return "too many bits in doubt";
+    case ReadingDoubt::kAnotherReading:
+      return "another reading matches the checksum too";
+    case ReadingDoubt::kJoined:
+      return "joined without a gap to a tape that is not ok";
+    case ReadingDoubt::kReadingsDiffer:
+      return "readings with other settings differ";
+    case ReadingDoubt::kNone:
+      break;
+  }
+  return "";
+}
+
+/// Where the bits in doubt are: "3 bits in doubt in bytes 2 (0:00.512),
+/// 130-131 (0:03.100)".
+std::string DoubtfulStretches(const DecodedTape& reading) {
+  std::string text = std::to_string(reading.doubtful_count) +
+                     (reading.doubtful_count == 1 ? " bit" : " bits") + " in doubt in bytes ";
+  for (std::size_t i = 0; i < reading.stretch_count; ++i) {
+    const DoubtfulStretch& stretch = reading.stretches[i];
+    if (i > 0) text += ", ";
+    text += std::to_string(stretch.first);
+    if (stretch.last != stretch.first) {
+      text += '-';
+      text += std::to_string(stretch.last);
+    }
+    text += " (";
+    text += RecordingTime(stretch.seconds);
+    text += ')';
+  }
+  if (reading.stretch_count == kStretchesKept) text += ", ...";
+  return text;
+}
+
+}  // namespace
+
+std::string RecordingTime(double seconds) {
+  const auto milliseconds = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 1000));
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", milliseconds / 60000,
+                milliseconds / 1000 % 60, milliseconds % 1000);
+  return text;
+}
+
+std::string Faults(const RksTapeFacts& facts) {
+  if (facts.too_short) return "too short for a tape file";
+  std::string faults;
+  if (!facts.ChecksumMatches()) {
+    faults = "bad checksum (stored " + Hex4(facts.stored_checksum) + ")";
+  }
+  const auto add = [&faults](const std::string& fault) {
+    if (!faults.empty()) faults += ", ";
+    faults += fault;
+  };
+  if (!facts.EndAddressMatches()) {
+    add("end address does not match the length (stored " +
+        Hex4(facts.stored_end_address) + ")");
+  }
+  if (facts.length == 0) {
+    add("no data (a loader takes it for 65536 bytes)");
+  } else if (!facts.LoaderTakesLength()) {
+    add("data longer than 65536 bytes");
+  }
+  if (facts.data_is_intel_hex) add("data is Intel HEX text, not a memory image");
+  return faults;
+}
+
+std::string CheckLine(const std::string& name, const RksTapeFacts& facts) {
+  if (facts.too_short) return name + ": " + Faults(facts);
+  return name + ": start " + Hex4(facts.start_address) + " end " +
+         Hex4(facts.end_address) + " length " + std::to_string(facts.length) +
+         " checksum " + Hex4(facts.checksum) + " " +
+         (facts.Sound() ? "ok" : Faults(facts));
+}
+
+std::string WavNotTapeLine(const std::string& name) {
+  return name + ": a WAV recording, not a tape file (--read reads the tapes in it)";
+}
+
+std::string ReadLine(const std::string& name, const ReadTape& tape) {
+  std::string line = CheckLine(name, tape.facts);
+  if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {
+    line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable (" +
+           DoubtText(tape.doubt) + ")";
+  }
+  const DecodedTape& reading = tape.reading;
+  char speed[32];
+  std::snprintf(speed, sizeof speed, "%.1f%%", reading.speed * 100);
+  line += "; " + RecordingTime(reading.start_seconds) + " to " +
+          RecordingTime(reading.end_seconds) + ", speed " + speed + ", polarity " +
+          (reading.inverted ? "inverted" : "normal");
+  if (reading.ending == DecodedTape::Ending::kLostSync) {
+    line += ", lost sync at byte " + std::to_string(tape.bytes.size()) + " (" +
+            RecordingTime(reading.lost_seconds) + ")";
+  } else if (reading.ending == DecodedTape::Ending::kRecordingEnded) {
+    line += ", the recording ends inside the tape at byte " +
+            std::to_string(tape.bytes.size());
+  }
+  if (reading.joined) line += ", joined to the last tape without a gap";
+  if (reading.runs_on) line += ", bits go on after its checksum";
+  if (reading.stretch_count > 0) line += ", " + DoubtfulStretches(reading);
+  return line;
+}
+
+}  // namespace mkrks

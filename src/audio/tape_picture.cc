@@ -1,0 +1,211 @@
+#include "audio/tape_picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "audio/tape_lines.h"
+
+namespace mkrks {
+namespace {
+
+constexpr double kWidth = 1000;
+constexpr double kLeft = 40;
+constexpr double kPlotWidth = 920;
+constexpr double kPanelHeight = 240;
+constexpr double kTick = 0.005;  // seconds between the times on the axis
+constexpr std::size_t kMostPoints = 2000;  // of a panel's signal
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string Bytes(std::size_t first, std::size_t last) {
+  return first == last ? "byte " + std::to_string(first)
+                       : "bytes " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+}  // namespace
+
+std::vector<PictureWindow> PictureWindowsOf(const ReadTape& tape) {
+  const DecodedTape& reading = tape.reading;
+  const double bit = 1 / (kNominalBitRate * std::max(reading.speed, 0.5));
+  std::vector<PictureWindow> windows;
+  for (std::size_t i = 0; i < std::min(reading.stretch_count, kPicturedStretches); ++i) {
+    const DoubtfulStretch& stretch = reading.stretches[i];
+    windows.push_back({stretch.seconds - 6 * bit, stretch.seconds + 18 * bit,
+                       Bytes(stretch.first, stretch.last) + " in doubt, from " +
+                           RecordingTime(stretch.seconds)});
+  }
+  if (!windows.empty()) return windows;
+  const std::size_t size = tape.bytes.size();
+  switch (reading.ending) {
+    case DecodedTape::Ending::kLostSync:
+      return {{reading.lost_seconds - 12 * bit, reading.lost_seconds + 12 * bit,
+               "sync lost at byte " + std::to_string(size) + ", " + RecordingTime(reading.lost_seconds)}};
+    case DecodedTape::Ending::kRecordingEnded:
+      return {{reading.end_seconds - 20 * bit, reading.end_seconds + 4 * bit,
+               "the recording ends inside the tape at byte " + std::to_string(size)}};
+    case DecodedTape::Ending::kComplete:
+      break;
+  }
+  const std::string what = reading.runs_on ? "bits go on after its checksum"
+                           : size >= 2     ? "its checksum, " + Bytes(size - 2, size - 1)
+                                           : "its end";
+  return {{reading.end_seconds - 20 * bit, reading.end_seconds + 6 * bit,
+           "the tape's end: " + what + ", " + RecordingTime(reading.end_seconds)}};
+}
+
+TapePicture::TapePicture(std::vector<PictureWindow> windows, std::vector<unsigned char> tape)
+    : tape_(std::move(tape)) {
+  for (PictureWindow& shown : windows) windows_.push_back({std::move(shown), {}, {}});
+}
+
+void TapePicture::Signal(double seconds, double value, double threshold) {
+  for (Window& window : windows_) {
+    if (seconds >= window.shown.from && seconds <= window.shown.to) {
+      window.samples.push_back({seconds, value, threshold});
+    }
+  }
+}
+
+void TapePicture::Bit(const ProbedBit& bit) {
+  for (Window& window : windows_) {
+    if (bit.to > window.shown.from && bit.from < window.shown.to) window.bits.push_back(bit);
+  }
+}
+
+std::string TapePicture::Panel(const Window& window, double top) const {
+  const double from = window.shown.from;
+  const double span = std::max(window.shown.to - from, 1e-6);
+  const auto x = [&](double seconds) {
+    return Number(kLeft + std::clamp((seconds - from) / span, 0.0, 1.0) * kPlotWidth);
+  };
+  double scale = 1e-9;
+  for (const Sample& s : window.samples) scale = std::max({scale, std::abs(s.value), s.threshold});
+  scale *= 1.15;
+  const double zero = top + 105;
+  const auto y = [&](double value) { return Number(zero - value / scale * 60); };
+
+  std::string svg = "<g>\n<text x=\"" + Number(kLeft) + "\" y=\"" + Number(top + 16) +
+                    "\" class=\"caption\">" + Escaped(window.shown.caption) + "</text>\n";
+  svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(top + 44) + "\" width=\"" +
+         Number(kPlotWidth) + "\" height=\"122\" class=\"plot\"/>\n";
+  // Each bit's span, those in doubt shaded; its value above, its margin below.
+  for (const ProbedBit& bit : window.bits) {
+    const std::string left = x(bit.from);
+    const std::string middle = x((bit.from + bit.to) / 2);
+    const char* const kind = bit.clean ? "clean" : "doubt";
+    if (!bit.clean) {
+      svg += "<rect x=\"" + left + "\" y=\"" + Number(top + 44) + "\" width=\"" +
+             Number(std::stod(x(bit.to)) - std::stod(left)) + "\" height=\"122\" class=\"doubt-span\"/>\n";
+    }
+    svg += "<line x1=\"" + left + "\" y1=\"" + Number(top + 24) + "\" x2=\"" + left + "\" y2=\"" +
+           Number(top + 188) + "\" class=\"span\"/>\n";
+    svg += "<text x=\"" + middle + "\" y=\"" + Number(top + 38) + "\" class=\"bit " + kind + "\">" +
+           (bit.one ? "1" : "0") + "</text>\n";
+    svg += "<text x=\"" + middle + "\" y=\"" + Number(top + 182) + "\" class=\"margin " + kind +
+           "\">" + Number(std::clamp(bit.margin, -999.0, 999.0)) + "</text>\n";
+  }
+  // The bytes the bits make.
+  for (std::size_t i = 0; i < window.bits.size();) {
+    std::size_t end = i;
+    while (end < window.bits.size() && window.bits[end].byte == window.bits[i].byte) ++end;
+    const std::size_t byte = window.bits[i].byte;
+    std::string label = "byte " + std::to_string(byte);
+    if (byte < tape_.size()) {
+      char value[8];
+      std::snprintf(value, sizeof value, " = %02X", tape_[byte]);
+      label += value;
+    }
+    const std::string left = x(window.bits[i].from);
+    const std::string right = x(window.bits[end - 1].to);
+    svg += "<path d=\"M" + left + " " + Number(top + 192) + " V" + Number(top + 197) + " H" + right +
+           " V" + Number(top + 192) + "\" class=\"byte\"/>\n";
+    svg += "<text x=\"" + Number((std::stod(left) + std::stod(right)) / 2) + "\" y=\"" +
+           Number(top + 210) + "\" class=\"byte-label\">" + label + "</text>\n";
+    i = end;
+  }
+  // The signal, and the levels its edges cross.
+  const std::size_t step = std::max<std::size_t>(1, window.samples.size() / kMostPoints);
+  std::string signal;
+  std::string upper;
+  std::string lower;
+  for (std::size_t i = 0; i < window.samples.size(); i += step) {
+    const Sample& s = window.samples[i];
+    const std::string at = x(s.seconds);
+    signal += at + "," + y(s.value) + " ";
+    upper += at + "," + y(s.threshold) + " ";
+    lower += at + "," + y(-s.threshold) + " ";
+  }
+  svg += "<line x1=\"" + Number(kLeft) + "\" y1=\"" + Number(zero) + "\" x2=\"" +
+         Number(kLeft + kPlotWidth) + "\" y2=\"" + Number(zero) + "\" class=\"zero\"/>\n";
+  svg += "<polyline points=\"" + upper + "\" class=\"threshold\"/>\n";
+  svg += "<polyline points=\"" + lower + "\" class=\"threshold\"/>\n";
+  svg += "<polyline points=\"" + signal + "\" class=\"signal\"/>\n";
+  // The times.
+  for (double tick = std::ceil(from / kTick) * kTick; tick <= window.shown.to; tick += kTick) {
+    const std::string at = x(tick);
+    svg += "<line x1=\"" + at + "\" y1=\"" + Number(top + 214) + "\" x2=\"" + at + "\" y2=\"" +
+           Number(top + 219) + "\" class=\"span\"/>\n";
+    svg += "<text x=\"" + at + "\" y=\"" + Number(top + 231) + "\" class=\"time\">" +
+           RecordingTime(tick) + "</text>\n";
+  }
+  return svg + "</g>\n";
+}
+
+std::string TapePicture::Svg(const std::string& title) const {
+  const double height = 76 + kPanelHeight * static_cast<double>(windows_.size()) + 40;
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
+      Number(height) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(height) + "\">\n"
+      "<title>" + Escaped(title) + "</title>\n"
+      "<style>\n"
+      "text { font-family: sans-serif; font-size: 12px; fill: #222; }\n"
+      ".heading { font-size: 16px; font-weight: bold; }\n"
+      ".caption { font-size: 13px; font-weight: bold; }\n"
+      ".plot { fill: #fafafa; stroke: #bbb; }\n"
+      ".doubt-span { fill: #fbd5d0; }\n"
+      ".span { stroke: #ccc; }\n"
+      ".zero { stroke: #999; stroke-dasharray: 2 3; }\n"
+      ".threshold { fill: none; stroke: #3a8f5c; stroke-dasharray: 5 3; }\n"
+      ".signal { fill: none; stroke: #1f4e8c; stroke-width: 1.5; }\n"
+      ".bit { text-anchor: middle; font-size: 14px; font-family: monospace; }\n"
+      ".margin { text-anchor: middle; font-size: 9px; fill: #666; }\n"
+      ".doubt { fill: #b3261e; font-weight: bold; }\n"
+      ".byte { fill: none; stroke: #555; }\n"
+      ".byte-label { text-anchor: middle; font-family: monospace; }\n"
+      ".time { text-anchor: middle; font-size: 10px; fill: #555; }\n"
+      "</style>\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n"
+      "<text x=\"" + Number(kLeft) + "\" y=\"28\" class=\"heading\">" + Escaped(title) + "</text>\n"
+      "<text x=\"" + Number(kLeft) + "\" y=\"48\">Where the reading went wrong. Blue: the signal "
+      "after the filters; green: the levels its edges cross; red: bits in doubt.</text>\n"
+      "<text x=\"" + Number(kLeft) + "\" y=\"64\">Above each bit its value; below it its margin, how "
+      "much likelier that value is than the other, as a log: 14 or more is clean.</text>\n";
+  double top = 76;
+  for (const Window& window : windows_) {
+    svg += Panel(window, top);
+    top += kPanelHeight;
+  }
+  return svg + "</svg>\n";
+}
+
+}  // namespace mkrks

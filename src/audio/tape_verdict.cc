@@ -1,0 +1,73 @@
+#include "audio/tape_verdict.h"
+
+#include <cstdint>
+
+#include "tape/rks_image.h"
+
+namespace mkrks {
+
+ReadingDoubt DoubtOf(const DecodedTape& tape) {
+  if (tape.runs_on) return ReadingDoubt::kRunsOn;
+  if (tape.doubtful_count > kDoubtfulKept) return ReadingDoubt::kManyDoubts;
+  for (std::size_t i = 0; i < tape.doubtful_count; ++i) {
+    if (tape.doubtful[i].byte < kRksHeaderSize) return ReadingDoubt::kHeader;
+  }
+  if (tape.doubtful_count == 0 || tape.size < kRksOverhead + 1) return ReadingDoubt::kNone;
+
+  // What flipping each doubtful bit changes: the sum of the bytes but the
+  // last, the last byte, or the stored checksum.
+  const std::size_t data_end = tape.size - kRksChecksumSize;
+  struct Change {
+    long long sum = 0;
+    int last = 0;
+    int stored = 0;
+  };
+  Change changes[kDoubtfulKept];
+  const std::size_t count = tape.doubtful_count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const DoubtfulBit& doubtful = tape.doubtful[i];
+    const int mask = 1 << doubtful.bit;
+    const int sign = tape.bytes[doubtful.byte] & mask ? -1 : 1;
+    if (doubtful.byte >= data_end) {
+      changes[i].stored = sign * (doubtful.byte == data_end ? mask : mask << 8);
+    } else if (doubtful.byte == data_end - 1) {
+      changes[i].last = sign * mask;
+    } else {
+      changes[i].sum = sign * mask;
+    }
+  }
+  long long sum = 0;
+  for (std::size_t i = kRksHeaderSize; i + 1 < data_end; ++i) sum += tape.bytes[i];
+  const int last = tape.bytes[data_end - 1];
+  const int stored = tape.bytes[data_end] | tape.bytes[data_end + 1] << 8;
+  // Every subset of them, flipped together.
+  for (std::uint32_t subset = 1; subset < (1u << count); ++subset) {
+    Change total;
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((subset >> i & 1) == 0) continue;
+      total.sum += changes[i].sum;
+      total.last += changes[i].last;
+      total.stored += changes[i].stored;
+    }
+    const std::uint16_t checksum = RksChecksumOfSum(
+        static_cast<std::uint64_t>(sum + total.sum), static_cast<unsigned char>(last + total.last));
+    if (checksum == static_cast<unsigned>(stored + total.stored)) {
+      return ReadingDoubt::kAnotherReading;
+    }
+  }
+  return ReadingDoubt::kNone;
+}
+
+std::vector<bool> OkWithJoinedTapes(const std::vector<bool>& joined, std::vector<bool> ok) {
+  for (std::size_t first = 0; first < ok.size();) {
+    std::size_t end = first + 1;
+    while (end < ok.size() && joined[end]) ++end;
+    bool all = true;
+    for (std::size_t i = first; i < end; ++i) all = all && ok[i];
+    for (std::size_t i = first; i < end; ++i) ok[i] = all;
+    first = end;
+  }
+  return ok;
+}
+
+}  // namespace mkrks

@@ -1,0 +1,165 @@
+#include "audio/tape_combine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/recording_reader.h"
+#include "support/damage_model.h"
+#include "support/fake_system.h"
+#include "support/read_recording.h"
+
+namespace mkrks {
+namespace {
+
+enum class Kind { kDropout, kNoise, kBurst, kClog };
+
+/// Damage of a kind, worse at each `try_`: a dropout, noise as loud as the
+/// signal and louder, bursts of noise, a head clog.
+Damage DamageOf(Kind kind, int try_, std::mt19937& random) {
+  Damage damage;
+  const double share = static_cast<double>(random() % 100) / 100.0;
+  switch (kind) {
+    case Kind::kDropout: damage.dropout = 0.03 + 0.07 * share; break;
+    case Kind::kNoise: damage.noise_db = -2.0 * try_; break;
+    case Kind::kBurst: damage.bursts = 2 + 2 * try_; break;
+    case Kind::kClog: damage.clog = (0.03 + 0.07 * share) * (1 + try_); break;
+  }
+  return damage;
+}
+
+/// Feeds `combiner` a reading of `tape` whose bits at `doubtful` are in
+/// doubt and those at `flipped` read wrong.
+void Feed(TapeCombiner& combiner, const std::string& tape, const std::string& label,
+          const std::vector<std::size_t>& doubtful, const std::vector<std::size_t>& flipped) {
+  combiner.BeginReading(label);
+  for (std::size_t p = 0; p < 8 * tape.size(); ++p) {
+    const bool one = (static_cast<unsigned char>(tape[p / 8]) >> (7 - p % 8) & 1) != 0;
+    const bool flip = std::find(flipped.begin(), flipped.end(), p) != flipped.end();
+    const bool clean = std::find(doubtful.begin(), doubtful.end(), p) == doubtful.end();
+    combiner.Add(p, one != flip, clean ? 300 : 1, clean, 1 + p / 1100.0);
+  }
+}
+
+TEST(TapeCombineTest, CleanBitsDecideAndCleanBitsThatDisagreeAreInDoubt) {
+  const std::string tape = TapeOf({0x3C, 0xA5, 0x0F}, 0x4000);
+  const unsigned char header[4] = {0x00, 0x40, 0x02, 0x40};
+  const std::size_t data = 8 * 4 + 3;  // a bit of the first data byte
+  ReadTape model;
+  {
+    // Each reading's doubt where the other is clean: the tape, ok.
+    TapeCombiner combiner(header);
+    Feed(combiner, tape, "a", {data, data + 1}, {data});
+    Feed(combiner, tape, "b", {data + 9}, {data + 9});
+    const ReadTape combined = combiner.Combined(model);
+    EXPECT_EQ(TextOf(combined.bytes), tape);
+    EXPECT_TRUE(IsSound(combined));
+    const std::vector<std::pair<std::string, std::size_t>> expected = {{"a", 1}, {"b", 1}};
+    EXPECT_EQ(combiner.Outvoted(), expected);
+    // Without the readings' bits kept, a second feed counts the same.
+    TapeCombiner recounted(header, false);
+    Feed(recounted, tape, "a", {data, data + 1}, {data});
+    Feed(recounted, tape, "b", {data + 9}, {data + 9});
+    EXPECT_EQ(TextOf(recounted.Combined(model).bytes), tape);
+    recounted.BeginRecount();
+    Feed(recounted, tape, "a", {data, data + 1}, {data});
+    Feed(recounted, tape, "b", {data + 9}, {data + 9});
+    EXPECT_EQ(recounted.Outvoted(), expected);
+  }
+  {
+    // Two clean readings that disagree: in doubt, and not ok.
+    TapeCombiner combiner(header);
+    Feed(combiner, tape, "a", {}, {});
+    Feed(combiner, tape, "b", {}, {data});
+    const ReadTape combined = combiner.Combined(model);
+    EXPECT_EQ(combined.reading.doubtful_count, 1u);
+    EXPECT_EQ(combined.reading.doubtful[0].byte, 4u);
+    EXPECT_FALSE(IsSound(combined));
+  }
+  {
+    // Both in doubt at one bit of the header: not ok, whatever the data.
+    TapeCombiner combiner(header);
+    Feed(combiner, tape, "a", {12}, {});
+    Feed(combiner, tape, "b", {12}, {});
+    EXPECT_EQ(combiner.Combined(model).doubt, ReadingDoubt::kHeader);
+  }
+  {
+    // A reading that ends early leaves the rest to the others; none, and
+    // the tape is not whole.
+    TapeCombiner combiner(header);
+    Feed(combiner, tape.substr(0, 5), "a", {}, {});
+    Feed(combiner, tape, "b", {}, {});
+    EXPECT_TRUE(IsSound(combiner.Combined(model)));
+    TapeCombiner short_only(header);
+    Feed(short_only, tape.substr(0, 5), "a", {}, {});
+    const ReadTape cut = short_only.Combined(model);
+    EXPECT_EQ(cut.bytes.size(), 5u);
+    EXPECT_FALSE(IsSound(cut));
+  }
+}
+
+/// Three recordings of one tape, each with damage of another kind in a
+/// third of the tape of its own that leaves it not ok alone: read as one,
+/// they give the tape exactly and ok, nearly always, and no wrong tape is
+/// ever ok.
+TEST(TapeCombineTest, RecordingsThatEachFailAloneMakeTheTapeTogether) {
+  std::mt19937 random(20261219);
+  const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
+  int cases = 0;
+  int exact = 0;
+  for (int attempt = 0; cases < 100 && attempt < 150; ++attempt) {
+    const Content content = kContents[random() % std::size(kContents)];
+    const std::string tape = TapeOf(Contents(content, 64 + random() % 200, random), random() & 0xFFFF);
+    std::vector<Kind> kinds = {Kind::kDropout, Kind::kNoise, Kind::kBurst, Kind::kClog};
+    std::shuffle(kinds.begin(), kinds.end(), random);
+    FakeSystem system;
+    std::vector<RecordingContent> contents;
+    bool each_fails = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      bool fails = false;
+      for (int try_ = 0; try_ < 4 && !fails; ++try_) {
+        // Each in a third of the tape of its own.
+        Damage damage = DamageOf(kinds[i], try_, random);
+        damage.from_share = static_cast<double>(i) / 3;
+        damage.to_share = static_cast<double>(i + 1) / 3;
+        const std::string wav = WavOf({Damaged(tape, damage, random)}, 44100);
+        system.files[names[i]].assign(wav.begin(), wav.end());
+        RecordingContent read = ReadRecording(system, names[i], 1 << 16);
+        fails = std::none_of(read.tapes.begin(), read.tapes.end(), [](const ReadTape& t) { return IsSound(t); });
+        if (fails) contents.push_back(std::move(read));
+      }
+      each_fails = each_fails && fails;
+    }
+    if (!each_fails) continue;
+    ++cases;
+    bool found = false;
+    for (const CombinedTape& combined : CombineRecordings(system, names, contents, 1 << 16)) {
+      if (!IsSound(combined.tape)) continue;
+      EXPECT_EQ(TextOf(combined.tape.bytes), tape)
+          << "attempt " << attempt << ", content " << static_cast<int>(content);
+      found = found || (TextOf(combined.tape.bytes) == tape && combined.readings.size() >= 2);
+    }
+    exact += found ? 1 : 0;
+    // Counted in a second feed, without the readings' bits kept, the
+    // same.
+    if (cases % 10 == 0) {
+      const std::vector<CombinedTape> kept = CombineRecordings(system, names, contents, 1 << 16);
+      const std::vector<CombinedTape> recounted = CombineRecordings(system, names, contents, 1 << 16, 0);
+      ASSERT_EQ(kept.size(), recounted.size());
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].tape.bytes, recounted[i].tape.bytes);
+        EXPECT_EQ(kept[i].tape.doubt, recounted[i].tape.doubt);
+        EXPECT_EQ(kept[i].readings, recounted[i].readings);
+        EXPECT_EQ(kept[i].left_out, recounted[i].left_out);
+      }
+    }
+  }
+  EXPECT_EQ(cases, 100);
+  EXPECT_GE(exact, 95);
+}
+
+}  // namespace
+}  // namespace mkrks

@@ -1,0 +1,239 @@
+#include "audio/tape_decoder.h"
+#include "audio/tape_verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/read_recording.h"
+#include "support/recording_model.h"
+#include "support/rks_model.h"
+
+namespace mkrks {
+namespace {
+
+/// What a decoder found.
+class Found final : public TapeListener {
+ public:
+  void TapeFound(const DecodedTape& tape) override {
+    tapes.push_back(tape);
+    contents.emplace_back(tape.bytes, tape.bytes + tape.size);
+  }
+  std::vector<DecodedTape> tapes;
+  std::vector<std::string> contents;
+};
+
+Found Decode(const std::vector<double>& samples, double rate) {
+  Found found;
+  std::vector<unsigned char> buffer(kLargestTape);
+  TapeDecoder decoder(rate, DecoderSettings(), buffer.data(), found);
+  for (const double sample : samples) decoder.Add(sample);
+  decoder.Finish();
+  // The decoder's buffer goes: the tapes keep their own bytes.
+  for (std::size_t i = 0; i < found.tapes.size(); ++i) {
+    found.tapes[i].bytes = reinterpret_cast<const unsigned char*>(found.contents[i].data());
+  }
+  return found;
+}
+
+std::string TestTape(std::size_t length, unsigned start = 0x4000) {
+  std::vector<unsigned char> data(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    data[i] = static_cast<unsigned char>(i * 73 + i / 5 + 0x5A);
+  }
+  const auto image = ModelImage(data, start);
+  return {image.begin(), image.end()};
+}
+
+TEST(TapeDecoderTest, ReadsBackEveryTapeThroughEachSingleDegradation) {
+  const std::string tape = TestTape(300);
+  const struct {
+    const char* what;
+    Degradation degradation;
+  } kCases[] = {
+      {"clean 44.1 kHz", {}},
+      {"8 kHz", {.rate = 8000}},
+      {"6 kHz", {.rate = 6000}},
+      {"192 kHz", {.rate = 192000}},
+      {"25% slow", {.speed = 0.75}},
+      {"25% fast", {.speed = 1.25}},
+      {"0.6 times the bit rate", {.bit_rate = 660}},
+      {"1.6 times the bit rate", {.bit_rate = 1760}},
+      {"1% wow at 0.5 Hz and flutter", {.wow_depth = 0.01, .wow_hz = 0.5, .flutter_depth = 0.002, .flutter_hz = 20}},
+      {"1% wow at 10 Hz", {.wow_depth = 0.01, .wow_hz = 10}},
+      {"3% wow at 4 Hz", {.wow_depth = 0.03, .wow_hz = 4}},
+      {"5% wow at 0.5 Hz", {.wow_depth = 0.05, .wow_hz = 0.5}},
+      {"20 dB noise", {.noise_db = 20}},
+      {"6 dB noise", {.noise_db = 6}},
+      {"0 dB noise", {.noise_db = 0}},
+      {"20 dB noise at 8 kHz", {.rate = 8000, .noise_db = 20}},
+      {"6 dB noise at 11,025 Hz", {.rate = 11025, .noise_db = 6}},
+      {"hum as loud as the signal", {.hum = 1}},
+      {"DC of a quarter", {.dc = 0.25}},
+      {"wandering DC", {.dc_wander = 0.2}},
+      {"clipped 20 dB", {.clip = 20}},
+      {"-40 dBFS", {.level_db = -40}},
+      {"inverted", {.inverted = true}},
+      {"high-pass 800 Hz", {.high_pass_hz = 800}},
+      {"low-pass 1.5 kHz", {.low_pass_hz = 1500}},
+      // A worn tape on a cheap deck: a little of everything.
+      {"worn tape, cheap deck",
+       {.rate = 22050, .speed = 1.08, .wow_depth = 0.01, .wow_hz = 2, .flutter_depth = 0.002,
+        .flutter_hz = 15, .high_pass_hz = 300, .low_pass_hz = 2500, .noise_db = 15, .hum = 0.3,
+        .dc = 0.1, .level_db = -20}},
+      {"old recording at 8 kHz, 8 bits' worth",
+       {.rate = 8000, .speed = 0.9, .wow_depth = 0.02, .wow_hz = 0.7, .low_pass_hz = 2000,
+        .noise_db = 18, .dc_wander = 0.1, .clip = 6, .inverted = true}},
+  };
+  for (const auto& c : kCases) {
+    const RecordingContent found = ReadSignals({DegradedSignal(tape, c.degradation)}, c.degradation.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << c.what;
+    const ReadTape& read = found.tapes[0];
+    EXPECT_TRUE(TextOf(read.bytes) == tape) << c.what;
+    EXPECT_TRUE(IsSound(read)) << c.what << ": " << static_cast<int>(read.doubt) << ", "
+                               << read.reading.doubtful_count << " in doubt";
+    // A strong high-pass leaves little of the levels that tell polarity.
+    if (c.degradation.high_pass_hz == 0) {
+      EXPECT_EQ(read.reading.inverted, c.degradation.inverted) << c.what;
+    }
+    EXPECT_NEAR(read.reading.speed, c.degradation.speed * c.degradation.bit_rate / kNominalBitRate,
+                0.03)
+        << c.what;
+  }
+}
+
+TEST(TapeDecoderTest, AMatchingChecksumIsNoProofWhereOtherReadingsMatchToo) {
+  const std::string tape = TestTape(64);
+  // Bit 3 of data bytes 10 and 20 read the other way, in opposite
+  // directions: the sum of the bytes, and so the checksum, stays. Both are
+  // recorded faintly, as a worn tape gives them.
+  std::string damaged = tape;
+  std::size_t first = 4;
+  while (tape[first] & 0x08) ++first;
+  std::size_t second = first + 1;
+  while (!(tape[second] & 0x08)) ++second;
+  damaged[first] = static_cast<char>(damaged[first] | 0x08);
+  damaged[second] = static_cast<char>(damaged[second] & ~0x08);
+  ASSERT_NE(damaged[first], tape[first]);
+  ASSERT_NE(damaged[second], tape[second]);
+  Degradation faint;
+  faint.noise_db = 30;
+  const std::vector<std::size_t> weak = {first * 8 + 4, second * 8 + 4};
+  faint.weak_level = 0.1;
+  const Found found = Decode(DegradedSignal(damaged, faint, weak), faint.rate);
+  ASSERT_EQ(found.tapes.size(), 1u);
+  EXPECT_TRUE(found.contents[0] == damaged);
+  EXPECT_EQ(DoubtOf(found.tapes[0]), ReadingDoubt::kAnotherReading);
+
+  // The same recording with those bits as strong as the rest proves it.
+  faint.weak_level = 1;
+  const Found strong = Decode(DegradedSignal(damaged, faint, weak), faint.rate);
+  ASSERT_EQ(strong.tapes.size(), 1u);
+  EXPECT_EQ(DoubtOf(strong.tapes[0]), ReadingDoubt::kNone);
+}
+
+TEST(TapeDecoderTest, ThroughADropoutTheClockRunsOnAndTheStretchIsInDoubt) {
+  const std::string tape = TestTape(2000);
+  const struct {
+    const char* what;
+    Degradation degradation;
+  } kCases[] = {
+      // The data begins after 2.2 s.
+      {"50 ms of silence", {.noise_db = 20, .silence_at = 3.0, .silence_seconds = 0.05}},
+      {"200 ms of silence", {.noise_db = 30, .silence_at = 3.0, .silence_seconds = 0.2}},
+      {"20 ms at -20 dB", {.noise_db = 30, .dropout_at = 3.0, .dropout_seconds = 0.02, .dropout_db = -20}},
+      {"100 ms at -40 dB", {.noise_db = 20, .dropout_at = 3.0, .dropout_seconds = 0.1, .dropout_db = -40}},
+  };
+  for (const auto& c : kCases) {
+    const Found found = Decode(DegradedSignal(tape, c.degradation), c.degradation.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << c.what;
+    const DecodedTape& read = found.tapes[0];
+    EXPECT_EQ(read.ending, DecodedTape::Ending::kComplete) << c.what;
+    ASSERT_EQ(found.contents[0].size(), tape.size()) << c.what;
+    EXPECT_NE(DoubtOf(read), ReadingDoubt::kNone) << c.what;
+    ASSERT_GE(read.stretch_count, 1u) << c.what;
+    const DoubtfulStretch& stretch = read.stretches[0];
+    EXPECT_NEAR(stretch.seconds, 3.0, 0.01) << c.what;
+    // Every byte more than two from the stretch is right.
+    for (std::size_t i = 0; i < tape.size(); ++i) {
+      if (i + 2 >= stretch.first && i <= stretch.last + 2) continue;
+      ASSERT_EQ(found.contents[0][i], tape[i]) << c.what << ", byte " << i;
+    }
+  }
+}
+
+TEST(TapeDecoderTest, WhereTheSignalIsGoneTheTapeEndsAndSaysWhere) {
+  const std::string tape = TestTape(2000);
+  Degradation gap;
+  gap.noise_db = 20;
+  gap.silence_at = 3.0;
+  gap.silence_seconds = 0.5;
+  const Found found = Decode(DegradedSignal(tape, gap), gap.rate);
+  ASSERT_GE(found.tapes.size(), 1u);
+  EXPECT_EQ(found.tapes[0].ending, DecodedTape::Ending::kLostSync);
+  EXPECT_NEAR(found.tapes[0].lost_seconds, 3.0, 0.01);
+  ASSERT_LT(found.tapes[0].size, tape.size());
+  EXPECT_EQ(found.contents[0], tape.substr(0, found.tapes[0].size));
+  // What follows the silence is data, not a tape's start.
+  for (const DecodedTape& after : found.tapes) EXPECT_NE(after.ending, DecodedTape::Ending::kComplete);
+
+  Degradation cut;
+  const std::vector<double> whole = DegradedSignal(tape, cut);
+  const std::vector<double> half(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 3 / 4));
+  const Found ended = Decode(half, cut.rate);
+  ASSERT_EQ(ended.tapes.size(), 1u);
+  EXPECT_EQ(ended.tapes[0].ending, DecodedTape::Ending::kRecordingEnded);
+  EXPECT_EQ(ended.contents[0], tape.substr(0, ended.tapes[0].size));
+}
+
+TEST(TapeDecoderTest, SeveralTapesInOneRecordingInTheirOrder) {
+  const std::string a = TestTape(100, 0x1000);
+  const std::string b = TestTape(50, 0x2000);
+  Degradation d;
+  std::vector<double> both = DegradedSignal(a, d);
+  const std::vector<double> second = DegradedSignal(b, d);
+  both.insert(both.end(), second.begin(), second.end());
+  const Found found = Decode(both, d.rate);
+  ASSERT_EQ(found.tapes.size(), 2u);
+  EXPECT_TRUE(found.contents[0] == a);
+  EXPECT_TRUE(found.contents[1] == b);
+  EXPECT_LT(found.tapes[0].end_seconds, found.tapes[1].start_seconds);
+}
+
+TEST(TapeDecoderTest, ASampleThatIsNoNumberSpoilsOnlyItsOwnStretch) {
+  const std::string a = TestTape(100, 0x1000);
+  const std::string b = TestTape(50, 0x2000);
+  Degradation d;
+  std::vector<double> both = DegradedSignal(a, d);
+  // Inside the data, which begins after 2.17 s.
+  const auto inside = static_cast<std::size_t>(2.3 * d.rate);
+  both[inside] = std::nan("");
+  both[inside + 100] = 1e300;
+  both[inside + 200] = -std::numeric_limits<double>::infinity();
+  const std::vector<double> second = DegradedSignal(b, d);
+  both.insert(both.end(), second.begin(), second.end());
+  const Found found = Decode(both, d.rate);
+  ASSERT_EQ(found.tapes.size(), 2u);
+  // The bits about them are in doubt; the checksum tells which reading of
+  // them is right.
+  EXPECT_TRUE(found.contents[0] == a);
+  ASSERT_GE(found.tapes[0].stretch_count, 1u);
+  EXPECT_NEAR(found.tapes[0].stretches[0].seconds, 2.3, 0.01);
+  EXPECT_TRUE(found.contents[1] == b);
+  EXPECT_EQ(DoubtOf(found.tapes[1]), ReadingDoubt::kNone);
+}
+
+TEST(TapeDecoderTest, NoiseAloneHoldsNoTape) {
+  Degradation d;
+  d.noise_db = -20;  // noise far above the signal
+  const Found found = Decode(DegradedSignal(TestTape(100), d), d.rate);
+  for (const DecodedTape& tape : found.tapes) {
+    EXPECT_NE(tape.ending, DecodedTape::Ending::kComplete);
+  }
+}
+
+}  // namespace
+}  // namespace mkrks

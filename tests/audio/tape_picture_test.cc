@@ -1,0 +1,63 @@
+#include "audio/tape_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "support/xml_check.h"
+
+namespace mkrks {
+namespace {
+
+TEST(TapePictureTest, ShowsTheFirstStretchesInDoubtElseWhereTheReadingEnded) {
+  ReadTape tape;
+  tape.bytes.assign(300, 0x5A);
+  tape.reading.stretch_count = 6;
+  for (std::size_t i = 0; i < 6; ++i) tape.reading.stretches[i] = {10 * i, 10 * i + 1, 1.0 + i};
+  const std::vector<PictureWindow> stretches = PictureWindowsOf(tape);
+  ASSERT_EQ(stretches.size(), kPicturedStretches);
+  EXPECT_EQ(stretches[1].caption, "bytes 10-11 in doubt, from 0:02.000");
+  EXPECT_LT(stretches[1].from, 2.0);
+  EXPECT_GT(stretches[1].to, 2.0 + 8 / kNominalBitRate);
+
+  tape.reading.stretch_count = 0;
+  tape.reading.ending = DecodedTape::Ending::kLostSync;
+  tape.reading.lost_seconds = 61.5;
+  const std::vector<PictureWindow> lost = PictureWindowsOf(tape);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].caption, "sync lost at byte 300, 1:01.500");
+  EXPECT_LT(lost[0].from, 61.5);
+  EXPECT_GT(lost[0].to, 61.5);
+
+  tape.reading.ending = DecodedTape::Ending::kComplete;
+  tape.reading.end_seconds = 3;
+  EXPECT_EQ(PictureWindowsOf(tape)[0].caption, "the tape's end: its checksum, bytes 298-299, 0:03.000");
+  tape.reading.runs_on = true;
+  EXPECT_EQ(PictureWindowsOf(tape)[0].caption, "the tape's end: bits go on after its checksum, 0:03.000");
+}
+
+TEST(TapePictureTest, DrawsWhatTheDecoderSawInItsWindowsOnly) {
+  TapePicture picture({{1.0, 1.01, "bytes 2-3 in doubt, from 0:01.000"}}, {0x00, 0x11, 0xA7});
+  for (int i = 0; i < 100; ++i) picture.Signal(0.99 + i * 0.0005, i % 2 == 0 ? 0.5 : -0.5, 0.1);
+  picture.Bit({0.9, 0.9009, true, 30, true, 1, 7});  // before the window
+  picture.Bit({1.001, 1.0019, false, 2.5, false, 2, 7});
+  picture.Bit({1.002, 1.0029, true, 40, true, 2, 6});
+  const std::string svg = picture.Svg("a&b <game>.rks: take \"1\".wav");
+  EXPECT_EQ(XmlFault(svg), "");
+  EXPECT_NE(svg.find("<title>a&amp;b &lt;game&gt;.rks: take &quot;1&quot;.wav</title>"), std::string::npos);
+  EXPECT_NE(svg.find(">bytes 2-3 in doubt, from 0:01.000</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">byte 2 = A7</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">byte 1 = "), std::string::npos);
+  EXPECT_NE(svg.find("class=\"margin doubt\">2.5</text>"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"bit clean\">1</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">0:01.005</text>"), std::string::npos);  // a time on the axis
+  // 21 of the samples fall in the window: one point each.
+  const std::size_t from = svg.find("class=\"signal\"");
+  const std::size_t points = svg.rfind("points=\"", from);
+  const std::string line = svg.substr(points, from - points);
+  EXPECT_EQ(std::count(line.begin(), line.end(), ','), 21);
+}
+
+}  // namespace
+}  // namespace mkrks

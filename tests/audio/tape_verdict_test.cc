@@ -1,0 +1,160 @@
+#include "audio/tape_verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/recording_reader.h"
+#include "support/read_recording.h"
+#include "support/recording_model.h"
+#include "support/damage_model.h"
+#include "support/rks_model.h"
+#include "support/wav_model.h"
+
+namespace mkrks {
+namespace {
+
+/// No damage to a recording and no content of a tape makes a wrong tape
+/// ok: every tape called ok is byte for byte what was recorded.
+TEST(TapeVerdictTest, NoDamageMakesAWrongTapeOk) {
+  std::mt19937 random(20261219);
+  int readings = 0;
+  int oks = 0;
+  for (int round = 0; round < 12; ++round) {
+    for (const Content content : kContents) {
+      const std::size_t size = round % 4 == 3 ? 1500 : 64 + random() % 300;
+      const std::string tape = TapeOf(Contents(content, size, random), random() % 2 ? 0 : random() & 0xFFFF);
+      Damage damage;
+      switch (round % 6) {
+        case 0: damage.bursts = 2; break;
+        case 1: damage.noise_db = static_cast<double>(random() % 7); break;
+        case 2: damage.start_at = 0.01 + 0.5 * (random() % 100) / 100.0; break;
+        case 3: damage.dropout = 0.005 + 0.1 * (random() % 100) / 100.0; break;
+        case 4: damage.clog = 0.005 + 0.1 * (random() % 100) / 100.0; damage.clicks = 3; break;
+        default:
+          damage.bursts = static_cast<int>(random() % 3);
+          damage.noise_db = 3 + static_cast<double>(random() % 20);
+          damage.clicks = static_cast<int>(random() % 3);
+          damage.dropout = random() % 2 ? 0.02 : 0;
+          break;
+      }
+      const std::vector<ReadTape> found = ReadSignals({Damaged(tape, damage, random)}, 44100).tapes;
+      ++readings;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!IsSound(found[i])) continue;
+        ++oks;
+        EXPECT_EQ(TextOf(found[i].bytes), tape)
+            << "round " << round << ", content " << static_cast<int>(content) << ", tape " << i;
+      }
+    }
+  }
+  // Not every damage leaves a tape that can be known, but most do.
+  EXPECT_GT(oks, readings / 3);
+}
+
+TEST(TapeVerdictTest, WhatWavWritesOfEveryContentIsReadOk) {
+  std::mt19937 random(6);
+  for (const Content content : kContents) {
+    const std::string tape = TapeOf(Contents(content, 1000, random), 0x4000);
+    const std::string wav = ModelWav(tape);
+    FakeSystem system;
+    system.files["t.wav"].assign(wav.begin(), wav.end());
+    const RecordingContent found = ReadRecording(system, "t.wav", 1 << 16);
+    ASSERT_EQ(found.tapes.size(), 1u) << static_cast<int>(content);
+    EXPECT_EQ(TextOf(found.tapes[0].bytes), tape) << static_cast<int>(content);
+    EXPECT_TRUE(IsSound(found.tapes[0])) << static_cast<int>(content);
+    EXPECT_EQ(found.passes, 1) << static_cast<int>(content);
+  }
+}
+
+/// The tape file of `data`, whose stored end address is `end` where the
+/// recording's bits go on to the real end: as a header bit read wrong
+/// gives it.
+std::string WithEnd(std::string tape, unsigned end) {
+  tape[2] = static_cast<char>(end & 0xFF);
+  tape[3] = static_cast<char>(end >> 8);
+  return tape;
+}
+
+TEST(TapeVerdictTest, ALengthThatEndsInsideTheBitsIsNoOkTape) {
+  // Zeros, whose checksum is zero: cut short anywhere, they match it.
+  const std::string zeros = TapeOf(std::vector<unsigned char>(3000), 0);
+  for (const unsigned end : {0x0AB7u, 0x00FFu, 0x0BB6u, 0x0BB5u}) {
+    Degradation d;
+    d.noise_db = 30;
+    const RecordingContent found = ReadSignals({DegradedSignal(WithEnd(zeros, end), d)}, d.rate);
+    ASSERT_FALSE(found.tapes.empty()) << end;
+    for (const ReadTape& tape : found.tapes) EXPECT_FALSE(IsSound(tape)) << end;
+    EXPECT_TRUE(found.tapes[0].reading.runs_on) << end;
+  }
+}
+
+TEST(TapeVerdictTest, AHeaderBitInDoubtIsATapeInDoubt) {
+  // The same bit of the start and the end address read wrong moves the
+  // tape and keeps its length and checksum: only its doubt can tell.
+  const std::string tape = TapeOf(std::vector<unsigned char>(200, 0x11), 0x2781);
+  for (const std::size_t bit : {3u, 8u + 2u, 16u + 7u, 24u + 5u}) {
+    Degradation d;
+    d.noise_db = 30;
+    d.weak_level = 0.15;
+    const RecordingContent found = ReadSignals({DegradedSignal(tape, d, {bit})}, d.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << bit;
+    EXPECT_EQ(found.tapes[0].doubt, ReadingDoubt::kHeader) << bit;
+    EXPECT_FALSE(IsSound(found.tapes[0])) << bit;
+  }
+}
+
+TEST(TapeVerdictTest, ARecordingThatStartsInsideTheDataHoldsNoOkTape) {
+  std::mt19937 random(3);
+  for (const Content content : {Content::kSyncLike, Content::kMostlyZero, Content::kAllZero}) {
+    const std::string tape = TapeOf(Contents(content, 3000, random), 0);
+    for (const double start : {0.1, 0.3, 0.55, 0.8}) {
+      Damage late;
+      late.start_at = start;
+      const RecordingContent found = ReadSignals({Damaged(tape, late, random)}, 44100);
+      for (const ReadTape& read : found.tapes) {
+        EXPECT_FALSE(IsSound(read)) << static_cast<int>(content) << " from " << start;
+      }
+    }
+  }
+}
+
+TEST(TapeVerdictTest, TapesJoinedWithoutAGapAreReadAndStandTogether) {
+  std::mt19937 random(4);
+  const std::string a = TapeOf(Contents(Content::kRandom, 100, random), 0x1000);
+  const std::string b = TapeOf(Contents(Content::kMostlyZero, 300, random), 0x2000);
+  Degradation d;
+  d.noise_db = 30;
+  d.silence_after = 0;
+  std::vector<double> both = DegradedSignal(a, d);
+  d.silence_before = 0;
+  d.silence_after = 0.3;
+  const std::vector<double> second = DegradedSignal(b, d);
+  both.insert(both.end(), second.begin(), second.end());
+  const RecordingContent found = ReadSignals({both}, d.rate);
+  ASSERT_EQ(found.tapes.size(), 2u);
+  EXPECT_EQ(TextOf(found.tapes[0].bytes), a);
+  EXPECT_EQ(TextOf(found.tapes[1].bytes), b);
+  EXPECT_TRUE(IsSound(found.tapes[0]));
+  EXPECT_TRUE(IsSound(found.tapes[1]));
+  EXPECT_TRUE(found.tapes[1].reading.joined);
+}
+
+TEST(TapeVerdictTest, OneBitOfTheSyncByteReadWrongStillTellsWhereTheBytesBegin) {
+  std::mt19937 random(5);
+  const std::string tape = TapeOf(Contents(Content::kMostlyZero, 500, random), 0x4000);
+  for (const unsigned flip : {0x01u, 0x10u, 0x80u}) {
+    Degradation d;
+    d.sync = static_cast<unsigned char>(0xE6 ^ flip);
+    const RecordingContent found = ReadSignals({DegradedSignal(tape, d)}, d.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << flip;
+    EXPECT_EQ(TextOf(found.tapes[0].bytes), tape) << flip;
+    EXPECT_TRUE(IsSound(found.tapes[0])) << flip;
+  }
+}
+
+}  // namespace
+}  // namespace mkrks
