@@ -154,6 +154,29 @@ TEST_F(CliTest, AReplacedOutputKeepsItsPermissionsAndOwner) {
   EXPECT_EQ(ReadFile("game.rks").size(), 9u);
 }
 
+TEST_F(CliTest, AnOutputOfAGroupTheUserIsNotInKeepsItsGroupAndItsGroupBits) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up a group the user is not in, and nobody";
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "an older and longer tape file");
+  HandOverDirectory();
+  // The user's file of group 0, which the user is not in: a new file can
+  // have neither that group nor so its group bits, so the file is rewritten.
+  ASSERT_EQ(chown((directory_ / "game.rks").c_str(), user->first, 0), 0);
+  ASSERT_EQ(chmod((directory_ / "game.rks").c_str(), 0660), 0);
+  struct stat before;
+  ASSERT_EQ(stat((directory_ / "game.rks").c_str(), &before), 0);
+  const ProgramRun run = Run({"game.obj"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  struct stat after;
+  ASSERT_EQ(stat((directory_ / "game.rks").c_str(), &after), 0);
+  EXPECT_EQ(after.st_gid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0660u);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile("game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
 TEST_F(CliTest, ANewOutputGetsTheUsualPermissions) {
   WriteFile("game.obj", "abc");
   const mode_t mask = umask(022);

@@ -66,6 +66,7 @@ TEST(TapeDecoderTest, ReadsBackEveryTapeThroughEachSingleDegradation) {
       {"1% wow at 10 Hz", {.wow_depth = 0.01, .wow_hz = 10}},
       {"3% wow at 4 Hz", {.wow_depth = 0.03, .wow_hz = 4}},
       {"5% wow at 0.5 Hz", {.wow_depth = 0.05, .wow_hz = 0.5}},
+      {"a speed that drifts by nearly a third along the tape", {.wow_depth = 0.3, .wow_hz = 0.2}},
       {"20 dB noise", {.noise_db = 20}},
       {"6 dB noise", {.noise_db = 6}},
       {"0 dB noise", {.noise_db = 0}},
@@ -99,9 +100,12 @@ TEST(TapeDecoderTest, ReadsBackEveryTapeThroughEachSingleDegradation) {
     if (c.degradation.high_pass_hz == 0) {
       EXPECT_EQ(read.reading.inverted, c.degradation.inverted) << c.what;
     }
-    EXPECT_NEAR(read.reading.speed, c.degradation.speed * c.degradation.bit_rate / kNominalBitRate,
-                0.03)
-        << c.what;
+    // The mean speed, where the speed comes back to where it started.
+    if (c.degradation.wow_depth == 0 || c.degradation.wow_hz >= 0.5) {
+      EXPECT_NEAR(read.reading.speed,
+                  c.degradation.speed * c.degradation.bit_rate / kNominalBitRate, 0.03)
+          << c.what;
+    }
   }
 }
 

@@ -17,6 +17,49 @@
 namespace mkrks {
 namespace {
 
+/// Bit `bit` of byte `byte`, in doubt.
+struct Doubt {
+  std::size_t byte;
+  unsigned bit;
+};
+
+/// The verdict on `image` read with `doubts`.
+ReadingDoubt VerdictOf(const std::vector<unsigned char>& image, const std::vector<Doubt>& doubts) {
+  DecodedTape tape;
+  tape.bytes = image.data();
+  tape.size = image.size();
+  for (const Doubt& doubt : doubts) tape.doubtful[tape.doubtful_count++] = {doubt.byte, doubt.bit};
+  return DoubtOf(tape);
+}
+
+TEST(TapeVerdictTest, AReadingIsInDoubtWhereAnySetOfItsDoubtfulBitsFlippedMatchesToo) {
+  // Data bytes 00H to 0FH at 4000H: byte 4 + i holds i.
+  std::vector<unsigned char> data(16);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
+  const std::vector<unsigned char> image = ModelImage(data, 0x4000);
+  const struct {
+    const char* what;
+    std::vector<Doubt> doubts;
+    ReadingDoubt verdict;
+  } kCases[] = {
+      {"no bit in doubt", {}, ReadingDoubt::kNone},
+      {"one bit, which the checksum decides", {{4 + 2, 0}}, ReadingDoubt::kNone},
+      // 02H +8, 05H -4 and 06H -4: only all three flipped keep the sum.
+      {"three that cancel together", {{4 + 2, 3}, {4 + 5, 2}, {4 + 6, 2}},
+       ReadingDoubt::kAnotherReading},
+      {"two of those three", {{4 + 2, 3}, {4 + 5, 2}}, ReadingDoubt::kNone},
+      {"a header bit", {{1, 0}}, ReadingDoubt::kHeader},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(VerdictOf(image, c.doubts), c.verdict) << c.what;
+  }
+  DecodedTape tape;
+  tape.bytes = image.data();
+  tape.size = image.size();
+  tape.doubtful_count = kDoubtfulKept + 1;
+  EXPECT_EQ(DoubtOf(tape), ReadingDoubt::kManyDoubts);
+}
+
 /// No damage to a recording and no content of a tape makes a wrong tape
 /// ok: every tape called ok is byte for byte what was recorded.
 TEST(TapeVerdictTest, NoDamageMakesAWrongTapeOk) {

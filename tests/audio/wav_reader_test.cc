@@ -42,6 +42,28 @@ std::string WithSubFormat(std::string wav, std::size_t at, char value) {
   return wav;
 }
 
+/// `wav` with a chunk `id` of `body` before its format, padded to an even
+/// size as RIFF pads every chunk.
+std::string WithChunkBefore(const std::string& wav, const std::string& id, const std::string& body) {
+  const std::size_t format = wav.find("fmt ");
+  std::string chunk = id;
+  for (int i = 0; i < 4; ++i) chunk += static_cast<char>(body.size() >> (8 * i) & 0xFF);
+  chunk += body;
+  if (body.size() % 2 != 0) chunk += '\xAA';  // the pad byte, unlike any chunk's id
+  return wav.substr(0, format) + chunk + wav.substr(format);
+}
+
+/// `wav` with `extra` bytes more in its format chunk, padded.
+std::string WithLongerFormat(const std::string& wav, std::size_t extra) {
+  const std::size_t format = wav.find("fmt ");
+  const std::uint32_t size = 16 + static_cast<std::uint32_t>(extra);
+  std::string chunk = "fmt ";
+  for (int i = 0; i < 4; ++i) chunk += static_cast<char>(size >> (8 * i) & 0xFF);
+  chunk += wav.substr(format + 8, 16) + std::string(extra, '\0');
+  if (extra % 2 != 0) chunk += '\xAA';
+  return wav.substr(0, format) + chunk + wav.substr(format + 24);
+}
+
 /// `wav` as an RF64 file: its sizes in a ds64 chunk, FFFFFFFFH in their
 /// places.
 std::string AsRf64(const std::string& wav) {
@@ -102,6 +124,8 @@ TEST(WavReaderTest, FilesItDoesNotReadAreNamedSo) {
   std::string too_slow = WavOf({{0.0}}, 3000);
   std::string compressed = good;
   compressed[good.find("fmt ") + 8] = 2;  // ADPCM
+  std::string odd_frames = WavOf({{0.0, 0.1}, {0.0, 0.1}}, 44100);
+  odd_frames[odd_frames.find("fmt ") + 8 + 12] = 5;  // five bytes a frame of two 16-bit samples
   const struct {
     std::string file;
     const char* fault;
@@ -116,6 +140,7 @@ TEST(WavReaderTest, FilesItDoesNotReadAreNamedSo) {
       {eight_channels_too_many, "a WAV format mkrks does not read"},
       {too_slow, "a WAV format mkrks does not read"},
       {compressed, "a WAV format mkrks does not read"},
+      {odd_frames, "a WAV format mkrks does not read"},
       {WithTwoFormats(good), "a WAV file with two formats"},
       {WithSubFormat(WavOf({{0.0}}, 44100, 16, false, true), 26, 0x12), "a WAV format mkrks does not read"},
       {WithSubFormat(WavOf({{0.0}}, 44100, 16, false, true), 24, 2), "a WAV format mkrks does not read"},
@@ -125,6 +150,20 @@ TEST(WavReaderTest, FilesItDoesNotReadAreNamedSo) {
     EXPECT_FALSE(header.reader.Done());
     ASSERT_NE(header.reader.fault(), nullptr);
     EXPECT_STREQ(header.reader.fault(), c.fault) << c.file.substr(0, 8);
+  }
+}
+
+TEST(WavReaderTest, ChunksOfOddSizeAreSkippedWithTheirPadByte) {
+  const std::string wav = WavOf({{0.0, 0.5, -0.5}}, 44100);
+  const std::size_t samples = wav.size() - wav.find("data") - 8;
+  for (const std::string& file : {WithChunkBefore(wav, "LIST", "odd"), WithChunkBefore(wav, "junk", "even"),
+                                  WithLongerFormat(wav, 3), WithLongerFormat(wav, 2)}) {
+    for (const std::size_t piece : {file.size(), std::size_t{1}}) {
+      const Header header = ReadHeader(file, piece);
+      ASSERT_TRUE(header.reader.Done()) << header.reader.fault();
+      EXPECT_EQ(file.size() - header.used, samples);
+      EXPECT_EQ(header.reader.format().channels, 1u);
+    }
   }
 }
 

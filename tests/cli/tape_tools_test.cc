@@ -348,10 +348,12 @@ TEST_F(TapeToolsTest, EverySoundWavWritesReadsBack) {
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--check"}), 2);
   EXPECT_EQ(Run({"--wav"}), 2);
+  EXPECT_EQ(Run({"--read", "-f"}), 2);
   EXPECT_EQ(system_.standard_error,
             "Usage: mkrks --check FILE.rks...\n"
             "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
-            "FILE.rks...\n");
+            "FILE.rks...\n"
+            "Usage: mkrks --read [-f] [--picture] [--combine] FILE.wav...\n");
   EXPECT_TRUE(system_.write_outs.empty());
 }
 

@@ -158,6 +158,9 @@ TEST_F(IntelHexReaderTest, ReadsTheImageFromTheLowestToTheHighestAddress) {
            HexRecord(4, 0, {0, 0}) + "\n" + HexRecord(0, 0x1000, {4}) + "\n" +
            kHexEndRecord,
        0x1000, {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
+      // CR alone ends each record.
+      {HexRecord(0, 0x4000, {1}) + "\r" + HexRecord(0, 0x4001, {2}) + "\r" + kHexEndRecord + "\r",
+       0x4000, {1, 2}},
       // No data at all.
       {kHexEndRecord + "\n", 0, {}},
   };
@@ -176,12 +179,16 @@ TEST_F(IntelHexReaderTest, NamesTheFaultAndItsLine) {
   const std::string data = HexRecord(0, 0x4000, {1, 2, 3});
   std::string bad_checksum = data;
   bad_checksum.back() = bad_checksum.back() == '0' ? '1' : '0';
+  // The checksum B7H wrong by 80H: a sum that only its low seven bits pass.
+  ASSERT_EQ(data, ":03400000010203B7");
+  const std::string half_checksum = ":0340000001020337";
   const struct {
     std::string text;
     IntelHexFault fault;
     std::uint64_t line;
   } kCases[] = {
       {data + "\n" + bad_checksum + "\n" + kHexEndRecord, IntelHexFault::kBadChecksum, 2},
+      {half_checksum + "\n" + kHexEndRecord, IntelHexFault::kBadChecksum, 1},
       {":0340000001020G\n" + kHexEndRecord, IntelHexFault::kNotHexDigit, 1},
       {data + " x\n" + kHexEndRecord, IntelHexFault::kNotHexDigit, 1},
       {":04400000010203B3\n" + kHexEndRecord, IntelHexFault::kLengthMismatch, 1},
@@ -200,6 +207,8 @@ TEST_F(IntelHexReaderTest, NamesTheFaultAndItsLine) {
       {HexRecord(2, 0, {0x10, 0x00}) + "\n" + HexRecord(0, 0, {1}) + "\n",
        IntelHexFault::kAddressPastFfff, 2},
       {HexRecord(4, 0, {0xFF, 0xFF}) + "\n" + HexRecord(0, 0xFFFF, {1}) + "\n",
+       IntelHexFault::kAddressPastFfff, 2},
+      {HexRecord(4, 0, {0x00, 0x01}) + "\n" + HexRecord(0, 0, {1}) + "\n",
        IntelHexFault::kAddressPastFfff, 2},
       {HexRecord(6, 0, {}) + "\n" + kHexEndRecord, IntelHexFault::kUnknownType, 1},
       {data + "\n" + kHexEndRecord + "\n" + data + "\n", IntelHexFault::kAfterEnd, 3},
