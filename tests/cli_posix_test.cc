@@ -829,6 +829,32 @@ TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
   EXPECT_EQ(Files(), (std::set<std::string>{"big.obj", "big.rks", "game.obj", "game.rks"}));
 }
 
+TEST_F(CliTest, OnAFileSystemWithoutUnnamedFilesWhatAKilledRunLeftIsRemovedByTheNext) {
+  fs::create_directory(directory_ / "lower");
+  fs::create_directory(directory_ / "fuse");
+  // bindfs, a FUSE file system that has neither unnamed files nor renames
+  // that keep what stands at the name.
+  const auto mounted = InMountNamespace("bindfs lower fuse", options_);
+  if (!mounted || !fs::exists("/usr/bin/bindfs")) GTEST_SKIP() << "no bindfs (FUSE) here";
+  WriteFile("lower/game.obj", std::string(64 << 20, 'x'));
+  WriteFile("lower/game.rks", "old");
+  std::vector<std::string> arguments = *mounted;
+  arguments.insert(arguments.end(),
+                   {"/bin/sh", "-c",
+                    "cd fuse; \"$0\" game.obj > /dev/null & p=$!; "
+                    "until ls -A | grep -q '^\\.mkrks-' || ! kill -0 $p 2>/dev/null; do :; done; "
+                    "kill -9 $p; wait $p; "
+                    "ls -A; echo next; \"$0\" game.obj > /dev/null; ls -A",
+                    program_});
+  const ProgramRun run = RunProgram(arguments, options_);
+  const std::string listing = run.standard_output;
+  const std::size_t next = listing.find("next\n");
+  ASSERT_NE(next, std::string::npos) << listing;
+  EXPECT_NE(listing.substr(0, next).find(".mkrks-"), std::string::npos) << listing;
+  EXPECT_EQ(listing.substr(next + 5), "game.obj\ngame.rks\n");
+  EXPECT_EQ(fs::file_size(directory_ / "lower" / "game.rks"), (64u << 20) + 6);
+}
+
 TEST_F(CliTest, WavMatchesTheEmulatorsTapeTool) {
   const fs::path castool = "/usr/bin/castool";
   if (!fs::exists(castool)) GTEST_SKIP() << "castool (Debian's mame-tools) is not installed";
