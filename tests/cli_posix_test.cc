@@ -482,6 +482,15 @@ TEST_F(CliTest, AFailedRunOnOverlayLayersOfOtherFileSystemsKeepsTheOldOutput) {
   EXPECT_EQ(replaced.standard_output, std::string("\x00\x00\x02\x00" "abc\x26\xC3", 9));
 }
 
+/// Has the program that `options` run killed by SIGKILL `delay` after it
+/// starts.
+void KillAfter(std::chrono::microseconds delay, RunOptions& options) {
+  options.while_running = [delay](pid_t pid) {
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+  };
+}
+
 /// The time of last modification of a file, in nanoseconds.
 long long ModifiedOf(const fs::path& path) {
   struct stat info;
@@ -557,10 +566,7 @@ TEST_F(CliTest, ARewriteKilledAtAnyMomentIsNeverTakenForUpToDate) {
   std::uniform_int_distribution<long long> moment(0, took.count());
   for (int round = 0; round < 40; ++round) {
     const auto delay = std::chrono::microseconds(moment(random));
-    options_.while_running = [&](pid_t pid) {
-      std::this_thread::sleep_for(delay);
-      kill(pid, SIGKILL);
-    };
+    KillAfter(delay, options_);
     Run({"out/game.obj"});
     // What the killed run left is done with once no one holds the file.
     const int fd = open((out / "game.rks").c_str(), O_RDONLY | O_CLOEXEC);
@@ -588,11 +594,7 @@ TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextRun) {
   std::mt19937 random(20261218);
   std::uniform_int_distribution<long long> moment(took.count() / 4, took.count() * 5 / 4);
   for (int round = 0; round < 300; ++round) {
-    const auto delay = std::chrono::microseconds(moment(random));
-    options_.while_running = [&](pid_t pid) {
-      std::this_thread::sleep_for(delay);
-      kill(pid, SIGKILL);
-    };
+    KillAfter(std::chrono::microseconds(moment(random)), options_);
     Run({"game.obj"});
   }
   options_.while_running = nullptr;
