@@ -857,6 +857,31 @@ TEST_F(CliTest, OnAFileSystemWithoutUnnamedFilesWhatAKilledRunLeftIsRemovedByThe
   EXPECT_EQ(fs::file_size(directory_ / "lower" / "game.rks"), (64u << 20) + 6);
 }
 
+TEST_F(CliTest, RunsThatReplaceOneOutputAtOnceTakeTurnsForTheNameOfTheirNewFile) {
+  // Eight at once, of one input, on a file system with unnamed files (the
+  // name is taken at the exchange) and on one without (for the whole run).
+  fs::create_directory(directory_ / "lower");
+  fs::create_directory(directory_ / "fuse");
+  WriteFile("lower/game.obj", std::string(4 << 20, 'x'));
+  WriteFile("lower/game.rks", "old");
+  const std::string runs =
+      "failed=0; pids=''; for i in 1 2 3 4 5 6 7 8; do \"$0\" game.obj > /dev/null & "
+      "pids=\"$pids $!\"; done; for p in $pids; do wait $p || failed=1; done; "
+      "ls -A; exit $failed";
+  const auto mounted = InMountNamespace("bindfs lower fuse", options_);
+  const bool fuse = mounted && fs::exists("/usr/bin/bindfs");
+  for (const std::string folder : {"lower", "fuse"}) {
+    if (folder == "fuse" && !fuse) continue;
+    std::vector<std::string> arguments;
+    if (folder == "fuse") arguments = *mounted;
+    arguments.insert(arguments.end(), {"/bin/sh", "-c", "cd " + folder + "; " + runs, program_});
+    const ProgramRun run = RunProgram(arguments, options_);
+    EXPECT_EQ(run.exit_status, 0) << folder << ": " << run.standard_error;
+    EXPECT_EQ(run.standard_output, "game.obj\ngame.rks\n") << folder;
+    EXPECT_EQ(fs::file_size(directory_ / "lower" / "game.rks"), (4u << 20) + 6) << folder;
+  }
+}
+
 TEST_F(CliTest, WavMatchesTheEmulatorsTapeTool) {
   const fs::path castool = "/usr/bin/castool";
   if (!fs::exists(castool)) GTEST_SKIP() << "castool (Debian's mame-tools) is not installed";

@@ -412,24 +412,65 @@ TEST_F(CliTest, AReplacedOutputKeepsItsHiddenAndSystemAttributes) {
   EXPECT_EQ(ReadFile("game.rks").size(), 9u);
 }
 
-TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextOnly) {
+TEST_F(CliTest, AnOutputLeftWithTheWholeMarkOfANewFileGetsItsOwnAttributesBack) {
+  // As a run killed just after its rename leaves it.
   WriteFile("game.obj", "abc");
-  // A complete file of a run killed just before the rename bears the mark
-  // of a new file, hidden and system, under any of the names a run may
-  // use; a file of the user's of such a name does not.
-  std::set<std::string> kept = {"game.obj", "game.rks"};
-  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-    const std::string leftover = LeftoverName((directory_ / "game.rks").string(), attempt);
-    const std::string leftover_name = fs::path(leftover).filename().string();
-    const bool users = attempt == kTemporaryNames / 2;
-    WriteFile(leftover_name, "left");
-    ASSERT_TRUE(SetFileAttributesA(leftover.c_str(),
-                                   users ? DWORD{FILE_ATTRIBUTE_HIDDEN} : kTemporaryMark));
-    if (users) kept.insert(leftover_name);
+  WriteFile("game.rks", "complete");
+  const std::string output = (directory_ / "game.rks").string();
+  ASSERT_TRUE(SetFileAttributesA(output.c_str(), kTemporaryAttributes | FILE_ATTRIBUTE_ARCHIVE));
+  if ((GetFileAttributesA(output.c_str()) & kTemporaryAttributes) != kTemporaryAttributes) {
+    GTEST_SKIP() << "the system keeps no temporary attribute (Wine)";
   }
   const ProgramRun run = Run({"game.obj"});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_EQ(Files(), kept);
+  EXPECT_EQ(GetFileAttributesA(output.c_str()), DWORD{FILE_ATTRIBUTE_ARCHIVE});
+}
+
+TEST_F(CliTest, WhatAKilledRunLeftIsRemovedByTheNextOnly) {
+  WriteFile("game.obj", "abc");
+  const std::string leftover = LeftoverName((directory_ / "game.rks").string());
+  const std::string leftover_name = fs::path(leftover).filename().string();
+  // A complete file of a run killed just before the rename bears the mark
+  // of a new file, hidden and system; a file of the user's of that name
+  // does not, and the run that would use the name fails rather than touch it.
+  for (const DWORD attributes : {kTemporaryMark, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+    WriteFile(leftover_name, "left");
+    ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), attributes));
+    const ProgramRun run = Run({"game.obj"});
+    const bool removed = attributes == kTemporaryMark;
+    EXPECT_EQ(run.exit_status, removed ? 0 : 1) << run.standard_error;
+    std::set<std::string> expected = {"game.obj", "game.rks"};
+    if (!removed) expected.insert(leftover_name);
+    EXPECT_EQ(Files(), expected) << attributes;
+    if (!removed) {
+      EXPECT_EQ(ReadFile(leftover_name), "left");
+    }
+  }
+}
+
+TEST_F(CliTest, ARunWaitsForTheNameOfItsNewFileWhileALiveRunHoldsIt) {
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "old");
+  // As a live run holds its new file: open for no one else, marked, and to
+  // be deleted as it closes.
+  const std::string leftover = LeftoverName((directory_ / "game.rks").string());
+  const HANDLE live = CreateFileA(leftover.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                  CREATE_NEW, kTemporaryAttributes, nullptr);
+  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  ASSERT_TRUE(SetFileInformationByHandle(live, FileDispositionInfo, &disposition,
+                                         sizeof disposition));
+  bool waited = false;
+  options_.while_running = [&](void* process) {
+    waited = WaitForSingleObject(static_cast<HANDLE>(process), 300) == WAIT_TIMEOUT;
+    CloseHandle(live);
+  };
+  const ProgramRun run = Run({"game.obj"});
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadFile("game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
 TEST_F(CliTest, AnOutputNamedOnlyByTheShortNameOfAnotherFileIsNotWritten) {

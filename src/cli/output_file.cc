@@ -8,6 +8,9 @@ namespace mkrks {
 namespace {
 
 constexpr ErrorCode kAccessDenied = 5;
+/// How often a run looks at what stands at the output's name, where each
+/// look finds it changed by the time the new file is made.
+constexpr int kLooksAtTheOutput = 100;
 
 }  // namespace
 
@@ -73,11 +76,21 @@ ErrorCode Rewrite::Finish() {
 ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input) {
   if (const ErrorCode code = directory_.Open(name)) return code;
   name_ = name;
-  if (const ErrorCode code = files_.InspectOutput(directory_.handle(), name, &found_)) {
-    return code;
-  }
   // Before the input, by a second for the systems that keep no less.
   dated_ = input.modified - kOneSecond;
+  // What stands at the name may change while the new file is made, as
+  // other runs replace it: it is looked at again, and taken after anew.
+  for (int attempt = 0; attempt < kLooksAtTheOutput; ++attempt) {
+    const ErrorCode code = Prepare(input);
+    if (code != kOutputChanged) return code;
+  }
+  return kAccessDenied;
+}
+
+ErrorCode OutputFile::Prepare(const InputFacts& input) {
+  if (const ErrorCode code = files_.InspectOutput(directory_.handle(), name_, &found_)) {
+    return code;
+  }
   switch (found_.kind) {
     case OutputKind::kDirectory:
       return kAccessDenied;
@@ -97,8 +110,8 @@ ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input) {
     case OutputKind::kNone:
       break;
   }
-  files_.RemoveLeftovers(directory_.handle(), name);
-  const ErrorCode code = files_.CreateTemporary(directory_.handle(), name, found_, &temporary_);
+  files_.RemoveLeftovers(directory_.handle(), name_);
+  const ErrorCode code = files_.CreateTemporary(directory_.handle(), name_, found_, &temporary_);
   if (code == kOwnerNotKept) return StartRewrite(std::nullopt);
   return code;
 }

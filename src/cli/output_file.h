@@ -90,6 +90,9 @@ class OutputFile {
   ErrorCode Commit();
 
  private:
+  /// Looks at what stands at the name and makes the new file, or opens
+  /// the old one for a rewrite.
+  ErrorCode Prepare(const InputFacts& input);
   ErrorCode StartRewrite(std::optional<std::uint64_t> size);
   /// Writes what the new file holds into the old one, in place.
   ErrorCode CopyIntoOld();

@@ -64,6 +64,7 @@ struct OutputFacts {
 /// What the files of an output do in the place of a code.
 inline constexpr ErrorCode kReplaceRefused = 0x2F000001;  ///< see Commit
 inline constexpr ErrorCode kOwnerNotKept = 0x2F000002;    ///< see CreateTemporary
+inline constexpr ErrorCode kOutputChanged = 0x2F000003;   ///< see CreateTemporary
 
 /// A new file that is to take an output's name once complete. Destroyed
 /// without its commit, it leaves nothing behind.
@@ -123,7 +124,8 @@ class FileSystem {
   /// program finds it, with a name only where `found` says names can be
   /// removed. Where a file was found, it takes that file's permissions,
   /// access list and attributes, exactly, and then its owner and group;
-  /// kOwnerNotKept where the process may not give it those.
+  /// kOwnerNotKept where the process may not give it those; kOutputChanged
+  /// where another file than the one found stands at the name now.
   virtual ErrorCode CreateTemporary(FileHandle directory, const std::string& name,
                                     const OutputFacts& found,
                                     std::unique_ptr<TemporaryFile>* file) = 0;

@@ -217,11 +217,9 @@ class PosixFileSystem final : public FileSystem {
 
   void RemoveLeftovers(FileHandle directory, const std::string& name) override {
     // A live run holds a lock on its file from before it has a name.
-    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-      char leftover[24];
-      LeftoverName(FilePart(name), attempt, leftover);
-      RemoveUnlocked(static_cast<int>(directory), leftover);
-    }
+    char leftover[24];
+    LeftoverName(FilePart(name), leftover);
+    RemoveUnlocked(static_cast<int>(directory), leftover);
   }
 
   ErrorCode CreateTemporary(FileHandle directory, const std::string& name,

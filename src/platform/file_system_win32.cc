@@ -129,23 +129,17 @@ class Win32FileSystem final : public FileSystem {
   }
 
   void RemoveLeftovers(FileHandle, const std::string& name) override {
-    // Only a file with the mark of ours; a live run's is open for no one
-    // else, and cannot be deleted.
-    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-      const std::string leftover = LeftoverName(name, attempt);
-      const DWORD attributes = GetFileAttributesA(leftover.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES &&
-          (attributes & kTemporaryMark) == kTemporaryMark &&
-          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-        DeleteFileA(leftover.c_str());
-      }
-    }
+    RemoveMarked(LeftoverName(name));
   }
 
   ErrorCode CreateTemporary(FileHandle, const std::string& name, const OutputFacts& found,
                             std::unique_ptr<TemporaryFile>* file) override {
-    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-      const std::string temporary = LeftoverName(name, attempt);
+    const std::string temporary = LeftoverName(name);
+    // A live run's file is being deleted as it closes, so it may not be
+    // deleted again meanwhile; a file that may not be deleted at all is
+    // waited for a minute only.
+    int denials = 0;
+    for (;;) {
       const HANDLE handle = CreateFileA(
           temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
           nullptr, CREATE_NEW, kTemporaryAttributes, nullptr);
@@ -161,8 +155,16 @@ class Win32FileSystem final : public FileSystem {
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
         return static_cast<ErrorCode>(error);
       }
+      // A live run's file, open for no one else, or one being deleted as
+      // its handle closes: its turn comes first.
+      if (!RemoveMarked(temporary)) {
+        const DWORD held = GetLastError();
+        const bool waits = held == ERROR_SHARING_VIOLATION ||
+                           (held == ERROR_ACCESS_DENIED && ++denials < 6000);
+        if (!waits) return ERROR_FILE_EXISTS;
+        Sleep(10);
+      }
     }
-    return ERROR_FILE_EXISTS;
   }
 
   ErrorCode OpenForRewrite(FileHandle, const std::string& name, const FileIdentity& identity,
@@ -228,6 +230,31 @@ class Win32FileSystem final : public FileSystem {
   static HANDLE OpenExisting(const std::string& name, DWORD access) {
     return CreateFileA(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  }
+
+  /// Deletes the file `name` if it bears the mark of a new file of a run
+  /// (a killed run's, or one no longer held); true where nothing stands
+  /// there now, with the last error set where something does.
+  static bool RemoveMarked(const std::string& name) {
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
+    if ((attributes & kTemporaryMark) != kTemporaryMark) {
+      // Not marked yet, as a run's new file may be for a moment, where it
+      // is held; else a file of the user's, which is never touched.
+      const HANDLE probe = OpenExisting(name, DELETE);
+      if (probe == INVALID_HANDLE_VALUE) return false;
+      CloseHandle(probe);
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
+    return DeleteFileA(name.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
   }
 
   /// Whether the file part of `name` is the long name of the file it

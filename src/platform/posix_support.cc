@@ -5,6 +5,7 @@
 #if defined(__linux__)
 #include <sys/auxv.h>
 #endif
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -267,21 +268,48 @@ ErrorCode OpenFailure(const std::string& name, int error) {
   return MapErrno(error);
 }
 
-void LeftoverName(std::string_view file_name, int attempt, char (&name)[24]) {
+void LeftoverName(std::string_view file_name, char (&name)[24]) {
   constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   // FNV-1a, stirred once more for each letter.
   unsigned long long hash = 14695981039346656037ULL;
   for (const char c : file_name) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   }
-  hash = (hash ^ static_cast<unsigned>(attempt)) * 1099511628211ULL;
-  char letters[11];
+  std::memcpy(name, ".mkrks-", 7);
   for (int i = 0; i < 10; ++i) {
     hash = hash * 6364136223846793005ULL + 1442695040888963407ULL;
-    letters[i] = kAlphabet[(hash >> 56) % 36];
+    name[7 + i] = kAlphabet[(hash >> 56) % 36];
   }
-  letters[10] = '\0';
-  std::snprintf(name, sizeof name, ".mkrks-%s", letters);
+  name[17] = '\0';
+}
+
+bool FreeTemporaryName(int directory, const char* name) {
+  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == EACCES) {
+    fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }
+  if (fd < 0) return errno == ENOENT;
+  fd = AboveStandardDescriptors(fd);
+  struct stat held;
+  bool freed = false;
+  int error = EEXIST;  // something that is no file of this user's stands there
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == EffectiveUser()) {
+    // A live run holds its file locked until it is done with the name.
+    RetryInterrupted([&] { return flock(fd, LOCK_EX); });
+    struct stat named;
+    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      freed = error == ENOENT;
+    } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      freed = unlinkat(directory, name, 0) == 0 || errno == ENOENT;
+      error = errno;
+    } else {
+      freed = true;  // another run's new file: it is waited for in turn
+    }
+  }
+  close(fd);
+  errno = error;
+  return freed;
 }
 
 }  // namespace mkrks

@@ -76,12 +76,16 @@ void CloseDirectory(int directory);
 /// missing directory on the way to it is 3.
 ErrorCode OpenFailure(const std::string& name, int error);
 
-/// How many names a run may give the file that becomes its output: the
-/// next run looks for what a killed one left under each of them.
-inline constexpr int kTemporaryNames = 16;
-/// The `attempt`th of those names beside the output `file_name`:
-/// ".mkrks-" and ten letters and digits made from both.
-void LeftoverName(std::string_view file_name, int attempt, char (&name)[24]);
+/// The one name a run gives the file that is to become the output
+/// `file_name` while that file has a name: ".mkrks-" and ten letters and
+/// digits made from it, so that the next run finds what a killed one left.
+/// Runs that want it at once take turns.
+void LeftoverName(std::string_view file_name, char (&name)[24]);
+
+/// Makes the name `name` in `directory` free for this run: where a file of
+/// the process's user stands there, waits until no live run holds it, and
+/// removes it. False where something else stands there, with errno set.
+bool FreeTemporaryName(int directory, const char* name);
 
 /// The permissions a new file beside an output is made with, where `found`
 /// stood at its name: those a plain program gives a new file; none, until
@@ -95,14 +99,14 @@ mode_t CreationMode(const OutputFacts& found);
 /// set-group-ID: a tape file is no program), and then its owner and group.
 /// The mode comes before the owner, which may take away the right to set
 /// it. kOwnerNotKept where the process may not give the owner and group;
-/// 5 where another file stands at the name now.
+/// kOutputChanged where another file stands at the name now.
 ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts& old,
                     int fd);
 
 /// A new locked file in the directory open as `directory`, beside the
-/// output `file_name`, under the first of its names that is free, and
-/// removed by a signal that ends the process; its name goes to `name`. -1
-/// with errno set when none can be made.
+/// output `file_name`, under its name (LeftoverName, which goes to `name`),
+/// and removed by a signal that ends the process. -1 with errno set when
+/// none can be made.
 int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
                          char (&name)[24]);
 

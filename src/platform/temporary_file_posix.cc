@@ -120,7 +120,7 @@ mode_t CreationMode(const OutputFacts& found) {
 ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts& old,
                     int fd) {
   const OldFile file(directory, file_name);
-  if (file.fd() < 0) return MapErrno(errno);
+  if (file.fd() < 0) return errno == ENOENT || errno == ELOOP ? kOutputChanged : MapErrno(errno);
   struct stat info;
   struct stat folder;
   if (fstat(file.fd(), &info) != 0 || fstatat(directory, ".", &folder, 0) != 0) {
@@ -129,7 +129,7 @@ ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts
   if (!S_ISREG(info.st_mode) ||
       !(FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                      static_cast<std::uint64_t>(info.st_ino)} == old.identity)) {
-    return MapErrno(EACCES);
+    return kOutputChanged;
   }
   if (const int error = CopyAttributes(file, fd)) return MapErrno(error);
   if (fchmod(fd, info.st_mode & 0777) != 0) return MapErrno(errno);
@@ -143,25 +143,29 @@ ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts
 
 int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
                          char (&name)[24]) {
-  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-    LeftoverName(file_name, attempt, name);
-    EndingSignalsHeld held;
-    const int fd = AboveStandardDescriptors(openat(
-        directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-    if (fd < 0) {
+  LeftoverName(file_name, name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    {
+      EndingSignalsHeld held;
+      const int fd = AboveStandardDescriptors(openat(
+          directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+      if (fd >= 0) {
+        // Another run may have taken it for a leftover before it was locked.
+        RetryInterrupted([&] { return flock(fd, LOCK_EX); });
+        struct stat own;
+        struct stat named;
+        if (fstat(fd, &own) == 0 &&
+            fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
+          SetPendingName(directory, name);
+          return fd;
+        }
+        close(fd);
+        continue;
+      }
       if (errno != EEXIST) return -1;
-      continue;
     }
-    // Another run may have taken it for a leftover before it was locked.
-    RetryInterrupted([&] { return flock(fd, LOCK_EX); });
-    struct stat own;
-    struct stat named;
-    if (fstat(fd, &own) == 0 && fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
-      SetPendingName(directory, name);
-      return fd;
-    }
-    close(fd);
+    if (!FreeTemporaryName(directory, name)) return -1;
   }
   errno = EEXIST;
   return -1;
@@ -249,18 +253,19 @@ class PosixTemporaryFile final : public TemporaryFile {
     return Close();
   }
 
-  /// Links the unnamed file under a name of its own beside the output,
-  /// locked first; the link's error, or 0.
+  /// Links the unnamed file under its name beside the output, locked
+  /// first, once no other run holds that name; the link's error, or 0.
   int NameForExchange(const std::string& file_name, const char* path) {
     flock(fd_, LOCK_EX);
-    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-      char name[24];
-      LeftoverName(file_name, attempt, name);
+    char name[24];
+    LeftoverName(file_name, name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
       if (linkat(AT_FDCWD, path, directory_, name, AT_SYMLINK_FOLLOW) == 0) {
         std::strcpy(name_, name);
         return 0;
       }
       if (errno != EEXIST) return errno;
+      if (!FreeTemporaryName(directory_, name)) return errno;
     }
     return EEXIST;
   }
@@ -276,7 +281,8 @@ class PosixTemporaryFile final : public TemporaryFile {
     if (found.kind == OutputKind::kFile) {
       if (const ErrorCode code = TakeAfter(directory_, FilePart(name), found, fd_)) {
         close(unnamed);
-        return code;
+        // Another run put another file in its place meanwhile.
+        return code == kOutputChanged ? MapErrno(EACCES) : code;
       }
     }
     ssize_t copied = 0;

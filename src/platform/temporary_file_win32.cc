@@ -75,9 +75,8 @@ class Win32TemporaryFile final : public TemporaryFile {
   }
 
   ErrorCode Commit(const std::string& name, const OutputFacts& found) override {
-    // Given before its name, so that a death just after the rename leaves
-    // the output as it is to be.
-    KeepAttributes(found.kind == OutputKind::kFile ? GetFileAttributesA(name.c_str()) : 0);
+    const DWORD old_attributes =
+        found.kind == OutputKind::kFile ? GetFileAttributesA(name.c_str()) : 0;
     if (!MarkForDeletion(handle_, false)) return LastError();
     marked_ = false;
     const ErrorCode code = RenameTo(name);
@@ -89,6 +88,9 @@ class Win32TemporaryFile final : public TemporaryFile {
       const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
       return held && found.kind == OutputKind::kFile ? kReplaceRefused : code;
     }
+    // The mark stays until the file has its name, so that a file at the
+    // name of new files is a run's only while it bears the mark.
+    KeepAttributes(old_attributes);
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     return CloseHandle(handle) ? 0 : LastError();
@@ -117,12 +119,14 @@ class Win32TemporaryFile final : public TemporaryFile {
   }
 
   /// The kept attributes of the replaced file in place of the mark of a
-  /// temporary file.
+  /// temporary file. An old file that bears the whole mark, as a run killed
+  /// just after its rename leaves it where the system keeps the temporary
+  /// attribute, hands on none of it.
   void KeepAttributes(DWORD old_attributes) {
     FILE_BASIC_INFO basic = {};
     if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) return;
-    const DWORD kept =
-        old_attributes == INVALID_FILE_ATTRIBUTES ? 0 : old_attributes & kKeptAttributes;
+    DWORD kept = old_attributes == INVALID_FILE_ATTRIBUTES ? 0 : old_attributes & kKeptAttributes;
+    if ((old_attributes & kTemporaryAttributes) == kTemporaryAttributes) kept &= ~kTemporaryMark;
     basic.FileAttributes = kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
   }

@@ -73,22 +73,20 @@ inline std::wstring WideName(const std::string& name) {
   return wide;
 }
 
-/// How many names a run may give the file that becomes its output: the
-/// next run looks for what a killed one left under each of them.
-inline constexpr int kTemporaryNames = 16;
-
-/// The `attempt`th of those names beside `name`: the directory part, a
-/// tilde and three letters or digits made from its file part (as the
-/// directory may be named in many ways) and the attempt. Never longer than
-/// an output name, whose file part ends in a four-byte extension.
-inline std::string LeftoverName(const std::string& name, int attempt) {
+/// The one name a run gives the file that is to become `name`: the
+/// directory part, a tilde and three letters or digits made from its file
+/// part (as the directory may be named in many ways), so that the next run
+/// finds what a killed one left. Never longer than an output name, whose
+/// file part ends in a four-byte extension. Runs that want it at once take
+/// turns.
+inline std::string LeftoverName(const std::string& name) {
   constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   unsigned long long hash = 14695981039346656037ULL;  // FNV-1a
   const std::size_t directory = DirectoryLength(name, "\\/:");
   for (std::size_t i = directory; i < name.size(); ++i) {
     hash = (hash ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
   }
-  unsigned long long noise = (hash >> 20) + static_cast<unsigned>(attempt) * 2731ULL;
+  unsigned long long noise = hash >> 20;
   std::string leftover = name.substr(0, directory);
   leftover += '~';
   for (int i = 0; i < 3; ++i) {

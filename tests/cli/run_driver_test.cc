@@ -265,6 +265,17 @@ TEST_F(RunDriverTest, AnOutputTheSystemWillNotReplaceGetsTheCompleteImageWritten
   EXPECT_FALSE(system_.rewrite_guarded);
 }
 
+TEST_F(RunDriverTest, AnOutputAnotherRunReplacesMeanwhileIsLookedAtAgain) {
+  system_.files["game.obj"] = {1, 2, 3};
+  system_.files["game.rks"] = {9};
+  system_.FailNext(Call::kCreateOutput, kOutputChanged);
+  EXPECT_EQ(Run({"game.obj"}, 2), 0);
+  EXPECT_EQ(system_.files["game.rks"], ModelImage({1, 2, 3}, 0));
+  EXPECT_EQ(system_.cleaned.size(), 2u);
+  EXPECT_EQ(system_.temporaries, 0);
+  EXPECT_EQ(system_.open_files, 0);
+}
+
 TEST_F(RunDriverTest, EachWayOfGivingTheOutputItsContent) {
   enum class Way { kReplaced, kRewritten, kCopiedIn, kRefused };
   const struct {

@@ -236,22 +236,15 @@ TEST_F(FileSystemPosixTest, AnythingButADirectoryPutAtTheNameMeanwhileIsReplaced
   }
 }
 
-TEST_F(FileSystemPosixTest, OnlyTheUnlockedLeftoversOfKilledRunsAreRemoved) {
-  std::set<std::string> names;
-  for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
-    char leftover[24];
-    LeftoverName("game.rks", attempt, leftover);
-    names.insert(leftover);
-    std::ofstream(directory_ / leftover) << "complete image of a killed run";
-  }
-  EXPECT_EQ(names.size(), static_cast<std::size_t>(kTemporaryNames));
+TEST_F(FileSystemPosixTest, OnlyTheUnlockedLeftoverOfAKilledRunIsRemoved) {
+  char leftover[24];
+  LeftoverName("game.rks", leftover);
+  std::ofstream(directory_ / leftover) << "complete image of a killed run";
   std::ofstream(directory_ / ".mkrks-0123456789") << "not this output's";
   files_->RemoveLeftovers(folder_, Path("game.rks"));
   EXPECT_EQ(Entries(), std::set<std::string>{".mkrks-0123456789"});
 
   // A live run holds its file locked.
-  char leftover[24];
-  LeftoverName("game.rks", kTemporaryNames - 1, leftover);
   std::ofstream(directory_ / leftover) << "being written";
   const int held = open(Path(leftover).c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -260,20 +253,27 @@ TEST_F(FileSystemPosixTest, OnlyTheUnlockedLeftoversOfKilledRunsAreRemoved) {
   close(held);
 }
 
-TEST_F(FileSystemPosixTest, ANamedTemporaryTakesTheFirstFreeNameOfItsSeries) {
-  char first[24];
-  LeftoverName("game.rks", 0, first);
-  std::ofstream(directory_ / first) << "another run's";
+TEST_F(FileSystemPosixTest, ANamedTemporaryTakesItsNameFromALeftoverButNotFromAnotherUser) {
+  char leftover[24];
+  LeftoverName("game.rks", leftover);
+  std::ofstream(directory_ / leftover) << "a killed run's";
   char name[24];
   const int fd = CreateNamedTemporary(static_cast<int>(folder_), "game.rks", 0600, name);
   ASSERT_GE(fd, 0);
-  char second[24];
-  LeftoverName("game.rks", 1, second);
-  EXPECT_STREQ(name, second);
+  EXPECT_STREQ(name, leftover);
+  EXPECT_EQ(Content(leftover), "");
   const int other = open(Path(name).c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);  // locked as a live run's
   close(other);
   close(fd);
+  ClearPendingName();
+
+  if (geteuid() != 0) return;
+  // Another user's file at the name is neither waited for nor written.
+  ASSERT_EQ(chown(Path(leftover).c_str(), 65534, 65534), 0);
+  std::ofstream(directory_ / leftover) << "theirs";
+  EXPECT_EQ(CreateNamedTemporary(static_cast<int>(folder_), "game.rks", 0600, name), -1);
+  EXPECT_EQ(Content(leftover), "theirs");
 }
 
 TEST_F(FileSystemPosixTest, ARewriteIsOfTheFileInspectedSizedFirstAndDated) {
