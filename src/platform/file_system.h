@@ -59,6 +59,9 @@ struct OutputFacts {
   /// A kFile that the name reaches only as another name of it, as a short
   /// name reaches a file of a longer one.
   bool named_otherwise = false;
+  /// Of a kFile on POSIX systems: whether the system gives a new file
+  /// beside it its owner and group by itself.
+  bool owner_given = false;
 };
 
 /// What the files of an output do in the place of a code.

@@ -100,12 +100,26 @@ bool MayReplace(int directory_fd, const Status& file, const Status& directory) {
   return !directory.append_only;
 }
 
+/// Whether a new file in `directory` is the process's and has the group of
+/// `file` without being given them: the directory's group where it is
+/// set-group-ID, else the process's, or on some mounts the directory's.
+bool NewFileIsOwnedAs(const Status& file, const Status& directory) {
+  return file.owner == EffectiveUser() && file.group == directory.group &&
+         ((directory.mode & S_ISGID) != 0 || file.group == EffectiveGroup());
+}
+
 /// Whether `file` is another's, in a sticky directory that others may
 /// write, as the kernel's protected_regular tells it: a file anyone may
 /// have put there for the output to land in.
 bool IsPlanted(const Status& file, const Status& directory) {
   return (directory.mode & S_ISVTX) && (directory.mode & (S_IWGRP | S_IWOTH)) &&
          file.owner != EffectiveUser() && file.owner != directory.owner;
+}
+
+/// Whether names made in `directory` can be taken away again.
+bool NamesRemovable(int directory) {
+  Status folder;
+  return StatusOf(directory, ".", &folder) == 0 && !folder.append_only;
 }
 
 /// Opens the file `name` in `directory`, if it is a file and no live run
@@ -193,25 +207,34 @@ class PosixFileSystem final : public FileSystem {
     const int directory_fd = static_cast<int>(directory);
     const std::string file_name(FilePart(name));
     Status info;
-    Status folder;
-    if (const int error = StatusOf(directory_fd, ".", &folder)) return MapErrno(error);
-    facts->names_removable = !folder.append_only;
     if (const int error = StatusOf(directory_fd, file_name.c_str(), &info)) {
       // Missing: the creation of the new file tells what is wrong, if anything.
       return error == ENOENT ? 0 : MapErrno(error);
     }
     if (S_ISDIR(info.mode)) {
       facts->kind = OutputKind::kDirectory;
-    } else if (!S_ISREG(info.mode)) {
-      facts->kind = OutputKind::kOther;
-    } else {
-      facts->kind = OutputKind::kFile;
-      facts->identity = IdentityOf(info.device, info.inode);
-      facts->writable =
-          faccessat(directory_fd, file_name.c_str(), W_OK, AT_EACCESS) == 0;
-      facts->replaceable = MayReplace(directory_fd, info, folder);
-      facts->planted = IsPlanted(info, folder);
+      return 0;
     }
+    Status folder;
+    if (const int error = StatusOf(directory_fd, ".", &folder)) return MapErrno(error);
+    facts->names_removable = !folder.append_only;
+    if (!S_ISREG(info.mode)) {
+      facts->kind = OutputKind::kOther;
+      return 0;
+    }
+    facts->kind = OutputKind::kFile;
+    facts->identity = IdentityOf(info.device, info.inode);
+    // Root may write any file (where the file system and the file's flags
+    // allow, which the replace finds out); the owner's right is the owner's
+    // bit, access list or not; anyone else's the system's to tell.
+    const uid_t user = EffectiveUser();
+    facts->writable =
+        user == 0 || (info.owner == user
+                          ? (info.mode & S_IWUSR) != 0
+                          : faccessat(directory_fd, file_name.c_str(), W_OK, AT_EACCESS) == 0);
+    facts->replaceable = MayReplace(directory_fd, info, folder);
+    facts->planted = IsPlanted(info, folder);
+    facts->owner_given = NewFileIsOwnedAs(info, folder);
     return 0;
   }
 
@@ -231,7 +254,7 @@ class PosixFileSystem final : public FileSystem {
     int fd = OpenUnnamed(directory_fd, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       // A name in an append-only directory could never be taken away.
-      if (!found.names_removable) return MapErrno(EPERM);
+      if (!found.names_removable || !NamesRemovable(directory_fd)) return MapErrno(EPERM);
       fd = CreateNamedTemporary(directory_fd, FilePart(name), mode, named);
     }
     if (fd < 0) return MapErrno(errno);

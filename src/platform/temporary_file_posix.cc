@@ -71,6 +71,7 @@ int ReadWhole(std::string* bytes, Read read) {
     const ssize_t size = read(nullptr, 0);
     if (size < 0) return errno;
     bytes->resize(static_cast<std::size_t>(size));
+    if (size == 0) return 0;
     const ssize_t got = read(bytes->data(), bytes->size());
     if (got >= 0) {
       bytes->resize(static_cast<std::size_t>(got));
@@ -122,10 +123,7 @@ ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts
   const OldFile file(directory, file_name);
   if (file.fd() < 0) return errno == ENOENT || errno == ELOOP ? kOutputChanged : MapErrno(errno);
   struct stat info;
-  struct stat folder;
-  if (fstat(file.fd(), &info) != 0 || fstatat(directory, ".", &folder, 0) != 0) {
-    return MapErrno(errno);
-  }
+  if (fstat(file.fd(), &info) != 0) return MapErrno(errno);
   if (!S_ISREG(info.st_mode) ||
       !(FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                      static_cast<std::uint64_t>(info.st_ino)} == old.identity)) {
@@ -133,11 +131,7 @@ ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts
   }
   if (const int error = CopyAttributes(file, fd)) return MapErrno(error);
   if (fchmod(fd, info.st_mode & 0777) != 0) return MapErrno(errno);
-  // A new file is the process's, with the directory's group where it is
-  // set-group-ID, else the process's, or on some mounts the directory's.
-  const bool given = info.st_uid == EffectiveUser() && info.st_gid == folder.st_gid &&
-                     ((folder.st_mode & S_ISGID) != 0 || info.st_gid == EffectiveGroup());
-  if (given || fchown(fd, info.st_uid, info.st_gid) == 0) return 0;
+  if (old.owner_given || fchown(fd, info.st_uid, info.st_gid) == 0) return 0;
   return errno == EPERM ? kOwnerNotKept : MapErrno(errno);
 }
 
