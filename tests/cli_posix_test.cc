@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix_support.h"
 #include "support/cli_fixture.h"
 #include "support/rks_model.h"
 #include "support/wav_model.h"
@@ -601,6 +602,25 @@ TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextRun) {
   EXPECT_EQ(Run({"game.obj"}).exit_status, 0);
   EXPECT_EQ(ReadFile("game.rks").size(), (256u << 10) + 6);
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
+TEST_F(CliTest, AnotherUsersFileAtTheNameOfTheNewFileIsLeftAndTheRunFails) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to give a file away, and nobody";
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "old");
+  // Where the next run looks for what a killed one left.
+  char leftover[24];
+  LeftoverName("game.rks", leftover);
+  const std::string name = leftover;
+  WriteFile(name, "theirs");
+  ASSERT_EQ(chown((directory_ / name).c_str(), user->first, user->second), 0);
+  const ProgramRun run = Run({"game.obj"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(std::regex_match(run.standard_error, Report("EInOutError", "I/O error 80\\.")))
+      << run.standard_error;
+  EXPECT_EQ(ReadFile(name), "theirs");
+  EXPECT_EQ(ReadFile("game.rks"), "old");
 }
 
 TEST_F(CliTest, AReplacedOutputKeepsItsAccessList) {

@@ -122,8 +122,8 @@ bool NamesRemovable(int directory) {
   return StatusOf(directory, ".", &folder) == 0 && !folder.append_only;
 }
 
-/// Opens the file `name` in `directory`, if it is a file and no live run
-/// holds it, and removes it.
+/// Opens the file `name` in `directory`, if it is a file of the process's
+/// user and no live run holds it, and removes it.
 void RemoveUnlocked(int directory, const char* name) {
   int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) {
@@ -132,7 +132,8 @@ void RemoveUnlocked(int directory, const char* name) {
   if (fd < 0) return;
   fd = AboveStandardDescriptors(fd);
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == EffectiveUser() &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0) {
     unlinkat(directory, name, 0);
   }
   close(fd);

@@ -60,6 +60,7 @@ ErrorCode MapErrno(int error) {
     case EMFILE: case ENFILE: return 4;
     case EACCES: case EPERM: case EROFS: case EISDIR: case ENXIO: return 5;
     case EBUSY: case ETXTBSY: return 32;
+    case EEXIST: return 80;
     case ENOSPC: case EDQUOT: return 112;
     case ENAMETOOLONG: return 206;
     case EFBIG: return 223;
@@ -266,21 +267,6 @@ ErrorCode OpenFailure(const std::string& name, int error) {
     if (!directory.empty() && stat(directory.c_str(), &info) != 0) return 3;
   }
   return MapErrno(error);
-}
-
-void LeftoverName(std::string_view file_name, char (&name)[24]) {
-  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  // FNV-1a, stirred once more for each letter.
-  unsigned long long hash = 14695981039346656037ULL;
-  for (const char c : file_name) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  }
-  std::memcpy(name, ".mkrks-", 7);
-  for (int i = 0; i < 10; ++i) {
-    hash = hash * 6364136223846793005ULL + 1442695040888963407ULL;
-    name[7 + i] = kAlphabet[(hash >> 56) % 36];
-  }
-  name[17] = '\0';
 }
 
 bool FreeTemporaryName(int directory, const char* name) {

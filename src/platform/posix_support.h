@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -80,7 +81,21 @@ ErrorCode OpenFailure(const std::string& name, int error);
 /// `file_name` while that file has a name: ".mkrks-" and ten letters and
 /// digits made from it, so that the next run finds what a killed one left.
 /// Runs that want it at once take turns.
-void LeftoverName(std::string_view file_name, char (&name)[24]);
+inline void LeftoverName(std::string_view file_name, char (&name)[24]) {
+  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  // FNV-1a, stirred once more for each letter.
+  unsigned long long hash = 14695981039346656037ULL;
+  for (const char c : file_name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  constexpr char kPrefix[] = ".mkrks-";
+  for (std::size_t i = 0; i < sizeof kPrefix - 1; ++i) name[i] = kPrefix[i];
+  for (std::size_t i = 0; i < 10; ++i) {
+    hash = hash * 6364136223846793005ULL + 1442695040888963407ULL;
+    name[sizeof kPrefix - 1 + i] = kAlphabet[(hash >> 56) % 36];
+  }
+  name[sizeof kPrefix - 1 + 10] = '\0';
+}
 
 /// Makes the name `name` in `directory` free for this run: where a file of
 /// the process's user stands there, waits until no live run holds it, and

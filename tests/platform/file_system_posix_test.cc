@@ -458,6 +458,7 @@ TEST(MapErrnoTest, EachSystemErrorHasItsWindowsNumber) {
       {0, 0},         {ENOENT, 2},    {ENOTDIR, 3},   {EMFILE, 4},
       {ENFILE, 4},    {EACCES, 5},    {EPERM, 5},     {EROFS, 5},
       {EISDIR, 5},    {ENXIO, 5},     {EBUSY, 32},    {ETXTBSY, 32},
+      {EEXIST, 80},
       {ENOSPC, 112},  {EDQUOT, 112},  {ENAMETOOLONG, 206},
       {EFBIG, 223},   {EPIPE, 232},   {EIO, kUnmappedErrno + EIO},
       {ELOOP, kUnmappedErrno + ELOOP},
