@@ -50,7 +50,7 @@ struct OutputFacts {
   /// then does is known only by trying.
   bool replaceable = true;
   /// Whether a name made in the directory can be taken away again: not in
-  /// an append-only directory.
+  /// an append-only directory. Looked at where something stands at the name.
   bool names_removable = true;
   /// A kFile that belongs to neither the process's user nor the directory's
   /// owner, in a sticky directory that others may write: anyone may have
@@ -124,8 +124,8 @@ class FileSystem {
   /// nothing that a live run uses.
   virtual void RemoveLeftovers(FileHandle directory, const std::string& name) = 0;
   /// Creates, beside `name`, the file that is to become it, where no other
-  /// program finds it, with a name only where `found` says names can be
-  /// removed. Where a file was found, it takes that file's permissions,
+  /// program finds it, with a name only where names made in the directory
+  /// can be removed. Where a file was found, it takes that file's permissions,
   /// access list and attributes, exactly, and then its owner and group;
   /// kOwnerNotKept where the process may not give it those; kOutputChanged
   /// where another file than the one found stands at the name now.

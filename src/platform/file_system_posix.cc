@@ -122,23 +122,6 @@ bool NamesRemovable(int directory) {
   return StatusOf(directory, ".", &folder) == 0 && !folder.append_only;
 }
 
-/// Opens the file `name` in `directory`, if it is a file of the process's
-/// user and no live run holds it, and removes it.
-void RemoveUnlocked(int directory, const char* name) {
-  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) {
-    fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  }
-  if (fd < 0) return;
-  fd = AboveStandardDescriptors(fd);
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == EffectiveUser() &&
-      flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    unlinkat(directory, name, 0);
-  }
-  close(fd);
-}
-
 class PosixFileSystem final : public FileSystem {
  public:
   LeadByteTest AnsiLeadByteTest() const override { return NoLeadBytes; }
@@ -243,7 +226,7 @@ class PosixFileSystem final : public FileSystem {
     // A live run holds a lock on its file from before it has a name.
     char leftover[24];
     LeftoverName(FilePart(name), leftover);
-    RemoveUnlocked(static_cast<int>(directory), leftover);
+    FreeTemporaryName(static_cast<int>(directory), leftover, false);
   }
 
   ErrorCode CreateTemporary(FileHandle directory, const std::string& name,
@@ -255,7 +238,7 @@ class PosixFileSystem final : public FileSystem {
     int fd = OpenUnnamed(directory_fd, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       // A name in an append-only directory could never be taken away.
-      if (!found.names_removable || !NamesRemovable(directory_fd)) return MapErrno(EPERM);
+      if (!NamesRemovable(directory_fd)) return MapErrno(EPERM);
       fd = CreateNamedTemporary(directory_fd, FilePart(name), mode, named);
     }
     if (fd < 0) return MapErrno(errno);

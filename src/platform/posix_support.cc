@@ -240,11 +240,6 @@ std::string_view FilePart(std::string_view name) {
   return name.substr(name.rfind('/') + 1);  // npos + 1 is 0
 }
 
-std::string DirectoryPath(const std::string& name) {
-  const std::string directory = DirectoryPart(name);
-  return directory.empty() ? "." : directory;
-}
-
 int OpenDirectoryOf(const std::string& name) {
 #if defined(O_PATH)
   constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -269,7 +264,7 @@ ErrorCode OpenFailure(const std::string& name, int error) {
   return MapErrno(error);
 }
 
-bool FreeTemporaryName(int directory, const char* name) {
+bool FreeTemporaryName(int directory, const char* name, bool wait) {
   int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 && errno == EACCES) {
     fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -281,9 +276,10 @@ bool FreeTemporaryName(int directory, const char* name) {
   int error = EEXIST;  // something that is no file of this user's stands there
   if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == EffectiveUser()) {
     // A live run holds its file locked until it is done with the name.
-    RetryInterrupted([&] { return flock(fd, LOCK_EX); });
     struct stat named;
-    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)); }) != 0) {
+      error = errno;
+    } else if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
       error = errno;
       freed = error == ENOENT;
     } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {

@@ -66,8 +66,6 @@ void ClearPendingRewrite(int fd);
 std::string DirectoryPart(const std::string& name);
 /// What a name names inside its directory: the part after its last slash.
 std::string_view FilePart(std::string_view name);
-/// The directory part of a name as a path that opens it.
-std::string DirectoryPath(const std::string& name);
 /// The directory of the output `name`, open, or the working directory's
 /// AT_FDCWD (below 0 too) for a name without one; -1 with errno set.
 int OpenDirectoryOf(const std::string& name);
@@ -98,9 +96,10 @@ inline void LeftoverName(std::string_view file_name, char (&name)[24]) {
 }
 
 /// Makes the name `name` in `directory` free for this run: where a file of
-/// the process's user stands there, waits until no live run holds it, and
-/// removes it. False where something else stands there, with errno set.
-bool FreeTemporaryName(int directory, const char* name);
+/// the process's user stands there, waits until no live run holds it
+/// (where `wait`; else leaves it to that run), and removes it. False where
+/// something else stands there, or a live run's file, with errno set.
+bool FreeTemporaryName(int directory, const char* name, bool wait = true);
 
 /// The permissions a new file beside an output is made with, where `found`
 /// stood at its name: those a plain program gives a new file; none, until
