@@ -68,6 +68,9 @@ struct OutputFacts {
 inline constexpr ErrorCode kReplaceRefused = 0x2F000001;  ///< see Commit
 inline constexpr ErrorCode kOwnerNotKept = 0x2F000002;    ///< see CreateTemporary
 inline constexpr ErrorCode kOutputChanged = 0x2F000003;   ///< see CreateTemporary
+/// Another program holds what a step needs for now: the step may be tried
+/// again after a pause. The platform never waits without end by itself.
+inline constexpr ErrorCode kBusy = 0x2F000004;
 
 /// A new file that is to take an output's name once complete. Destroyed
 /// without its commit, it leaves nothing behind.
@@ -81,8 +84,10 @@ class TemporaryFile {
   virtual ErrorCode ReadBack(std::uint64_t offset, void* data, std::size_t count,
                              std::size_t* transferred) = 0;
   /// Puts the file in place as `name`, where `found` stood when it was
-  /// looked at: what stands there now is replaced, as a rename replaces
-  /// it, unless it is a directory, which is refused with 5, untouched.
+  /// looked at. Where nothing stood there, nothing is replaced: a name that
+  /// appeared meanwhile is refused with 80 (the file exists), untouched.
+  /// Where a file stood there, it is replaced, as a rename replaces it,
+  /// unless it is a directory, which is refused with 5, untouched.
   /// kReplaceRefused where the system will not put a file in place of the
   /// file found there, which stays as it was.
   virtual ErrorCode Commit(const std::string& name, const OutputFacts& found) = 0;
