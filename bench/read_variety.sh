@@ -3,7 +3,7 @@
 # contents memory images have, played by `mkrks --wav`, then sent through
 # sox's own effects, noises and codecs, one chain at a time and in decks of
 # several. For each chain: how many readings were ok and exact, ok and
-# wrong (which must be none), and not ok. The README's table comes from it.
+# wrong (which must be none), and not ok. The table in doc/reading.md comes from it.
 # Usage: bench/read_variety.sh [PROGRAM] [SEEDS] (default build/release/mkrks, 3).
 # Needs sox (with libsox-fmt-all for the codecs) and python3.
 set -euo pipefail
