@@ -75,22 +75,39 @@ void AddReadTapes(const std::string& name, const std::vector<ReadTape>& tapes,
 
 /// A recording heard as it is made: the first channel with the first
 /// settings, each tape told as soon as it ends.
-struct Live {
-  std::string name;
-  TapeReadings readings;
-  RecordingDecoders decoders;
-  std::size_t told = 0;
-
+class Live {
+ public:
   Live(std::string recording_name, double rate)
-      : name(std::move(recording_name)), decoders(rate, 1, {&kFirstSettings, 1}, readings) {}
+      : name_(std::move(recording_name)), decoders_(rate, 1, {&kFirstSettings, 1}, readings_) {}
 
-  void TellNewTapes() {
-    for (; told < readings.size(); ++told) {
-      const std::string tape_name = ReadOutputName(name, told + 1);
-      const ReadTape tape = readings.Judged(told);
+  /// Takes samples, then tells every tape that nothing still to come can
+  /// change: a tape followed by silence is told within a second of its end.
+  void Add(const float* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const double sample = samples[i];
+      decoders_.AddFrame(&sample);
+    }
+    Tell(readings_.TakeSettled(decoders_.Settle()));
+  }
+
+  /// Ends the recording: a tape it ends inside of is told too.
+  void Finish() {
+    decoders_.Finish();
+    Tell(readings_.Take());
+  }
+
+ private:
+  void Tell(const std::vector<ReadTape>& tapes) {
+    for (const ReadTape& tape : tapes) {
+      const std::string tape_name = ReadOutputName(name_, ++told_);
       entries.push_back({tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape), ""});
     }
   }
+
+  std::string name_;
+  TapeReadings readings_;
+  RecordingDecoders decoders_;
+  std::size_t told_ = 0;
 };
 
 std::unique_ptr<Live> live;
@@ -250,19 +267,13 @@ EMSCRIPTEN_KEEPALIVE void mk_live_start(const char* name, double rate) {
 /// Takes the next `count` samples of the recording; the tapes that ended
 /// in them are added as entries.
 EMSCRIPTEN_KEEPALIVE void mk_live_add(const float* samples, std::size_t count) {
-  if (!live) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double sample = samples[i];
-    live->decoders.AddFrame(&sample);
-  }
-  live->TellNewTapes();
+  if (live) live->Add(samples, count);
 }
 
 /// Ends the recording: a tape it ends inside of is added too.
 EMSCRIPTEN_KEEPALIVE void mk_live_finish() {
   if (!live) return;
-  live->decoders.Finish();
-  live->TellNewTapes();
+  live->Finish();
   live.reset();
 }
 

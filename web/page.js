@@ -7,31 +7,84 @@ const $ = (id) => document.getElementById(id);
 
 // The worker is started from its own text, which worker.js holds: a page
 // opened from disk may not load a worker from a file.
-const worker = new Worker(URL.createObjectURL(
-  new Blob([self.mkrksWorkerSource], { type: 'text/javascript' })));
+const workerSource = URL.createObjectURL(new Blob([self.mkrksWorkerSource], { type: 'text/javascript' }));
 const waiting = new Map();
 let lastId = 0;
 
-worker.onmessage = ({ data }) => {
-  if (data.ready) {
-    // The page can do its work from here on.
-    performance.mark('mkrks-ready');
-    document.documentElement.dataset.ready = '';
-    return;
-  }
-  const job = waiting.get(data.id);
-  waiting.delete(data.id);
-  if (data.error) job.reject(new Error(data.error));
-  else job.resolve(data);
-};
+// A worker for each lane of jobs, so that a reading that is cancelled
+// stops nothing else: conversions, checks and sounds; recordings; live.
+const lanes = new Map();
 
-/** Runs a job in the worker; resolves to its status and entries. */
-function run(job, fields = {}, transfer = []) {
+function startWorker(lane) {
+  const worker = new Worker(workerSource);
+  worker.onmessage = ({ data }) => {
+    if (data.ready) {
+      if (lane === 'tape') {
+        // The page can do its work from here on.
+        performance.mark('mkrks-ready');
+        document.documentElement.dataset.ready = '';
+      }
+      return;
+    }
+    const job = waiting.get(data.id);
+    if (data.progress !== undefined) {
+      job.onProgress?.(data.progress);
+      return;
+    }
+    waiting.delete(data.id);
+    if (data.error) job.reject(new Error(data.error));
+    else job.resolve(data);
+  };
+  lanes.set(lane, worker);
+  return worker;
+}
+
+const laneOf = (job) => (job.startsWith('live') ? 'live' : job.startsWith('read') ? 'recording' : 'tape');
+
+/** Runs a job in its lane's worker; resolves to its status and entries. */
+function run(job, fields = {}, transfer = [], onProgress = null) {
   const id = ++lastId;
+  const lane = laneOf(job);
+  const worker = lanes.get(lane) ?? startWorker(lane);
   return new Promise((resolve, reject) => {
-    waiting.set(id, { resolve, reject });
+    waiting.set(id, { resolve, reject, onProgress, lane });
     worker.postMessage({ id, job, ...fields }, transfer);
   });
+}
+
+/** Stops every job of `lane` at once; each ends with a Cancelled error. */
+function cancelLane(lane) {
+  lanes.get(lane)?.terminate();
+  lanes.delete(lane);
+  for (const [id, job] of waiting) {
+    if (job.lane !== lane) continue;
+    waiting.delete(id);
+    job.reject(new Cancelled());
+  }
+}
+
+class Cancelled extends Error {
+  constructor() {
+    super('cancelled');
+  }
+}
+
+startWorker('tape');
+
+/** The bytes of a chosen file, or an error that says in words why there are none. */
+async function fileBytes(file) {
+  try {
+    return await file.arrayBuffer();
+  } catch {
+    throw new Error('cannot be read: it changed or went away since it was chosen; choose it again');
+  }
+}
+
+/** The files a control holds, taken out of it, so that choosing the same ones again is a choice too. */
+function takeFiles(input) {
+  const files = [...input.files];
+  input.value = '';
+  return files;
 }
 
 function downloadLink(name, bytes, text = `Download ${name}`) {
@@ -74,12 +127,22 @@ function showEntry(list, entry) {
     picture.className = 'picture';
     picture.src = URL.createObjectURL(svg);
     picture.alt = `Where the reading of ${entry.name} went wrong`;
-    // Opened on its own, it shows at its full size.
-    const whole = document.createElement('a');
-    whole.href = picture.src;
-    whole.target = '_blank';
-    whole.append(picture);
-    item.append(' ', downloadLink(name, svg, `Download the picture ${name}`), whole);
+    // A tab of its own would take the page's style rules, which refuse the
+    // picture's own: it is shown at its full size here instead, scrolled.
+    const whole = document.createElement('button');
+    whole.type = 'button';
+    whole.className = 'show-whole';
+    whole.textContent = 'Show at full size';
+    whole.setAttribute('aria-expanded', 'false');
+    const frame = document.createElement('div');
+    frame.className = 'picture-frame';
+    frame.append(picture);
+    whole.addEventListener('click', () => {
+      const shown = frame.classList.toggle('whole');
+      whole.setAttribute('aria-expanded', String(shown));
+      whole.textContent = shown ? 'Fit to the page' : 'Show at full size';
+    });
+    item.append(' ', downloadLink(name, svg, `Download the picture ${name}`), ' ', whole, frame);
   }
   list.append(item);
   return item;
@@ -87,6 +150,17 @@ function showEntry(list, entry) {
 
 function showError(list, name, error) {
   showEntry(list, { name, line: `${name}: ${error.message}`, bytes: new ArrayBuffer(0), ok: false });
+}
+
+/** A line of the page's own, where there is no file to name. */
+function showNote(list, text) {
+  const item = document.createElement('li');
+  item.className = 'note';
+  const line = document.createElement('p');
+  line.className = 'line';
+  line.textContent = text;
+  item.append(line);
+  list.append(item);
 }
 
 // Dropping files on a job hands them to its file control.
@@ -108,25 +182,36 @@ for (const section of document.querySelectorAll('.job')) {
 
 // Convert ------------------------------------------------------------------
 
+// The object files chosen last: each is converted, again on each request.
+let convertFiles = [];
+
 async function convert() {
-  const file = $('convert-file').files[0];
   const list = $('convert-results');
-  if (!file) return;
   const current = clearResults(list);
-  const bytes = await file.arrayBuffer();
-  try {
-    const { entries } = await run('convert', { name: file.name, bytes, address: $('convert-address').value });
-    if (!current()) return;
-    for (const entry of entries) {
-      showEntry(list, entry);
-      if (entry.bytes.byteLength > 0) choosePlayTape(entry.name, entry.bytes);
+  if (convertFiles.length === 0) {
+    showNote(list, 'Choose or drop an object file first.');
+    return;
+  }
+  for (const file of convertFiles) {
+    try {
+      const bytes = await fileBytes(file);
+      const { entries } = await run('convert', { name: file.name, bytes, address: $('convert-address').value });
+      if (!current()) return;
+      for (const entry of entries) {
+        showEntry(list, entry);
+        if (entry.bytes.byteLength > 0) choosePlayTape(entry.name, entry.bytes);
+      }
+    } catch (error) {
+      if (!current()) return;
+      showError(list, file.name, error);
     }
-  } catch (error) {
-    showError(list, file.name, error);
   }
 }
 
-$('convert-file').addEventListener('change', convert);
+$('convert-file').addEventListener('change', () => {
+  convertFiles = takeFiles($('convert-file'));
+  convert();
+});
 $('convert-run').addEventListener('click', convert);
 $('convert-address').addEventListener('keydown', (event) => {
   if (event.key === 'Enter') convert();
@@ -137,9 +222,9 @@ $('convert-address').addEventListener('keydown', (event) => {
 $('check-files').addEventListener('change', async () => {
   const list = $('check-results');
   const current = clearResults(list);
-  for (const file of $('check-files').files) {
+  for (const file of takeFiles($('check-files'))) {
     try {
-      const { entries } = await run('check', { name: file.name, bytes: await file.arrayBuffer() });
+      const { entries } = await run('check', { name: file.name, bytes: await fileBytes(file) });
       if (!current()) return;
       for (const entry of entries) showEntry(list, entry);
     } catch (error) {
@@ -165,6 +250,21 @@ function soundOptions() {
   return { level, rate, invert: $('play-invert').checked, soft: $('play-shape').value === 'soft' };
 }
 
+// The most the page makes a sound of: a WAV file and the samples it plays
+// must both fit in what a browser lets a page hold.
+const kLargestSound = 512 * 1024 * 1024;
+
+/** Why the sound of `tape` is too large to make here, or null. */
+function soundSizeFault(tape, rate) {
+  // 257 bytes of leader and sync, then the file's; 8 bits of 1/1100 s each.
+  const seconds = ((257 + tape.bytes.byteLength) * 8) / 1100;
+  const bytes = seconds * rate * 2;
+  if (bytes <= kLargestSound) return null;
+  const size = bytes >= 1024 ** 3 ? `${(bytes / 1024 ** 3).toFixed(1)} GB` : `${Math.round(bytes / 1024 ** 2)} MB`;
+  return `${tape.name}: its sound would last ${timeText(seconds)} and take ${size}, more than this page can hold ` +
+         `(${kLargestSound / 1024 ** 2} MB); a tape file of the machine is at most 64 KiB.`;
+}
+
 function choosePlayTape(name, bytes) {
   play.tape = { name, bytes: bytes.slice(0) };
   makeSound();
@@ -185,7 +285,18 @@ async function makeSound() {
     $('play-tape').textContent = options.fault;
     return;
   }
-  const { entries: [entry] } = await run('wav', { name: play.tape.name, bytes: play.tape.bytes.slice(0), ...options });
+  const fault = soundSizeFault(play.tape, options.rate);
+  if (fault) {
+    $('play-tape').textContent = fault;
+    return;
+  }
+  let entry;
+  try {
+    ({ entries: [entry] } = await run('wav', { name: play.tape.name, bytes: play.tape.bytes.slice(0), ...options }));
+  } catch {
+    if (turn === play.turn) $('play-tape').textContent = `${play.tape.name}: its sound could not be made: the browser gave the page too little memory for it.`;
+    return;
+  }
   if (turn !== play.turn) return;
   $('play-tape').textContent = entry.line;
   if (entry.bytes.byteLength === 0) return;
@@ -195,7 +306,7 @@ async function makeSound() {
   link.textContent = `Download ${entry.name}`;
   link.hidden = false;
   $('play-start').disabled = false;
-  showProgress(0);
+  showProgress(null);
 }
 
 /** The sound's samples in an audio buffer of `context`: 16-bit samples after its 44-byte header. */
@@ -217,13 +328,18 @@ function playSound(context) {
 
 function timeText(seconds) {
   const whole = Math.max(0, Math.ceil(seconds));
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+  const hours = Math.floor(whole / 3600);
+  const minutes = Math.floor(whole / 60) % 60;
+  const rest = `${String(whole % 60).padStart(2, '0')}`;
+  return hours > 0 ? `${hours}:${String(minutes).padStart(2, '0')}:${rest}` : `${minutes}:${rest}`;
 }
 
+/** Shows how far the sound has played: `played` seconds, or null before it plays. */
 function showProgress(played) {
   const duration = (new Int16Array(play.sound.bytes, 44)).length / play.sound.rate;
-  $('play-progress').value = Math.min(1, played / duration);
-  $('play-left').textContent = `${timeText(duration - played)} left`;
+  $('play-progress').value = played === null ? 0 : Math.min(1, played / duration);
+  $('play-left').textContent = played === null ? `${timeText(duration)} to play`
+    : played >= duration ? 'played' : `${timeText(duration - played)} left`;
 }
 
 function stopPlaying() {
@@ -241,7 +357,12 @@ $('play-start').addEventListener('click', async () => {
   play.context ??= new AudioContext();
   await play.context.resume();
   stopPlaying();
-  play.source = playSound(play.context);
+  try {
+    play.source = playSound(play.context);
+  } catch {
+    $('play-tape').textContent = `${play.sound.name}: this browser cannot play a sound this long.`;
+    return;
+  }
   play.started = play.context.currentTime;
   play.source.onended = () => {
     stopPlaying();
@@ -258,12 +379,17 @@ $('play-start').addEventListener('click', async () => {
 
 $('play-stop').addEventListener('click', () => {
   stopPlaying();
-  showProgress(0);
+  showProgress(null);
 });
 
 $('play-file').addEventListener('change', async () => {
-  const file = $('play-file').files[0];
-  if (file) choosePlayTape(file.name, await file.arrayBuffer());
+  const [file] = takeFiles($('play-file'));
+  if (!file) return;
+  try {
+    choosePlayTape(file.name, await fileBytes(file));
+  } catch (error) {
+    $('play-tape').textContent = `${file.name}: ${error.message}`;
+  }
 });
 for (const id of ['play-level', 'play-rate', 'play-shape', 'play-invert']) {
   $(id).addEventListener('change', makeSound);
@@ -272,13 +398,13 @@ for (const id of ['play-level', 'play-rate', 'play-shape', 'play-invert']) {
 // Read ---------------------------------------------------------------------
 
 /** Reads a recording: a WAV file as the program does, else as this browser decodes it. */
-async function readRecording(file) {
-  const { status, entries } = await run('readWav', { name: file.name, file });
+async function readRecording(file, onProgress) {
+  const { status, entries } = await run('readWav', { name: file.name, file }, [], onProgress);
   if (status === 0) return entries;
   let audio;
   try {
     const context = new OfflineAudioContext(1, 1, 44100);
-    audio = await context.decodeAudioData(await file.arrayBuffer());
+    audio = await context.decodeAudioData(await fileBytes(file));
   } catch {
     return entries;  // what the WAV reader said of it
   }
@@ -287,7 +413,7 @@ async function readRecording(file) {
   // Its tapes are named as those of a WAV file of its name.
   const name = `${file.name.replace(/\.[^.]*$/, '')}.wav`;
   const read = await run('readSamples', { name, rate: audio.sampleRate, channels },
-                         channels.map((channel) => channel.buffer));
+                         channels.map((channel) => channel.buffer), onProgress);
   return read.entries;
 }
 
@@ -295,18 +421,34 @@ $('read-files').addEventListener('change', async () => {
   const list = $('read-results');
   const status = $('read-status');
   const current = clearResults(list);
-  for (const file of $('read-files').files) {
-    status.textContent = `Reading ${file.name}…`;
+  const files = takeFiles($('read-files'));
+  $('read-cancel').hidden = false;
+  for (const [index, file] of files.entries()) {
+    const which = files.length > 1 ? ` (${index + 1} of ${files.length})` : '';
+    status.textContent = `Reading ${file.name}${which}…`;
+    const onProgress = (part) => {
+      if (current()) status.textContent = `Reading ${file.name}${which}: ${Math.floor(part * 100)}%`;
+    };
     try {
-      const entries = await readRecording(file);
+      const entries = await readRecording(file, onProgress);
       if (!current()) return;
       for (const entry of entries) showEntry(list, entry);
     } catch (error) {
+      if (!current()) return;
+      if (error instanceof Cancelled) {
+        status.textContent = `Cancelled: ${file.name} and what followed it were not read.`;
+        $('read-cancel').hidden = true;
+        return;
+      }
       showError(list, file.name, error);
     }
   }
-  if (current()) status.textContent = 'Done.';
+  if (!current()) return;
+  status.textContent = 'Done.';
+  $('read-cancel').hidden = true;
 });
+
+$('read-cancel').addEventListener('click', () => cancelLane('recording'));
 
 // Read live ----------------------------------------------------------------
 

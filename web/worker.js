@@ -45,6 +45,17 @@ function takeEntries(module, from = 0) {
   return entries;
 }
 
+/** Tells the page, now and then, how much of the job `id` is done. */
+function progressTeller(id) {
+  let told = -1;
+  return (part) => {
+    const percent = Math.floor(part * 100);
+    if (percent === told) return;
+    told = percent;
+    self.postMessage({ id, progress: part });
+  };
+}
+
 const jobs = {
   convert(module, { name, bytes, address }) {
     withText(module, name, (namePointer) =>
@@ -63,16 +74,25 @@ const jobs = {
         module._mk_wav(namePointer, data, bytes.byteLength, rate, level, invert ? 1 : 0, soft ? 1 : 0)));
   },
   // A WAV file, read piece by piece from the file itself.
-  readWav(module, { name, file }) {
+  readWav(module, { id, name, file }) {
     const reader = new FileReaderSync();
-    module.pullBytes = (offset, count) =>
-      new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + count)));
+    const tell = progressTeller(id);
+    module.pullBytes = (offset, count) => {
+      tell(offset / file.size);
+      try {
+        return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + count)));
+      } catch {
+        throw new Error('cannot be read: it changed or went away since it was chosen; choose it again');
+      }
+    };
     return withText(module, name, (namePointer) => module._mk_read_wav(namePointer, file.size));
   },
   // A recording the browser decoded: one array of samples for each channel.
-  readSamples(module, { name, rate, channels }) {
+  readSamples(module, { id, name, rate, channels }) {
     const frames = channels[0].length;
+    const tell = progressTeller(id);
     module.pullFrames = (first, count) => {
+      tell(first / frames);
       const out = new Float32Array(count);
       const width = channels.length;
       for (let i = 0; i < count; i++) out[i] = channels[i % width][first + Math.floor(i / width)];
@@ -111,7 +131,7 @@ self.onmessage = async ({ data: message }) => {
   try {
     status = jobs[message.job](module, message) ?? 0;
   } catch (error) {
-    self.postMessage({ id: message.id, error: String(error) });
+    self.postMessage({ id: message.id, error: error instanceof Error ? error.message : String(error) });
     return;
   }
   const entries = takeEntries(module, live ? liveTold : 0);

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -189,7 +189,40 @@ const parts = {
       assert.equal(entry.line, lines(run('--check', tapeName).stdout)[0], c.name);
       rmSync(path.join(scratch, c.name.slice(0, -4) + '.rks'));
     }
+    // The same file chosen again is converted again, here at another address.
+    const hello = scratchFile('again.obj', readFileSync(new URL('../../examples/hello.obj', import.meta.url)));
+    await page.$eval('#convert-address', (input) => { input.value = '4000'; });
+    await upload(page, '#convert-file', hello);
+    assert.match((await entriesOf(page, '#convert-results'))[0].line, /^again\.rks: start 4000 /);
+    await page.$eval('#convert-address', (input) => { input.value = '8000'; });
+    await upload(page, '#convert-file', hello);
+    await page.waitForFunction(() => document.querySelector('#convert-results .line')?.textContent.includes('start 8000'));
+    // A file changed on disk since it was chosen is said to be, and converts once chosen again.
+    writeFileSync(hello, Buffer.alloc(100, 1));
+    utimesSync(hello, new Date(), new Date(Date.now() + 60000));
+    await page.click('#convert-run');
+    await page.waitForFunction(() => document.querySelector('#convert-results .line')?.textContent.includes('cannot be read'));
+    assert.equal((await entriesOf(page, '#convert-results'))[0].line,
+                 'again.obj: cannot be read: it changed or went away since it was chosen; choose it again');
+    await upload(page, '#convert-file', hello);
+    await page.waitForFunction(() => document.querySelector('#convert-results .line')?.textContent.includes('length 100'));
+    // Every file dropped on it is converted, each with its line.
+    const dropped = await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      for (let i = 0; i < 50; i++) transfer.items.add(new File([new Uint8Array([i])], `part${i}.obj`));
+      const count = transfer.files.length;
+      document.querySelector('#convert').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      return count;
+    });
+    assert.equal(dropped, 50);
+    const parts = await entriesOf(page, '#convert-results', 50);
+    assert.deepEqual(parts.map((entry) => entry.name), [...Array(50).keys()].map((i) => `part${i}.rks`));
     await close();
+    // Convert with nothing chosen says so.
+    const fresh = await openPage();
+    await fresh.page.click('#convert-run');
+    assert.equal((await entriesOf(fresh.page, '#convert-results'))[0].line, 'Choose or drop an object file first.');
+    await fresh.close();
   },
 
   // Tape files checked: the program's lines, sound or not.
@@ -261,12 +294,23 @@ const parts = {
     }
     assert.equal(await page.$eval('#play-tape', (line) => line.textContent),
                  lines(run('--check', 'tune.rks').stdout)[0]);
-    // Played in real time, it shows its progress and stops when told.
+    // Before it plays, it says how long it lasts; played in real time, it
+    // shows its progress and what is left, and stops when told.
+    assert.match(await page.$eval('#play-left', (text) => text.textContent), /^\d+:\d\d to play$/);
     await page.click('#play-start');
-    await page.waitForFunction(() => document.querySelector('#play-progress').value > 0);
+    await page.waitForFunction(() => document.querySelector('#play-progress').value > 0 &&
+                                     / left$/.test(document.querySelector('#play-left').textContent));
     await page.click('#play-stop');
     assert.ok(await page.$eval('#play-stop', (button) => button.disabled));
-    assert.match(await page.$eval('#play-left', (text) => text.textContent), /^\d+:\d\d left$/);
+    assert.match(await page.$eval('#play-left', (text) => text.textContent), /^\d+:\d\d to play$/);
+    // A tape file whose sound the page cannot hold is said to be, in words.
+    const huge = scratchFile('huge.rks', Buffer.alloc(1024 * 1024));
+    await upload(page, '#play-file', huge);
+    await page.waitForFunction(() => document.querySelector('#play-tape').textContent.startsWith('huge.rks'));
+    assert.equal(await page.$eval('#play-tape', (line) => line.textContent),
+                 'huge.rks: its sound would last 2:07:08 and take 698 MB, more than this page can hold (512 MB); ' +
+                 'a tape file of the machine is at most 64 KiB.');
+    assert.ok(await page.$eval('#play-start', (button) => button.disabled));
     await close();
   },
 
@@ -326,24 +370,50 @@ const parts = {
     assert.ok(await page.$eval('#read-results img.picture', (picture) => picture.complete && picture.naturalWidth > 0),
               'the picture shows');
     assert.ok(await page.$eval('#read-results img.picture', (picture) => picture.alt.includes('drop.rks')));
+    // Shown at its full size in the page, it scrolls in its frame: the page grows no wider.
+    await page.click('#read-results button.show-whole');
+    const shown = await page.$eval('#read-results img.picture', (picture) =>
+      ({ width: picture.clientWidth, natural: picture.naturalWidth,
+         page: document.documentElement.scrollWidth, screen: window.innerWidth }));
+    assert.equal(shown.width, shown.natural);
+    assert.ok(shown.page <= shown.screen, `the page is ${shown.page} pixels wide`);
+    // A long reading shows how far it is, and stops when cancelled; the next one reads.
+    sox('-n', '-r', '44000', '-b', '16', '-c', '2', 'long.wav', 'synth', '1200', 'whitenoise', 'vol', '0.3');
+    await upload(page, '#read-files', path.join(scratch, 'long.wav'));
+    await page.waitForFunction(() => /^Reading long\.wav: \d+%$/.test(document.querySelector('#read-status').textContent));
+    await page.click('#read-cancel');
+    await page.waitForFunction(() => document.querySelector('#read-status').textContent.startsWith('Cancelled'));
+    assert.equal(await page.$eval('#read-status', (status) => status.textContent),
+                 'Cancelled: long.wav and what followed it were not read.');
+    assert.ok(await page.$eval('#read-cancel', (button) => button.hidden));
+    await upload(page, '#read-files', path.join(scratch, 'clean.wav'));
+    await page.waitForFunction(() => document.querySelector('#read-status').textContent === 'Done.');
+    assert.deepEqual((await entriesOf(page, '#read-results')).map((entry) => entry.line),
+                     lines(run('--read', '-f', 'clean.wav').stdout));
     await close();
   },
 
   // A recording as it is made: Chromium's fake capture device plays a WAV
-  // file into the page's input, over and over.
+  // file into the page's input, over and over: a tape, then a silence far
+  // longer than the time the tape must take to appear, so that it is told
+  // as it ends, not when the next pass of the file comes.
   async live() {
     scratchFile('live-tape.obj', randomBytes(600, 13));
     run('live-tape.obj', '4000');
     run('--wav', '--rate', '48000', 'live-tape.rks');
     sox('-n', '-r', '48000', '-b', '16', '-c', '1', 'hush.wav', 'trim', '0', '1');
-    sox('hush.wav', 'live-tape.wav', 'hush.wav', 'capture.wav');
+    sox('-n', '-r', '48000', '-b', '16', '-c', '1', 'silence.wav', 'trim', '0', '60');
+    sox('hush.wav', 'live-tape.wav', 'silence.wav', 'capture.wav');
     const { page, close } = await openPage([
       '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
       `--use-file-for-fake-audio-capture=${path.join(scratch, 'capture.wav')}`,
     ]);
     await page.click('#live-start');
     await page.waitForFunction(() => document.querySelector('#live-meter').value > -20, { timeout: 60000 });
+    const heard = Date.now();
     const [first] = await entriesOf(page, '#live-results');
+    const waited = (Date.now() - heard) / 1000;
+    assert.ok(waited < 30, `the tape appeared ${waited} s after it was heard, in the silence after it`);
     await page.click('#live-stop');
     await page.waitForFunction(() => document.querySelector('#live-status').textContent.startsWith('Stopped'));
     const check = lines(run('--check', 'live-tape.rks').stdout)[0].replace('live-tape.rks', 'live.rks');
@@ -372,6 +442,25 @@ const parts = {
                              !control.getAttribute('aria-label'))
         .map((control) => control.id));
       assert.deepEqual(unlabelled, [], `${name}: controls without a label`);
+      const names = await page.$$eval('button', (buttons) =>
+        buttons.map((button) => button.getAttribute('aria-label') ?? button.textContent.trim()));
+      assert.deepEqual(names.filter((text, i) => names.indexOf(text) !== i), [], `${name}: buttons of one name`);
+      const small = await page.$$eval('input, select, button, a', (controls) => controls
+        .filter((control) => control.getClientRects().length > 0)
+        .map((control) => ({ id: control.id || control.textContent, box: control.getBoundingClientRect() }))
+        .filter(({ box }) => box.width < 24 || box.height < 24)
+        .map(({ id, box }) => `${id} ${box.width}x${box.height}`));
+      assert.deepEqual(small, [], `${name}: targets under 24 pixels`);
+      // The page's policy lets WebAssembly be compiled (the page works), and
+      // no text be run as script: a script of its own tries.
+      assert.equal(await page.evaluate(() => new Promise((resolve) => {
+        const script = document.createElement('script');
+        script.src = URL.createObjectURL(new Blob([`
+          try { window.evalTried = typeof new Function('return 1'); } catch (error) { window.evalTried = error.name; }`],
+        { type: 'text/javascript' }));
+        script.onload = () => resolve(window.evalTried);
+        document.head.append(script);
+      })), 'EvalError');
       await page.screenshot({ path: path.join(scratch, `${name}.png`), fullPage: true });
       await close();
     }
