@@ -397,19 +397,32 @@ TEST_F(CliTest, AnOutputHeldOpenByOthersThatShareItIsReplacedWhole) {
   }
 }
 
-TEST_F(CliTest, AReplacedOutputKeepsItsHiddenAndSystemAttributes) {
-  WriteFile("game.obj", "abc");
-  WriteFile("game.rks", "old");
-  const std::string output = (directory_ / "game.rks").string();
-  ASSERT_TRUE(SetFileAttributesA(output.c_str(),
-                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-  const ProgramRun run = Run({"game.obj"});
-  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  const DWORD attributes = GetFileAttributesA(output.c_str());
-  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << attributes;
-  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_SYSTEM) << attributes;
-  EXPECT_FALSE(attributes & FILE_ATTRIBUTE_TEMPORARY) << attributes;
-  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+/// Gives the file `name` the whole mark that a run killed at its rename
+/// leaves: the attributes of a new file, and its time.
+void MarkAsLeftOver(const std::string& name) {
+  const HANDLE file = CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &kLeftoverTime));
+  CloseHandle(file);
+  ASSERT_TRUE(SetFileAttributesA(name.c_str(), kTemporaryAttributes));
+}
+
+TEST_F(CliTest, AReplacedOutputKeepsAUsersAttributes) {
+  // The temporary attribute among them, where the system keeps it (Wine
+  // does not): with hidden and system it is no mark of a run's file.
+  for (const DWORD attributes : {kTemporaryMark, kTemporaryAttributes}) {
+    WriteFile("game.obj", "abc");
+    WriteFile("game.rks", "old");
+    const std::string output = (directory_ / "game.rks").string();
+    ASSERT_TRUE(SetFileAttributesA(output.c_str(), attributes));
+    const DWORD kept = GetFileAttributesA(output.c_str()) & kTemporaryAttributes;
+    const ProgramRun run = Run({"game.obj"});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(GetFileAttributesA(output.c_str()) & kTemporaryAttributes, kept) << attributes;
+    EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+    ASSERT_TRUE(SetFileAttributesA(output.c_str(), FILE_ATTRIBUTE_NORMAL));
+  }
 }
 
 TEST_F(CliTest, AnOutputLeftWithTheWholeMarkOfANewFileGetsItsOwnAttributesBack) {
@@ -417,33 +430,49 @@ TEST_F(CliTest, AnOutputLeftWithTheWholeMarkOfANewFileGetsItsOwnAttributesBack) 
   WriteFile("game.obj", "abc");
   WriteFile("game.rks", "complete");
   const std::string output = (directory_ / "game.rks").string();
-  ASSERT_TRUE(SetFileAttributesA(output.c_str(), kTemporaryAttributes | FILE_ATTRIBUTE_ARCHIVE));
-  if ((GetFileAttributesA(output.c_str()) & kTemporaryAttributes) != kTemporaryAttributes) {
-    GTEST_SKIP() << "the system keeps no temporary attribute (Wine)";
-  }
+  MarkAsLeftOver(output);
   const ProgramRun run = Run({"game.obj"});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_EQ(GetFileAttributesA(output.c_str()), DWORD{FILE_ATTRIBUTE_ARCHIVE});
+  EXPECT_EQ(GetFileAttributesA(output.c_str()) & kTemporaryAttributes, 0u);
+  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
 }
 
 TEST_F(CliTest, WhatAKilledRunLeftIsRemovedByTheNextOnly) {
   WriteFile("game.obj", "abc");
   const std::string leftover = LeftoverName((directory_ / "game.rks").string());
   const std::string leftover_name = fs::path(leftover).filename().string();
-  // A complete file of a run killed just before the rename bears the mark
-  // of a new file, hidden and system; a file of the user's of that name
-  // does not, and the run that would use the name fails rather than touch it.
-  for (const DWORD attributes : {kTemporaryMark, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+  // A complete file of a run killed just before the rename bears the whole
+  // mark of a new file; a file of the user's of that name does not, even
+  // hidden and system, or read-only too, and the run that would use the
+  // name fails rather than touch it.
+  const struct {
+    DWORD attributes;
+    bool left_over;
+  } kCases[] = {
+      {kTemporaryAttributes, true},
+      {kTemporaryMark, false},
+      {kTemporaryMark | FILE_ATTRIBUTE_READONLY, false},
+      {FILE_ATTRIBUTE_HIDDEN, false},
+  };
+  for (const auto& c : kCases) {
     WriteFile(leftover_name, "left");
-    ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), attributes));
+    if (c.left_over) {
+      MarkAsLeftOver(leftover);
+    } else {
+      ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), c.attributes));
+    }
     const ProgramRun run = Run({"game.obj"});
-    const bool removed = attributes == kTemporaryMark;
-    EXPECT_EQ(run.exit_status, removed ? 0 : 1) << run.standard_error;
-    std::set<std::string> expected = {"game.obj", "game.rks"};
-    if (!removed) expected.insert(leftover_name);
-    EXPECT_EQ(Files(), expected) << attributes;
-    if (!removed) {
-      EXPECT_EQ(ReadFile(leftover_name), "left");
+    if (c.left_over) {
+      EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+      EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+      fs::remove(directory_ / "game.rks");
+    } else {
+      EXPECT_TRUE(std::regex_match(run.standard_error, Report("EInOutError", "I/O error 80\\.")))
+          << c.attributes << ": " << run.standard_error;
+      EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", leftover_name})) << c.attributes;
+      EXPECT_EQ(ReadFile(leftover_name), "left") << c.attributes;
+      ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_NORMAL));
+      fs::remove(leftover);
     }
   }
 }
