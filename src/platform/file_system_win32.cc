@@ -36,6 +36,17 @@ FileTime FromFiletime(const FILETIME& time) {
   return (ticks - kTicksBefore1970) * 100;
 }
 
+/// Whether `name` holds no wildcard, which no file's name holds. A name
+/// in the ANSI code page holds a question mark where it had a character
+/// that the code page cannot hold; Windows refuses it so, but Wine looks
+/// it up as a name. Neither byte is ever the second of a double-byte
+/// character. The prefix of a name that is not to be parsed is no part.
+bool IsFileName(std::string_view name) {
+  constexpr std::string_view kVerbatim = "\\\\?\\";
+  if (name.substr(0, kVerbatim.size()) == kVerbatim) name.remove_prefix(kVerbatim.size());
+  return name.find_first_of("?*") == std::string_view::npos;
+}
+
 class Win32FileSystem final : public FileSystem {
  public:
   LeadByteTest AnsiLeadByteTest() const override { return IsAnsiLeadByte; }
@@ -43,6 +54,7 @@ class Win32FileSystem final : public FileSystem {
 
   ErrorCode OpenInput(const std::string& name, FileHandle* file,
                       InputFacts* facts) override {
+    if (!IsFileName(name)) return ERROR_INVALID_NAME;
     // Read only: a read-only input converts, and it is never written.
     const HANDLE handle = CreateFileA(
         name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
