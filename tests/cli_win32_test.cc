@@ -317,6 +317,22 @@ TEST_F(CliTest, AnOutputHeldOpenByAnotherProgramIsRewrittenInPlace) {
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
+/// Waits until no other program holds `name` open, as the watch of a
+/// rewrite holds it for a moment after its run has ended; false where one
+/// still does after ten seconds.
+bool NoOneHolds(const std::string& name) {
+  for (int wait = 0; wait < 1000; ++wait) {
+    const HANDLE alone = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone != INVALID_HANDLE_VALUE) {
+      CloseHandle(alone);
+      return true;
+    }
+    Sleep(10);
+  }
+  return false;
+}
+
 /// A file's time of last modification, in the system's ticks.
 ULONGLONG ModifiedOf(const std::string& name) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -366,6 +382,7 @@ TEST_F(CliTest, ATerminatedRewriteIsOlderThanItsInput) {
   CloseHandle(held);
   ASSERT_TRUE(terminated);
   EXPECT_EQ(run.exit_status, 9);
+  EXPECT_TRUE(NoOneHolds(output));
   EXPECT_LT(ModifiedOf(output), ModifiedOf((directory_ / "game.obj").string()));
 }
 
@@ -915,8 +932,9 @@ TEST_F(CliTest, CtrlCOrCtrlBreakDuringARewriteLeavesItEmptyAndOlderThanItsInput)
     const ProgramRun run = Run({"game.obj"});
     CloseHandle(held);
     ASSERT_TRUE(delivered) << event;
+    EXPECT_TRUE(NoOneHolds(output)) << event;
     EXPECT_EQ(static_cast<DWORD>(run.exit_status), DWORD{STATUS_CONTROL_C_EXIT}) << event;
-    EXPECT_EQ(ReadFile("game.rks"), "") << event;
+    EXPECT_EQ(ReadFile("game.rks").size(), 0u) << event;
     EXPECT_LT(ModifiedOf(output), ModifiedOf((directory_ / "game.obj").string())) << event;
     EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"})) << event;
   }
@@ -966,6 +984,35 @@ TEST_F(CliTest, WithoutUtf8ANameTheCodePageCannotHoldIsRefused) {
   EXPECT_NE(run.standard_error.find("I/O error 123."), std::string::npos) << run.standard_error;
   EXPECT_EQ(ReadFile("cafe.rks"), "an unrelated tape");
   fs::remove(copy);
+}
+
+TEST_F(CliTest, ARewriteTerminatedAtAnyMomentIsLeftEmptyAndOlderThanItsInput) {
+  // Where a write dates the file (Wine dates each), no moment of the run
+  // keeps it older than its input: what the run's watch does after the
+  // run's end does.
+  for (const LONGLONG written : {LONGLONG{1} << 20, LONGLONG{9} << 20, LONGLONG{30} << 20}) {
+    WriteFile("game.obj", std::string(32 << 20, 'x'));
+    WriteFile("game.rks", "old");
+    const std::string output = (directory_ / "game.rks").string();
+    const HANDLE held = Hold(output, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    bool terminated = false;
+    options_.while_running = [&](void* process) {
+      LARGE_INTEGER size = {};
+      for (int attempt = 0; attempt < 6000000 && size.QuadPart < written; ++attempt) {
+        GetFileSizeEx(held, &size);
+      }
+      terminated = TerminateProcess(static_cast<HANDLE>(process), 9) != 0;
+    };
+    const ProgramRun run = Run({"game.obj"});
+    ASSERT_TRUE(terminated) << written;
+    EXPECT_EQ(run.exit_status, 9) << written;
+    CloseHandle(held);
+    EXPECT_TRUE(NoOneHolds(output)) << written;
+    EXPECT_EQ(ReadFile("game.rks").size(), 0u) << written;
+    EXPECT_LT(ModifiedOf(output), ModifiedOf((directory_ / "game.obj").string())) << written;
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"})) << written;
+  }
 }
 
 }  // namespace

@@ -221,12 +221,10 @@ class Win32FileSystem final : public FileSystem {
     return 0;
   }
 
-  // TerminateProcess runs nothing of the process: the console's events
-  // are what it can answer.
   void GuardRewrite(FileHandle file, FileTime dated) override {
-    GuardOnConsoleEvents(AsHandle(file), dated);
+    GuardAgainstDeath(AsHandle(file), dated);
   }
-  void EndRewrite(FileHandle) override { EndConsoleGuard(); }
+  void EndRewrite(FileHandle) override { EndDeathGuard(); }
 
   /// Where the file system keeps no room apart from the size (Wine keeps
   /// none), the size is set instead: the content stays, followed by zeros,

@@ -90,11 +90,11 @@ bool IsLongName(const std::string& name);
 /// `directory`, and the file `name` is the open `file`.
 bool StillIn(HANDLE directory, const std::string& name, HANDLE file);
 
-/// From now until EndConsoleGuard, Ctrl-C, Ctrl-Break and the console's
-/// closing empty the open `file` and date it `dated` before the process
-/// ends.
-void GuardOnConsoleEvents(HANDLE file, FileTime dated);
-void EndConsoleGuard();
+/// From now until EndDeathGuard, an end of the process empties the open
+/// `file` and dates it `dated`: Ctrl-C, Ctrl-Break and the console's
+/// closing within the process, any other end from a watch of its own.
+void GuardAgainstDeath(HANDLE file, FileTime dated);
+void EndDeathGuard();
 
 /// A time of this platform's own as a system time.
 inline FILETIME ToFiletime(FileTime time) {
