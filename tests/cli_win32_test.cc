@@ -1015,5 +1015,26 @@ TEST_F(CliTest, ARewriteTerminatedAtAnyMomentIsLeftEmptyAndOlderThanItsInput) {
   }
 }
 
+TEST_F(CliTest, RunsThatWriteOneOutputAtOnceAllSucceed) {
+  // Each looks at the output while the others replace or rewrite it:
+  // none is refused for another's look, and the output is one run's whole.
+  WriteFile("game.obj", std::string(1 << 16, 'x'));
+  WriteFile("game.rks", "old");
+  RunOptions plain = options_;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<ProgramRun> runs(8);
+    std::vector<std::thread> threads;
+    for (ProgramRun& run : runs) {
+      threads.emplace_back([&] { run = RunProgram({program_, "game.obj"}, plain); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const ProgramRun& run : runs) {
+      EXPECT_EQ(run.exit_status, 0) << round << ": " << run.standard_error;
+    }
+    EXPECT_EQ(ReadFile("game.rks").size(), (1u << 16) + 6) << round;
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"})) << round;
+  }
+}
+
 }  // namespace
 }  // namespace mkrks

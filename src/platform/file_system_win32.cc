@@ -24,6 +24,9 @@ constexpr DWORD kRewriteLockHigh = 0x40000000;
 /// as its last handle closes, ten milliseconds apart.
 constexpr int kTriesWhileGoing = 50;
 
+/// How often an output is looked at while other runs replace it.
+constexpr int kLooksWhileReplaced = 10;
+
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 FileHandle AsFileHandle(HANDLE handle) {
@@ -121,36 +124,18 @@ class Win32FileSystem final : public FileSystem {
   /// The name itself is looked at, never what a link there points to. Each
   /// question is asked of an open with the one access it needs, which
   /// answers for the rights and for other programs' hold on the file; an
-  /// open for the attributes alone meets no one's hold.
+  /// open for the attributes alone meets no one's hold. Where another file
+  /// took the name meanwhile, as other runs replace it, it is looked at
+  /// anew, so that the answers are all of one file.
   ErrorCode InspectOutput(FileHandle, const std::string& name, OutputFacts* facts) override {
-    *facts = {};
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      facts->kind = OutputKind::kDirectory;
-      return 0;
+    for (int look = 1;; ++look) {
+      const ErrorCode code = InspectOnce(name, facts);
+      FileIdentity now;
+      if (code != 0 || facts->kind != OutputKind::kFile || look == kLooksWhileReplaced ||
+          (IdentityOfName(name, &now) && now == facts->identity)) {
+        return code;
+      }
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      facts->kind = OutputKind::kOther;
-      return 0;
-    }
-    const HANDLE handle = OpenExisting(name, FILE_READ_ATTRIBUTES);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    const bool known = IdentityOf(handle, &facts->identity);
-    CloseHandle(handle);
-    if (!known) return LastError();
-    facts->kind = OutputKind::kFile;
-    facts->named_otherwise = !IsLongName(name);
-    // The system checks the rights before the holds: a file refused for a
-    // hold alone may be written by right.
-    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    const bool writes = !read_only && Opens(name, FILE_WRITE_DATA);
-    const bool write_held = !read_only && !writes && GetLastError() == ERROR_SHARING_VIOLATION;
-    const bool delete_held = !Opens(name, DELETE) && GetLastError() == ERROR_SHARING_VIOLATION;
-    facts->writable = writes || write_held;
-    facts->replaceable = !delete_held;
-    // Held by a program that lets it be neither written nor replaced.
-    return write_held && delete_held ? kBusy : 0;
   }
 
   void RemoveLeftovers(FileHandle, const std::string& name) override {
@@ -276,6 +261,42 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
+  static ErrorCode InspectOnce(const std::string& name, OutputFacts* facts) {
+    *facts = {};
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      facts->kind = OutputKind::kDirectory;
+      return 0;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      facts->kind = OutputKind::kOther;
+      return 0;
+    }
+    if (!IdentityOfName(name, &facts->identity)) return LastError();
+    facts->kind = OutputKind::kFile;
+    facts->named_otherwise = !IsLongName(name);
+    // The system checks the rights before the holds: a file refused for a
+    // hold alone may be written by right.
+    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    const bool writes = !read_only && Opens(name, FILE_WRITE_DATA);
+    const bool write_held = !read_only && !writes && GetLastError() == ERROR_SHARING_VIOLATION;
+    const bool delete_held = !Opens(name, DELETE) && GetLastError() == ERROR_SHARING_VIOLATION;
+    facts->writable = writes || write_held;
+    facts->replaceable = !delete_held;
+    // Held by a program that lets it be neither written nor replaced.
+    return write_held && delete_held ? kBusy : 0;
+  }
+
+  /// The identity of the file `name` itself, as it stands now.
+  static bool IdentityOfName(const std::string& name, FileIdentity* identity) {
+    const HANDLE handle = OpenExisting(name, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = IdentityOf(handle, identity);
+    CloseHandle(handle);
+    return known;
+  }
+
   /// The file `name` itself, opened for `access`, shared with everyone.
   static HANDLE OpenExisting(const std::string& name, DWORD access) {
     return CreateFileA(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,

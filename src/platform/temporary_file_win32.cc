@@ -49,6 +49,15 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+/// How often a rename refused for a hold on the old file is tried, ten
+/// milliseconds apart.
+constexpr int kTriesWhileHeld = 20;
+
+/// Whether a rename's failure tells of a hold on the file it would replace.
+bool IsHeld(ErrorCode code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
+
 /// Whether the file `name`, looked at by its path now, is the open `file`.
 bool Names(const std::string& name, HANDLE file, DWORD flags) {
   const HANDLE handle = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -121,16 +130,26 @@ class Win32TemporaryFile final : public TemporaryFile {
     if (!MarkForDeletion(handle_, false)) return LastError();
     marked_ = false;
     // Only now may the new file be opened by its name, to be found there.
-    ErrorCode code = StillIn(directory_, name_, handle_) ? RenameInto(name, replaces)
-                                                          : ERROR_ACCESS_DENIED;
+    if (!StillIn(directory_, name_, handle_)) {
+      marked_ = MarkForDeletion(handle_, true);
+      return ERROR_ACCESS_DENIED;
+    }
+    ErrorCode code = RenameInto(name, replaces);
+    // Another run's look at the old file, or its own new file there, holds
+    // it for a moment only; a program that holds it longer gets it
+    // rewritten.
+    for (int tries = 1; IsHeld(code) && found.kind == OutputKind::kFile && tries < kTriesWhileHeld;
+         ++tries) {
+      Sleep(10);
+      code = RenameInto(name, replaces);
+    }
     if (code != 0) {
       marked_ = MarkForDeletion(handle_, true);
       if (code == ERROR_ALREADY_EXISTS && !replaces) return ERROR_FILE_EXISTS;
       // Another program holds the old file open, sharing it for writing:
       // the system refuses to put another in its place, but it may be
       // written.
-      const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-      return held && found.kind == OutputKind::kFile ? kReplaceRefused : code;
+      return IsHeld(code) && found.kind == OutputKind::kFile ? kReplaceRefused : code;
     }
     code = TakeAttributesAfter(old);
     const HANDLE handle = handle_;
