@@ -22,7 +22,7 @@ constexpr DWORD kRewriteLockHigh = 0x40000000;
 
 /// How often a new file's name is tried while what stood there goes away
 /// as its last handle closes, ten milliseconds apart.
-constexpr int kTriesWhileGoing = 50;
+constexpr int kTriesWhileGoing = 5;
 
 /// How often an output is looked at while other runs replace it.
 constexpr int kLooksWhileReplaced = 10;
