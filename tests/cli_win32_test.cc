@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/win32_support.h"
 #include "support/cli_fixture.h"
@@ -313,6 +317,22 @@ TEST_F(CliTest, AnOutputHeldOpenByAnotherProgramIsRewrittenInPlace) {
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
+/// Waits until no other program holds `name` open, as the watch of a
+/// rewrite holds it for a moment after its run has ended; false where one
+/// still does after ten seconds.
+bool NoOneHolds(const std::string& name) {
+  for (int wait = 0; wait < 1000; ++wait) {
+    const HANDLE alone = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone != INVALID_HANDLE_VALUE) {
+      CloseHandle(alone);
+      return true;
+    }
+    Sleep(10);
+  }
+  return false;
+}
+
 /// A file's time of last modification, in the system's ticks.
 ULONGLONG ModifiedOf(const std::string& name) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -362,6 +382,7 @@ TEST_F(CliTest, ATerminatedRewriteIsOlderThanItsInput) {
   CloseHandle(held);
   ASSERT_TRUE(terminated);
   EXPECT_EQ(run.exit_status, 9);
+  EXPECT_TRUE(NoOneHolds(output));
   EXPECT_LT(ModifiedOf(output), ModifiedOf((directory_ / "game.obj").string()));
 }
 
@@ -397,19 +418,32 @@ TEST_F(CliTest, AnOutputHeldOpenByOthersThatShareItIsReplacedWhole) {
   }
 }
 
-TEST_F(CliTest, AReplacedOutputKeepsItsHiddenAndSystemAttributes) {
-  WriteFile("game.obj", "abc");
-  WriteFile("game.rks", "old");
-  const std::string output = (directory_ / "game.rks").string();
-  ASSERT_TRUE(SetFileAttributesA(output.c_str(),
-                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-  const ProgramRun run = Run({"game.obj"});
-  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  const DWORD attributes = GetFileAttributesA(output.c_str());
-  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << attributes;
-  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_SYSTEM) << attributes;
-  EXPECT_FALSE(attributes & FILE_ATTRIBUTE_TEMPORARY) << attributes;
-  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+/// Gives the file `name` the whole mark that a run killed at its rename
+/// leaves: the attributes of a new file, and its time.
+void MarkAsLeftOver(const std::string& name) {
+  const HANDLE file = CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &kLeftoverTime));
+  CloseHandle(file);
+  ASSERT_TRUE(SetFileAttributesA(name.c_str(), kTemporaryAttributes));
+}
+
+TEST_F(CliTest, AReplacedOutputKeepsAUsersAttributes) {
+  // The temporary attribute among them, where the system keeps it (Wine
+  // does not): with hidden and system it is no mark of a run's file.
+  for (const DWORD attributes : {kTemporaryMark, kTemporaryAttributes}) {
+    WriteFile("game.obj", "abc");
+    WriteFile("game.rks", "old");
+    const std::string output = (directory_ / "game.rks").string();
+    ASSERT_TRUE(SetFileAttributesA(output.c_str(), attributes));
+    const DWORD kept = GetFileAttributesA(output.c_str()) & kTemporaryAttributes;
+    const ProgramRun run = Run({"game.obj"});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(GetFileAttributesA(output.c_str()) & kTemporaryAttributes, kept) << attributes;
+    EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+    ASSERT_TRUE(SetFileAttributesA(output.c_str(), FILE_ATTRIBUTE_NORMAL));
+  }
 }
 
 TEST_F(CliTest, AnOutputLeftWithTheWholeMarkOfANewFileGetsItsOwnAttributesBack) {
@@ -417,33 +451,49 @@ TEST_F(CliTest, AnOutputLeftWithTheWholeMarkOfANewFileGetsItsOwnAttributesBack) 
   WriteFile("game.obj", "abc");
   WriteFile("game.rks", "complete");
   const std::string output = (directory_ / "game.rks").string();
-  ASSERT_TRUE(SetFileAttributesA(output.c_str(), kTemporaryAttributes | FILE_ATTRIBUTE_ARCHIVE));
-  if ((GetFileAttributesA(output.c_str()) & kTemporaryAttributes) != kTemporaryAttributes) {
-    GTEST_SKIP() << "the system keeps no temporary attribute (Wine)";
-  }
+  MarkAsLeftOver(output);
   const ProgramRun run = Run({"game.obj"});
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
-  EXPECT_EQ(GetFileAttributesA(output.c_str()), DWORD{FILE_ATTRIBUTE_ARCHIVE});
+  EXPECT_EQ(GetFileAttributesA(output.c_str()) & kTemporaryAttributes, 0u);
+  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
 }
 
 TEST_F(CliTest, WhatAKilledRunLeftIsRemovedByTheNextOnly) {
   WriteFile("game.obj", "abc");
   const std::string leftover = LeftoverName((directory_ / "game.rks").string());
   const std::string leftover_name = fs::path(leftover).filename().string();
-  // A complete file of a run killed just before the rename bears the mark
-  // of a new file, hidden and system; a file of the user's of that name
-  // does not, and the run that would use the name fails rather than touch it.
-  for (const DWORD attributes : {kTemporaryMark, DWORD{FILE_ATTRIBUTE_HIDDEN}}) {
+  // A complete file of a run killed just before the rename bears the whole
+  // mark of a new file; a file of the user's of that name does not, even
+  // hidden and system, or read-only too, and the run that would use the
+  // name fails rather than touch it.
+  const struct {
+    DWORD attributes;
+    bool left_over;
+  } kCases[] = {
+      {kTemporaryAttributes, true},
+      {kTemporaryMark, false},
+      {kTemporaryMark | FILE_ATTRIBUTE_READONLY, false},
+      {FILE_ATTRIBUTE_HIDDEN, false},
+  };
+  for (const auto& c : kCases) {
     WriteFile(leftover_name, "left");
-    ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), attributes));
+    if (c.left_over) {
+      MarkAsLeftOver(leftover);
+    } else {
+      ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), c.attributes));
+    }
     const ProgramRun run = Run({"game.obj"});
-    const bool removed = attributes == kTemporaryMark;
-    EXPECT_EQ(run.exit_status, removed ? 0 : 1) << run.standard_error;
-    std::set<std::string> expected = {"game.obj", "game.rks"};
-    if (!removed) expected.insert(leftover_name);
-    EXPECT_EQ(Files(), expected) << attributes;
-    if (!removed) {
-      EXPECT_EQ(ReadFile(leftover_name), "left");
+    if (c.left_over) {
+      EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+      EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+      fs::remove(directory_ / "game.rks");
+    } else {
+      EXPECT_TRUE(std::regex_match(run.standard_error, Report("EInOutError", "I/O error 80\\.")))
+          << c.attributes << ": " << run.standard_error;
+      EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", leftover_name})) << c.attributes;
+      EXPECT_EQ(ReadFile(leftover_name), "left") << c.attributes;
+      ASSERT_TRUE(SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_NORMAL));
+      fs::remove(leftover);
     }
   }
 }
@@ -574,6 +624,416 @@ TEST_F(CliTest, CodePage932NamesKeepTheirSecondBytes) {
   EXPECT_EQ(ReadAnsiFile(directory + a + ".rks"),
             Bytes("\x00\x40\x00\x40" "AA\x00", 7));
   EXPECT_EQ(ReadAnsiFile(directory + di + ".rks"), "(missing)");
+}
+
+/// Stops and resumes every thread of a process, as a debugger does.
+class Pause {
+ public:
+  Pause() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    suspend_ = reinterpret_cast<Call>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSuspendProcess")));
+    resume_ = reinterpret_cast<Call>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtResumeProcess")));
+  }
+  bool available() const { return suspend_ != nullptr && resume_ != nullptr; }
+  /// Runs `step` while `process` stands still.
+  template <typename Step>
+  void During(void* process, Step step) {
+    suspend_(static_cast<HANDLE>(process));
+    Sleep(20);  // Wine stops the threads after the call returns
+    step();
+    resume_(static_cast<HANDLE>(process));
+  }
+
+ private:
+  using Call = LONG(WINAPI*)(HANDLE);
+  Call suspend_ = nullptr;
+  Call resume_ = nullptr;
+};
+
+/// Waits until a file of `directory` other than `known` has content, as
+/// the new file of a run has once it writes; false where none comes.
+bool NewFileWrites(const fs::path& directory, const std::set<std::string>& known) {
+  for (int attempt = 0; attempt < 600000; ++attempt) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+      if (!known.count(entry.path().filename().string()) &&
+          fs::file_size(entry.path(), error) > 0 && !error) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+/// Waits until the open file `held` is longer than a mebibyte, as a
+/// rewrite of a large image makes it.
+bool RewriteIsUnderWay(HANDLE held) {
+  for (int attempt = 0; attempt < 600000; ++attempt) {
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(held, &size) && size.QuadPart > (1 << 20)) return true;
+  }
+  return false;
+}
+
+/// Opens `name` as another program holds it.
+HANDLE Hold(const fs::path& name, DWORD access, DWORD sharing) {
+  return CreateFileA(name.string().c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(CliTest, TwoRewritesOfOneHeldOutputTakeTurns) {
+  Pause pause;
+  ASSERT_TRUE(pause.available());
+  WriteFile("hello.rks", HelloTape());
+  ASSERT_EQ(Run({"--wav", "hello.rks"}).exit_status, 0);
+  fs::rename(directory_ / "hello.wav", directory_ / "game.wav");
+  WriteFile("game.obj", std::string(32 << 20, 'x'));
+  WriteFile("game.rks", "old");
+  // Held so that it may be written but not replaced: both runs rewrite it.
+  const HANDLE held = Hold(directory_ / "game.rks", GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ProgramRun reading;
+  bool overlapped = false;
+  options_.while_running = [&](void* process) {
+    overlapped = RewriteIsUnderWay(held);
+    // The reading starts while the conversion, stopped, has rewritten a
+    // part; the conversion goes on once the reading ended, or after two
+    // seconds where the reading waits for it.
+    RunOptions plain = options_;
+    plain.while_running = nullptr;
+    std::atomic<bool> read{false};
+    std::thread reader;
+    pause.During(process, [&] {
+      reader = std::thread([&] {
+        reading = RunProgram({program_, "--read", "-f", "game.wav"}, plain);
+        read = true;
+      });
+      for (int wait = 0; wait < 200 && !read; ++wait) Sleep(10);
+    });
+    reader.join();
+  };
+  const ProgramRun converting = Run({"game.obj", "4000"});
+  CloseHandle(held);
+  ASSERT_TRUE(overlapped);
+  EXPECT_EQ(converting.exit_status, 0) << converting.standard_error;
+  EXPECT_EQ(reading.exit_status, 0) << reading.standard_error;
+  // The reading's turn came after the conversion's, and what it wrote is
+  // the whole file.
+  const Bytes written = ReadFile("game.rks");
+  EXPECT_EQ(written.size(), HelloTape().size());
+  EXPECT_TRUE(written == HelloTape());
+}
+
+TEST_F(CliTest, AFolderSwappedWhileARunWritesNeverGetsTheOutput) {
+  // The run writes into shared\proj. Meanwhile the folder, or the one above
+  // it, is moved away, and private's folder is moved into its place. The
+  // run writes where it began, or fails: private's tape is never touched.
+  Pause pause;
+  ASSERT_TRUE(pause.available());
+  const struct {
+    std::string moved;  // below the scratch directory
+  } kCases[] = {{"shared\\proj"}, {"shared"}};
+  for (const auto& c : kCases) {
+    fs::create_directories(directory_ / "shared" / "proj");
+    fs::create_directories(directory_ / "private" / "proj");
+    WriteFile("shared\\proj\\game.obj", std::string(32 << 20, 'x'));
+    WriteFile("shared\\proj\\game.rks", "old");
+    WriteFile("private\\proj\\game.rks", "private tape");
+    // The folder in private that takes the place of the moved one.
+    const fs::path moved = directory_ / c.moved;
+    const fs::path away = directory_ / "away";
+    const fs::path intruder =
+        c.moved == "shared" ? directory_ / "private" : directory_ / "private" / "proj";
+    bool swapped = false;
+    bool written = false;
+    options_.while_running = [&](void* process) {
+      written = NewFileWrites(directory_ / "shared" / "proj", {"game.obj", "game.rks"});
+      pause.During(process, [&] {
+        swapped = MoveFileA(moved.string().c_str(), away.string().c_str()) &&
+                  MoveFileA(intruder.string().c_str(), moved.string().c_str());
+      });
+    };
+    const ProgramRun run = Run({"shared\\proj\\game.obj"});
+    ASSERT_TRUE(written) << c.moved;
+    if (swapped) {
+      // Back as they were, to be looked at.
+      ASSERT_TRUE(MoveFileA(moved.string().c_str(), intruder.string().c_str()));
+      ASSERT_TRUE(MoveFileA(away.string().c_str(), moved.string().c_str()));
+      EXPECT_EQ(run.exit_status, 1) << c.moved;
+      EXPECT_TRUE(std::regex_match(run.standard_error,
+                                   Report("EInOutError", "File access denied\\.")))
+          << c.moved << ": " << run.standard_error;
+      EXPECT_EQ(ReadFile("shared\\proj\\game.rks"), "old") << c.moved;
+      // What the failed run left, if anything, the next one removes.
+      options_.while_running = nullptr;
+      EXPECT_EQ(Run({"shared\\proj\\game.obj"}).exit_status, 0) << c.moved;
+    } else {
+      EXPECT_EQ(run.exit_status, 0) << c.moved << ": " << run.standard_error;
+    }
+    EXPECT_EQ(ReadFile("shared\\proj\\game.rks").size(), (32u << 20) + 6) << c.moved;
+    EXPECT_EQ(ReadFile("private\\proj\\game.rks"), "private tape") << c.moved;
+    EXPECT_EQ(Files(), (std::set<std::string>{"private", "private/proj", "private/proj/game.rks",
+                                              "shared", "shared/proj", "shared/proj/game.obj",
+                                              "shared/proj/game.rks"}))
+        << c.moved;
+    fs::remove_all(directory_ / "shared");
+    fs::remove_all(directory_ / "private");
+  }
+}
+
+TEST_F(CliTest, AFileThatAppearsWhereNothingWasIsNeverReplaced) {
+  // At the output's own name, or at a longer name whose short name is the
+  // output's name: made while the run writes, after its look found nothing.
+  Pause pause;
+  ASSERT_TRUE(pause.available());
+  WriteFile("mygamedata.rks", "");
+  wchar_t short_name[MAX_PATH];
+  const DWORD length = GetShortPathNameW((directory_ / "mygamedata.rks").wstring().c_str(),
+                                         short_name, MAX_PATH);
+  const std::string stem = fs::path(std::wstring(short_name, length)).stem().string();
+  fs::remove(directory_ / "mygamedata.rks");
+  std::vector<std::pair<std::string, std::string>> cases = {{"game", "game.rks"}};
+  if (length != 0 && stem != "mygamedata") cases.emplace_back(stem, "mygamedata.rks");
+  for (const auto& [input, appearing] : cases) {
+    WriteFile(input + ".obj", std::string(32 << 20, 'x'));
+    bool made = false;
+    options_.while_running = [&](void* process) {
+      if (!NewFileWrites(directory_, {input + ".obj"})) return;
+      pause.During(process, [&] {
+        WriteFile(appearing, "made meanwhile");
+        made = true;
+      });
+    };
+    const ProgramRun run = Run({input + ".obj"});
+    ASSERT_TRUE(made) << appearing;
+    EXPECT_EQ(run.exit_status, 1) << appearing;
+    EXPECT_TRUE(std::regex_match(run.standard_error, Report("EInOutError", "I/O error 80\\.")))
+        << appearing << ": " << run.standard_error;
+    EXPECT_EQ(ReadFile(appearing), "made meanwhile");
+    EXPECT_EQ(Files(), (std::set<std::string>{input + ".obj", appearing}));
+    fs::remove(directory_ / (input + ".obj"));
+    fs::remove(directory_ / appearing);
+  }
+}
+
+TEST_F(CliTest, AHeldOutputIsRewrittenOrReplacedAsItsHolderAllows) {
+  const Bytes image = Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9);
+  const struct {
+    DWORD access;
+    DWORD sharing;
+    bool written;  // else the holder keeps it from being written and replaced
+  } kCases[] = {
+      // An editor that may delete or rename it: rewritten.
+      {GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      // A program that shares it wholly: replaced, or rewritten where the
+      // system refuses to replace a file open for deletion.
+      {GENERIC_READ | DELETE, kShareAll, true},
+      {GENERIC_READ, FILE_SHARE_READ, false},
+  };
+  for (const auto& c : kCases) {
+    WriteFile("game.obj", "abc");
+    WriteFile("game.rks", "an older and longer tape file");
+    const HANDLE held = Hold(directory_ / "game.rks", c.access, c.sharing);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const ProgramRun run = Run({"game.obj"});
+    CloseHandle(held);
+    if (c.written) {
+      EXPECT_EQ(run.exit_status, 0) << c.access << ": " << run.standard_error;
+      EXPECT_EQ(ReadFile("game.rks"), image) << c.access;
+    } else {
+      // Said as the system says it: used by another program.
+      EXPECT_EQ(run.exit_status, 1) << c.access;
+      EXPECT_TRUE(std::regex_search(run.standard_error,
+                                    Report("EInOutError", "I/O error 32\\.")))
+          << run.standard_error;
+      EXPECT_EQ(ReadFile("game.rks"), "an older and longer tape file");
+    }
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"})) << c.access;
+  }
+}
+
+TEST_F(CliTest, ARunEndsWhileAnotherProgramHoldsTheNameOfItsNewFile) {
+  // A user's file there, held without deletion shared; and a run's file
+  // that is being deleted, held by a program that shares it wholly. The run
+  // waits a while, sleeping, and fails, saying the file is in use.
+  WriteFile("game.obj", "abc");
+  const std::string leftover = LeftoverName((directory_ / "game.rks").string());
+  const struct {
+    bool left_over;
+    DWORD sharing;
+  } kCases[] = {
+      {false, FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {true, kShareAll},
+  };
+  for (const auto& c : kCases) {
+    WriteFile(fs::path(leftover).filename().string(), "held");
+    if (c.left_over) MarkAsLeftOver(leftover);
+    const HANDLE held = Hold(leftover, GENERIC_READ, c.sharing);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    bool ended = false;
+    options_.while_running = [&](void* process) {
+      ended = WaitForSingleObject(static_cast<HANDLE>(process), 60000) == WAIT_OBJECT_0;
+      CloseHandle(held);
+    };
+    const ProgramRun run = Run({"game.obj"});
+    EXPECT_TRUE(ended) << c.left_over;
+    EXPECT_EQ(run.exit_status, 1) << c.left_over;
+    EXPECT_TRUE(std::regex_search(run.standard_error, Report("EInOutError", "I/O error 32\\.")))
+        << c.left_over << ": " << run.standard_error;
+    SetFileAttributesA(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(leftover.c_str());
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj"})) << c.left_over;
+  }
+}
+
+TEST_F(CliTest, AHeldOutputThatMustGrowIsRewritten) {
+  // Held and mapped as a viewer might: the system will not replace it, so
+  // the complete image is written into it, which must grow it.
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "old");
+  const std::string output = (directory_ / "game.rks").string();
+  const HANDLE held = Hold(output, GENERIC_READ, kShareAll);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const HANDLE mapping = CreateFileMappingA(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const ProgramRun run = Run({"game.obj"});
+  CloseHandle(mapping);
+  CloseHandle(held);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadFile("game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
+TEST_F(CliTest, CtrlCOrCtrlBreakDuringARewriteLeavesItEmptyAndOlderThanItsInput) {
+  // The console's event, delivered as the console delivers it: a thread
+  // started in the process at the system's routine for it.
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CtrlRoutine")));
+  ASSERT_NE(routine, nullptr);
+  for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}}) {
+    WriteFile("game.obj", std::string(64 << 20, 'x'));
+    WriteFile("game.rks", "old");
+    const std::string output = (directory_ / "game.rks").string();
+    const HANDLE held = Hold(output, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    bool delivered = false;
+    options_.while_running = [&](void* process) {
+      if (!RewriteIsUnderWay(held)) return;
+      const HANDLE thread = CreateRemoteThread(static_cast<HANDLE>(process), nullptr, 0,
+                                               routine, reinterpret_cast<void*>(
+                                                   static_cast<ULONG_PTR>(event)),
+                                               0, nullptr);
+      delivered = thread != nullptr;
+      if (thread != nullptr) CloseHandle(thread);
+    };
+    const ProgramRun run = Run({"game.obj"});
+    CloseHandle(held);
+    ASSERT_TRUE(delivered) << event;
+    EXPECT_TRUE(NoOneHolds(output)) << event;
+    EXPECT_EQ(static_cast<DWORD>(run.exit_status), DWORD{STATUS_CONTROL_C_EXIT}) << event;
+    EXPECT_EQ(ReadFile("game.rks").size(), 0u) << event;
+    EXPECT_LT(ModifiedOf(output), ModifiedOf((directory_ / "game.obj").string())) << event;
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"})) << event;
+  }
+}
+
+BOOL CALLBACK TakeLanguage(HMODULE, LPCSTR, LPCSTR, WORD found, LONG_PTR into) {
+  *reinterpret_cast<WORD*>(into) = found;
+  return FALSE;
+}
+
+/// A copy of `program` in `directory` with a manifest that asks for no
+/// code page, so that it runs in the system's ANSI code page, as on
+/// Windows before 1903. (Wine removes no resource, but replaces one.)
+std::string CopyWithoutManifest(const std::string& program, const fs::path& directory) {
+  const std::string copy = (directory / "plain.exe").string();
+  if (!CopyFileA(program.c_str(), copy.c_str(), FALSE)) return "";
+  const HMODULE image = LoadLibraryExA(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  WORD language = 0;
+  EnumResourceLanguagesA(image, MAKEINTRESOURCEA(24), MAKEINTRESOURCEA(1), TakeLanguage,
+                         reinterpret_cast<LONG_PTR>(&language));
+  FreeLibrary(image);
+  static const char kPlain[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"/>";
+  const HANDLE update = BeginUpdateResourceA(copy.c_str(), FALSE);
+  if (update == nullptr ||
+      !UpdateResourceA(update, MAKEINTRESOURCEA(24), MAKEINTRESOURCEA(1), language,
+                       const_cast<char*>(kPlain), sizeof kPlain - 1) ||
+      !EndUpdateResourceA(update, FALSE)) {
+    return "";
+  }
+  return copy;
+}
+
+TEST_F(CliTest, WithoutUtf8ANameTheCodePageCannotHoldIsRefused) {
+  // Where the system's code page is no UTF-8, e with a macron is not in it,
+  // and its nearest there, a plain e, names another file.
+  const std::string copy = CopyWithoutManifest(program_, directory_);
+  ASSERT_FALSE(copy.empty());
+  if (GetACP() == CP_UTF8) GTEST_SKIP() << "the system's code page is UTF-8";
+  WriteFile("cafe.obj", "abc");
+  WriteFile("cafe.rks", "an unrelated tape");
+  options_.utf8_command_line = true;
+  const ProgramRun run =
+      RunCommandLine(copy, "\"" + copy + "\" caf\xC4\x93.obj 4000", options_);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.standard_error.find("I/O error 123."), std::string::npos) << run.standard_error;
+  EXPECT_EQ(ReadFile("cafe.rks"), "an unrelated tape");
+  fs::remove(copy);
+}
+
+TEST_F(CliTest, ARewriteTerminatedAtAnyMomentIsLeftEmptyAndOlderThanItsInput) {
+  // Where a write dates the file (Wine dates each), no moment of the run
+  // keeps it older than its input: what the run's watch does after the
+  // run's end does.
+  for (const LONGLONG written : {LONGLONG{1} << 20, LONGLONG{9} << 20, LONGLONG{30} << 20}) {
+    WriteFile("game.obj", std::string(32 << 20, 'x'));
+    WriteFile("game.rks", "old");
+    const std::string output = (directory_ / "game.rks").string();
+    const HANDLE held = Hold(output, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    bool terminated = false;
+    options_.while_running = [&](void* process) {
+      LARGE_INTEGER size = {};
+      for (int attempt = 0; attempt < 6000000 && size.QuadPart < written; ++attempt) {
+        GetFileSizeEx(held, &size);
+      }
+      terminated = TerminateProcess(static_cast<HANDLE>(process), 9) != 0;
+    };
+    const ProgramRun run = Run({"game.obj"});
+    ASSERT_TRUE(terminated) << written;
+    EXPECT_EQ(run.exit_status, 9) << written;
+    CloseHandle(held);
+    EXPECT_TRUE(NoOneHolds(output)) << written;
+    EXPECT_EQ(ReadFile("game.rks").size(), 0u) << written;
+    EXPECT_LT(ModifiedOf(output), ModifiedOf((directory_ / "game.obj").string())) << written;
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"})) << written;
+  }
+}
+
+TEST_F(CliTest, RunsThatWriteOneOutputAtOnceAllSucceed) {
+  // Each looks at the output while the others replace or rewrite it:
+  // none is refused for another's look, and the output is one run's whole.
+  WriteFile("game.obj", std::string(1 << 16, 'x'));
+  WriteFile("game.rks", "old");
+  RunOptions plain = options_;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<ProgramRun> runs(8);
+    std::vector<std::thread> threads;
+    for (ProgramRun& run : runs) {
+      threads.emplace_back([&] { run = RunProgram({program_, "game.obj"}, plain); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const ProgramRun& run : runs) {
+      EXPECT_EQ(run.exit_status, 0) << round << ": " << run.standard_error;
+    }
+    EXPECT_EQ(ReadFile("game.rks").size(), (1u << 16) + 6) << round;
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"})) << round;
+  }
 }
 
 }  // namespace

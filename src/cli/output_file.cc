@@ -1,6 +1,8 @@
 #include "cli/output_file.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "report/io_result.h"
 
@@ -11,6 +13,21 @@ constexpr ErrorCode kAccessDenied = 5;
 /// How often a run looks at what stands at the output's name, where each
 /// look finds it changed by the time the new file is made.
 constexpr int kLooksAtTheOutput = 100;
+/// How often a step that another program holds up is tried, a tenth of a
+/// second apart, before the run fails as the system would (a sharing
+/// violation).
+constexpr int kTriesWhileBusy = 50;
+constexpr ErrorCode kSharingViolation = 32;
+
+template <typename Step>
+ErrorCode WaitWhileBusy(Step step) {
+  for (int tries = 1;; ++tries) {
+    const ErrorCode code = step();
+    if (code != kBusy) return code;
+    if (tries == kTriesWhileBusy) return kSharingViolation;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 }  // namespace
 
@@ -81,7 +98,7 @@ ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input) {
   // What stands at the name may change while the new file is made, as
   // other runs replace it: it is looked at again, and taken after anew.
   for (int attempt = 0; attempt < kLooksAtTheOutput; ++attempt) {
-    const ErrorCode code = Prepare(input);
+    const ErrorCode code = WaitWhileBusy([&] { return Prepare(input); });
     if (code != kOutputChanged) return code;
   }
   return kAccessDenied;
@@ -140,7 +157,9 @@ ErrorCode OutputFile::Commit() {
 }
 
 ErrorCode OutputFile::CopyIntoOld() {
-  if (const ErrorCode code = StartRewrite(written_)) return code;
+  if (const ErrorCode code = WaitWhileBusy([&] { return StartRewrite(written_); })) {
+    return code;
+  }
   unsigned char buffer[1 << 16];
   for (std::uint64_t at = 0; at < written_;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(written_ - at, sizeof buffer));

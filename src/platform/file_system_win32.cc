@@ -15,6 +15,18 @@ namespace {
 /// 1970 began 11,644,473,600 seconds after 1601, in 100-nanosecond ticks.
 constexpr long long kTicksBefore1970 = 116444736000000000LL;
 
+/// The high half of the offset of a byte far past the end of any file:
+/// locked by a rewrite, it keeps other rewrites of the file out, and not
+/// its readers, as a lock of its content would.
+constexpr DWORD kRewriteLockHigh = 0x40000000;
+
+/// How often a new file's name is tried while what stood there goes away
+/// as its last handle closes, ten milliseconds apart.
+constexpr int kTriesWhileGoing = 5;
+
+/// How often an output is looked at while other runs replace it.
+constexpr int kLooksWhileReplaced = 10;
+
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 FileHandle AsFileHandle(HANDLE handle) {
@@ -27,9 +39,15 @@ FileTime FromFiletime(const FILETIME& time) {
   return (ticks - kTicksBefore1970) * 100;
 }
 
-FILETIME ToFiletime(FileTime time) {
-  const long long ticks = time / 100 + kTicksBefore1970;
-  return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+/// Whether `name` holds no wildcard, which no file's name holds. A name
+/// in the ANSI code page holds a question mark where it had a character
+/// that the code page cannot hold; Windows refuses it so, but Wine looks
+/// it up as a name. Neither byte is ever the second of a double-byte
+/// character. The prefix of a name that is not to be parsed is no part.
+bool IsFileName(std::string_view name) {
+  constexpr std::string_view kVerbatim = "\\\\?\\";
+  if (name.substr(0, kVerbatim.size()) == kVerbatim) name.remove_prefix(kVerbatim.size());
+  return name.find_first_of("?*") == std::string_view::npos;
 }
 
 class Win32FileSystem final : public FileSystem {
@@ -39,6 +57,7 @@ class Win32FileSystem final : public FileSystem {
 
   ErrorCode OpenInput(const std::string& name, FileHandle* file,
                       InputFacts* facts) override {
+    if (!IsFileName(name)) return ERROR_INVALID_NAME;
     // Read only: a read-only input converts, and it is never written.
     const HANDLE handle = CreateFileA(
         name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -85,67 +104,55 @@ class Win32FileSystem final : public FileSystem {
     return CloseHandle(AsHandle(file)) ? 0 : LastError();
   }
 
-  /// Names are resolved by path on Windows: the directory is not held.
-  ErrorCode OpenOutputDirectory(const std::string&, FileHandle* directory) override {
-    *directory = 0;
+  /// Held open for no other program to delete or rename, so that the
+  /// folder stays at its path while the run lasts. The folders above it
+  /// may still be renamed: the new file's rename checks that its path
+  /// still leads to this folder.
+  ErrorCode OpenOutputDirectory(const std::string& name, FileHandle* directory) override {
+    const HANDLE handle =
+        CreateFileA(DirectoryOf(name).c_str(),
+                    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    *directory = AsFileHandle(handle);
     return 0;
   }
 
-  void CloseDirectory(FileHandle) override {}
+  void CloseDirectory(FileHandle directory) override { CloseHandle(AsHandle(directory)); }
 
-  /// The name itself is looked at, never what a link there points to.
-  /// Whether a file may be written is asked of an open for writing, which
-  /// answers for its rights and for other processes' hold on it; whether
-  /// it may be replaced, of an open for deletion.
+  /// The name itself is looked at, never what a link there points to. Each
+  /// question is asked of an open with the one access it needs, which
+  /// answers for the rights and for other programs' hold on the file; an
+  /// open for the attributes alone meets no one's hold. Where another file
+  /// took the name meanwhile, as other runs replace it, it is looked at
+  /// anew, so that the answers are all of one file.
   ErrorCode InspectOutput(FileHandle, const std::string& name, OutputFacts* facts) override {
-    *facts = {};
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      facts->kind = OutputKind::kDirectory;
-      return 0;
+    for (int look = 1;; ++look) {
+      const ErrorCode code = InspectOnce(name, facts);
+      FileIdentity now;
+      if (code != 0 || facts->kind != OutputKind::kFile || look == kLooksWhileReplaced ||
+          (IdentityOfName(name, &now) && now == facts->identity)) {
+        return code;
+      }
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      facts->kind = OutputKind::kOther;
-      return 0;
-    }
-    // Mostly one open answers all: where it does not, each is asked alone.
-    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    if (!read_only) handle = OpenExisting(name, FILE_READ_ATTRIBUTES | GENERIC_WRITE | DELETE);
-    const bool answers_all = handle != INVALID_HANDLE_VALUE;
-    if (!answers_all) handle = OpenExisting(name, FILE_READ_ATTRIBUTES);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    const bool known = IdentityOf(handle, &facts->identity);
-    CloseHandle(handle);
-    if (!known) return LastError();
-    facts->kind = OutputKind::kFile;
-    facts->writable = answers_all || (!read_only && Opens(name, GENERIC_WRITE));
-    // Held open by a program that does not share its deletion.
-    facts->replaceable = answers_all || Opens(name, DELETE) ||
-                         GetLastError() != ERROR_SHARING_VIOLATION;
-    facts->named_otherwise = !IsLongName(name);
-    return 0;
   }
 
   void RemoveLeftovers(FileHandle, const std::string& name) override {
     RemoveMarked(LeftoverName(name));
   }
 
-  ErrorCode CreateTemporary(FileHandle, const std::string& name, const OutputFacts& found,
+  ErrorCode CreateTemporary(FileHandle directory, const std::string& name,
+                            const OutputFacts& found,
                             std::unique_ptr<TemporaryFile>* file) override {
     const std::string temporary = LeftoverName(name);
-    // A live run's file is being deleted as it closes, so it may not be
-    // deleted again meanwhile; a file that may not be deleted at all is
-    // waited for a minute only.
-    int denials = 0;
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
       const HANDLE handle = CreateFileA(
           temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0,
           nullptr, CREATE_NEW, kTemporaryAttributes, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         const bool marked = MarkForDeletion(handle, true);
-        *file = CreateWin32TemporaryFile(handle, temporary, marked);
+        *file = CreateWin32TemporaryFile(handle, temporary, marked, AsHandle(directory));
         if (found.kind != OutputKind::kFile) return 0;
         const ErrorCode code = KeepAccessList(name, handle);
         if (code != 0) file->reset();
@@ -155,53 +162,81 @@ class Win32FileSystem final : public FileSystem {
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
         return static_cast<ErrorCode>(error);
       }
-      // A live run's file, open for no one else, or one being deleted as
-      // its handle closes: its turn comes first.
+      // A live run's file, or another program's hold on a file there, is
+      // for the run to wait for; a file removed goes as its last handle
+      // closes, which takes a moment.
       if (!RemoveMarked(temporary)) {
-        const DWORD held = GetLastError();
-        const bool waits = held == ERROR_SHARING_VIOLATION ||
-                           (held == ERROR_ACCESS_DENIED && ++denials < 6000);
-        if (!waits) return ERROR_FILE_EXISTS;
-        Sleep(10);
+        return GetLastError() == ERROR_FILE_EXISTS ? ERROR_FILE_EXISTS : kBusy;
       }
+      if (attempt == kTriesWhileGoing) return kBusy;
+      Sleep(10);
     }
   }
 
+  /// Shared with every other program, as the holder that keeps the file
+  /// from being replaced may hold it for deletion too; runs that rewrite
+  /// it take turns by the lock, which goes with the handle.
   ErrorCode OpenForRewrite(FileHandle, const std::string& name, const FileIdentity& identity,
                            FileHandle* file) override {
     const HANDLE handle = CreateFileA(
-        name.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    // From now on writes through this handle leave the time as it is set:
-    // Windows then has no instant in which a death leaves the file newer
-    // than its input. Where the system does not, each write is dated anew.
-    const FILETIME kept = {0xFFFFFFFF, 0xFFFFFFFF};
-    SetFileTime(handle, nullptr, nullptr, &kept);
+        name.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      return GetLastError() == ERROR_SHARING_VIOLATION ? kBusy : LastError();
+    }
     FileIdentity found;
     if (!IdentityOf(handle, &found) || !(found == identity)) {
       CloseHandle(handle);
       return ERROR_ACCESS_DENIED;
     }
+    OVERLAPPED far_byte = {};
+    far_byte.OffsetHigh = kRewriteLockHigh;
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &far_byte)) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      return error == ERROR_LOCK_VIOLATION ? kBusy : static_cast<ErrorCode>(error);
+    }
+    // From now on writes through this handle leave the time as it is set:
+    // Windows then has no instant in which a death leaves the file newer
+    // than its input. Where the system does not, each write is dated anew.
+    const FILETIME kept = {0xFFFFFFFF, 0xFFFFFFFF};
+    SetFileTime(handle, nullptr, nullptr, &kept);
     *file = AsFileHandle(handle);
     return 0;
   }
 
-  // No signal ends a Windows process with a handler of its own to run.
-  void GuardRewrite(FileHandle, FileTime) override {}
-  void EndRewrite(FileHandle) override {}
+  void GuardRewrite(FileHandle file, FileTime dated) override {
+    GuardAgainstDeath(AsHandle(file), dated);
+  }
+  void EndRewrite(FileHandle) override { EndDeathGuard(); }
 
+  /// Where the file system keeps no room apart from the size (Wine keeps
+  /// none), the size is set instead: the content stays, followed by zeros,
+  /// and the file is dated first, before any input, so that make never
+  /// takes it for up to date.
   ErrorCode Reserve(FileHandle file, std::uint64_t size) override {
+    const HANDLE handle = AsHandle(file);
     LARGE_INTEGER current;
-    if (!GetFileSizeEx(AsHandle(file), &current)) return LastError();
+    if (!GetFileSizeEx(handle, &current)) return LastError();
     if (static_cast<std::uint64_t>(current.QuadPart) >= size) return 0;
     FILE_ALLOCATION_INFO allocation = {};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    return SetFileInformationByHandle(AsHandle(file), FileAllocationInfo, &allocation,
-                                      sizeof allocation)
-               ? 0
-               : LastError();
+    if (SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation)) {
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_CALL_NOT_IMPLEMENTED && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_INVALID_FUNCTION) {
+      return static_cast<ErrorCode>(error);
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileTime(handle, nullptr, nullptr, &kLeftoverTime) ||
+        !SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+      return LastError();
+    }
+    return 0;
   }
 
   ErrorCode SetSize(FileHandle file, std::uint64_t size) override {
@@ -226,49 +261,74 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
+  static ErrorCode InspectOnce(const std::string& name, OutputFacts* facts) {
+    *facts = {};
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      facts->kind = OutputKind::kDirectory;
+      return 0;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      facts->kind = OutputKind::kOther;
+      return 0;
+    }
+    if (!IdentityOfName(name, &facts->identity)) return LastError();
+    facts->kind = OutputKind::kFile;
+    facts->named_otherwise = !IsLongName(name);
+    // The system checks the rights before the holds: a file refused for a
+    // hold alone may be written by right.
+    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    const bool writes = !read_only && Opens(name, FILE_WRITE_DATA);
+    const bool write_held = !read_only && !writes && GetLastError() == ERROR_SHARING_VIOLATION;
+    const bool delete_held = !Opens(name, DELETE) && GetLastError() == ERROR_SHARING_VIOLATION;
+    facts->writable = writes || write_held;
+    facts->replaceable = !delete_held;
+    // Held by a program that lets it be neither written nor replaced.
+    return write_held && delete_held ? kBusy : 0;
+  }
+
+  /// The identity of the file `name` itself, as it stands now.
+  static bool IdentityOfName(const std::string& name, FileIdentity* identity) {
+    const HANDLE handle = OpenExisting(name, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = IdentityOf(handle, identity);
+    CloseHandle(handle);
+    return known;
+  }
+
   /// The file `name` itself, opened for `access`, shared with everyone.
   static HANDLE OpenExisting(const std::string& name, DWORD access) {
     return CreateFileA(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   }
 
-  /// Deletes the file `name` if it bears the mark of a new file of a run
-  /// (a killed run's, or one no longer held); true where nothing stands
-  /// there now, with the last error set where something does.
+  /// Deletes the file `name` if it bears the whole mark that a run killed
+  /// at its rename leaves; true where nothing stands there now, or where
+  /// it goes as its last handle closes. Else the last error says why: held
+  /// by another program (a live run's file among them), or
+  /// ERROR_FILE_EXISTS for a file that is never touched.
   static bool RemoveMarked(const std::string& name) {
-    const DWORD attributes = GetFileAttributesA(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) {
+      // Windows refuses to look at a file that is being deleted.
       const DWORD error = GetLastError();
-      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+             error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING;
     }
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
       SetLastError(ERROR_FILE_EXISTS);
       return false;
     }
-    if ((attributes & kTemporaryMark) != kTemporaryMark) {
-      // Not marked yet, as a run's new file may be for a moment, where it
-      // is held; else a file of the user's, which is never touched.
-      const HANDLE probe = OpenExisting(name, DELETE);
-      if (probe == INVALID_HANDLE_VALUE) return false;
-      CloseHandle(probe);
-      SetLastError(ERROR_FILE_EXISTS);
-      return false;
+    if (BearsWholeMark(data.dwFileAttributes, data.ftLastWriteTime)) {
+      return DeleteFileA(name.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
     }
-    return DeleteFileA(name.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
-  }
-
-  /// Whether the file part of `name` is the long name of the file it
-  /// names, in any letter case, not another name of it.
-  static bool IsLongName(const std::string& name) {
-    const std::wstring wide = WideName(name);
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(wide.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return true;
-    FindClose(search);
-    const std::wstring_view asked = std::wstring_view(wide).substr(
-        wide.find_last_of(L"\\/:") + 1);  // npos + 1 is 0
-    return CompareStringOrdinal(asked.data(), static_cast<int>(asked.size()), found.cFileName,
-                                -1, TRUE) == CSTR_EQUAL;
+    // A live run's file, open for no one else, or else a user's file.
+    const HANDLE probe = OpenExisting(name, DELETE);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    SetLastError(ERROR_FILE_EXISTS);
+    return false;
   }
 
   /// Whether the existing file `name` opens with `access`, others' hold on

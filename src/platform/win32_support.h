@@ -15,11 +15,25 @@
 
 namespace mkrks {
 
-/// The mark of a new file until it is put in place: hidden from view, and
-/// told apart from a user's file of the same name.
+/// The attributes of a new file until it is put in place: hidden from view.
+/// Not every system keeps the temporary one (Wine does not).
 inline constexpr DWORD kTemporaryAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
 inline constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+/// The time a complete new file bears from just before its deletion mark is
+/// cleared until it has its name and attributes: with the hidden and system
+/// attributes, the whole mark of what a run killed in that instant leaves,
+/// which no user's file bears. 1980-01-02 00:00:00 UTC, whole seconds, which
+/// FAT keeps too, in any time zone.
+inline constexpr FILETIME kLeftoverTime = {0x0C3F4000, 0x01A8E869};
+
+/// Whether a file's attributes and time of last write are the whole mark of
+/// a run's new file.
+inline bool BearsWholeMark(DWORD attributes, const FILETIME& written) {
+  return (attributes & kTemporaryMark) == kTemporaryMark &&
+         written.dwLowDateTime == kLeftoverTime.dwLowDateTime &&
+         written.dwHighDateTime == kLeftoverTime.dwHighDateTime;
+}
 
 /// Every kind of sharing of an open file.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -47,6 +61,11 @@ inline std::size_t DirectoryLength(std::string_view name,
   return length;
 }
 
+/// The directory that holds `name`, named as the directory itself.
+inline std::string DirectoryOf(const std::string& name) {
+  return name.substr(0, DirectoryLength(name, "\\/:")) + ".";
+}
+
 /// The identity of an open file: its volume's serial number and its index.
 bool IdentityOf(HANDLE handle, FileIdentity* identity);
 
@@ -57,10 +76,32 @@ bool MarkForDeletion(HANDLE handle, bool deleted);
 /// Gives the new file `handle` the access list of the file `old_name`.
 ErrorCode KeepAccessList(const std::string& old_name, HANDLE handle);
 
-/// The new file `handle`, named `name` beside an output; `marked` tells
-/// whether the system deletes it when its handle closes.
+/// The new file `handle`, named `name` beside an output in the open
+/// `directory`; `marked` tells whether the system deletes it when its
+/// handle closes.
 std::unique_ptr<TemporaryFile> CreateWin32TemporaryFile(HANDLE handle, std::string name,
-                                                        bool marked);
+                                                        bool marked, HANDLE directory);
+
+/// Whether the file part of `name` is the long name of the file it names,
+/// in any letter case, not another name of it; true where nothing is there.
+bool IsLongName(const std::string& name);
+
+/// Whether the directory that `name` lies in by its path is the open
+/// `directory`, and the file `name` is the open `file`.
+bool StillIn(HANDLE directory, const std::string& name, HANDLE file);
+
+/// From now until EndDeathGuard, an end of the process empties the open
+/// `file` and dates it `dated`: Ctrl-C, Ctrl-Break and the console's
+/// closing within the process, any other end from a watch of its own.
+void GuardAgainstDeath(HANDLE file, FileTime dated);
+void EndDeathGuard();
+
+/// A time of this platform's own as a system time.
+inline FILETIME ToFiletime(FileTime time) {
+  constexpr long long kTicksBefore1970 = 116444736000000000LL;  // from 1601
+  const long long ticks = time / 100 + kTicksBefore1970;
+  return {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
 
 /// A name in the ANSI code page in UTF-16, for the calls that take no
 /// other; empty where it does not convert.
