@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -581,6 +582,38 @@ TEST_F(CliTest, ARewriteKilledAtAnyMomentIsNeverTakenForUpToDate) {
     }
   }
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
+TEST_F(CliTest, AnInputAndItsOutputAreInTheOneDirectoryWhateverItsPathComesToLeadTo) {
+  // Another user swaps the directory of the input, again and again, with a
+  // link to a directory only root may enter, where root keeps its own tape
+  // file of that name.
+  fs::create_directories(directory_ / "shared" / "proj");
+  fs::create_directory(directory_ / "rootonly");
+  ASSERT_EQ(chmod((directory_ / "rootonly").c_str(), 0700), 0);
+  WriteFile("shared/proj/g.obj", "the other user's image");
+  const Bytes kept = "root's own tape file";
+  WriteFile("rootonly/g.rks", kept);
+  fs::create_symlink("../rootonly", directory_ / "shared" / "link");
+  const std::string proj = (directory_ / "shared" / "proj").string();
+  const std::string link = (directory_ / "shared" / "link").string();
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    while (!done) renameat2(AT_FDCWD, proj.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int landed = 0;
+  int converted = 0;
+  for (int round = 0; round < 300; ++round) {
+    converted += Run({"shared/proj/g.obj"}).exit_status == 0;
+    if (ReadFile("rootonly/g.rks") != kept) {
+      ++landed;
+      WriteFile("rootonly/g.rks", kept);
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(landed, 0) << "of 300 runs, " << converted << " converted";
+  EXPECT_GT(converted, 0);
 }
 
 TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextRun) {

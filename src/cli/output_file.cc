@@ -1,6 +1,8 @@
 #include "cli/output_file.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "report/io_result.h"
 
@@ -14,14 +16,8 @@ constexpr int kLooksAtTheOutput = 100;
 
 }  // namespace
 
-ErrorCode OutputDirectory::Open(const std::string& name) {
-  const ErrorCode code = files_.OpenOutputDirectory(name, &handle_);
-  open_ = code == 0;
-  return code;
-}
-
 ErrorCode LookAtOutput(FileSystem& files, const std::string& name, OutputFacts* facts) {
-  OutputDirectory directory(files);
+  Directory directory(files);
   if (const ErrorCode code = directory.Open(name)) return code;
   return files.InspectOutput(directory.handle(), name, facts);
 }
@@ -73,8 +69,14 @@ ErrorCode Rewrite::Finish() {
   return dated != 0 ? dated : closed;
 }
 
-ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input) {
-  if (const ErrorCode code = directory_.Open(name)) return code;
+ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input,
+                             SharedDirectory directory) {
+  if (directory == nullptr) {
+    auto opened = std::make_shared<Directory>(files_);
+    if (const ErrorCode code = opened->Open(name)) return code;
+    directory = std::move(opened);
+  }
+  directory_ = std::move(directory);
   name_ = name;
   // Before the input, by a second for the systems that keep no less.
   dated_ = input.modified - kOneSecond;
@@ -88,7 +90,7 @@ ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input) {
 }
 
 ErrorCode OutputFile::Prepare(const InputFacts& input) {
-  if (const ErrorCode code = files_.InspectOutput(directory_.handle(), name_, &found_)) {
+  if (const ErrorCode code = files_.InspectOutput(directory_->handle(), name_, &found_)) {
     return code;
   }
   switch (found_.kind) {
@@ -110,14 +112,14 @@ ErrorCode OutputFile::Prepare(const InputFacts& input) {
     case OutputKind::kNone:
       break;
   }
-  files_.RemoveLeftovers(directory_.handle(), name_);
-  const ErrorCode code = files_.CreateTemporary(directory_.handle(), name_, found_, &temporary_);
+  files_.RemoveLeftovers(directory_->handle(), name_);
+  const ErrorCode code = files_.CreateTemporary(directory_->handle(), name_, found_, &temporary_);
   if (code == kOwnerNotKept) return StartRewrite(std::nullopt);
   return code;
 }
 
 ErrorCode OutputFile::StartRewrite(std::optional<std::uint64_t> size) {
-  return rewrite_.Open(directory_.handle(), name_, found_.identity, dated_, size);
+  return rewrite_.Open(directory_->handle(), name_, found_.identity, dated_, size);
 }
 
 ErrorCode OutputFile::Write(const void* data, std::size_t count,
@@ -160,9 +162,10 @@ ErrorCode OutputFile::CopyIntoOld() {
   return rewrite_.Finish();
 }
 
-OutputStep::OutputStep(FileSystem& files, const std::string& name, const InputFacts& input)
+OutputStep::OutputStep(FileSystem& files, const std::string& name, const InputFacts& input,
+                       SharedDirectory directory)
     : file_(files) {
-  SetIoResult(file_.Create(name, input));
+  SetIoResult(file_.Create(name, input, std::move(directory)));
   TestIoResult();
 }
 

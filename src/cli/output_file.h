@@ -7,29 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "cli/directory.h"
 #include "platform/file_system.h"
 
 namespace mkrks {
-
-/// The directory of an output, open while it lives.
-class OutputDirectory {
- public:
-  explicit OutputDirectory(FileSystem& files) : files_(files) {}
-  ~OutputDirectory() {
-    if (open_) files_.CloseDirectory(handle_);
-  }
-  OutputDirectory(const OutputDirectory&) = delete;
-  OutputDirectory& operator=(const OutputDirectory&) = delete;
-
-  /// Opens the directory that holds the output `name`.
-  ErrorCode Open(const std::string& name);
-  FileHandle handle() const { return handle_; }
-
- private:
-  FileSystem& files_;
-  FileHandle handle_ = 0;
-  bool open_ = false;
-};
 
 /// What stands at the output name `name`, looked at once.
 ErrorCode LookAtOutput(FileSystem& files, const std::string& name, OutputFacts* facts);
@@ -72,17 +53,18 @@ class Rewrite {
 /// or the new file cannot have its owner, it is rewritten in place.
 class OutputFile {
  public:
-  explicit OutputFile(FileSystem& files)
-      : files_(files), directory_(files), rewrite_(files) {}
+  explicit OutputFile(FileSystem& files) : files_(files), rewrite_(files) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  /// Prepares the new content of `name`, made from the input `input`.
-  /// Refuses with 5, before anything is written: a directory, a file that
-  /// may not be written, a file planted where anyone may put one, a file
-  /// the name reaches only as another name of it, and the input itself,
-  /// under any of its names.
-  ErrorCode Create(const std::string& name, const InputFacts& input);
+  /// Prepares the new content of `name`, made from the input `input`, in
+  /// `directory` where that is the directory of `name` opened already (the
+  /// input's); else opens it. Refuses with 5, before anything is written: a
+  /// directory, a file that may not be written, a file planted where anyone
+  /// may put one, a file the name reaches only as another name of it, and
+  /// the input itself, under any of its names.
+  ErrorCode Create(const std::string& name, const InputFacts& input,
+                   SharedDirectory directory = nullptr);
   /// One write request; `transferred` may come out short of `count`.
   ErrorCode Write(const void* data, std::size_t count,
                   std::size_t* transferred);
@@ -98,7 +80,7 @@ class OutputFile {
   ErrorCode CopyIntoOld();
 
   FileSystem& files_;
-  OutputDirectory directory_;
+  SharedDirectory directory_;
   std::string name_;
   OutputFacts found_;
   FileTime dated_ = 0;
@@ -111,8 +93,10 @@ class OutputFile {
 /// EInOutError with its code, located at that call's own step.
 class OutputStep {
  public:
-  /// Creates the new content of `name`, made from the input `input`.
-  OutputStep(FileSystem& files, const std::string& name, const InputFacts& input);
+  /// Creates the new content of `name`, made from the input `input`, in
+  /// `directory` where that is its directory opened already.
+  OutputStep(FileSystem& files, const std::string& name, const InputFacts& input,
+             SharedDirectory directory = nullptr);
   /// Writes all `count` bytes of `data`: fewer is code 101.
   void Write(const unsigned char* data, std::size_t count);
   /// Puts the complete file in place under its name.

@@ -112,7 +112,7 @@ void ConvertIntelHex(FileSystem& files, InputFile& input, std::span<unsigned cha
   }
 
   const std::size_t size = LayOutIntelHexTape(reader, load_address, image.get());
-  OutputStep output(files, RksOutputName(file_name), input.facts());
+  OutputStep output(files, RksOutputName(file_name), input.facts(), input.directory());
   output.Write(image.get(), size);
   output.Commit();
 }
@@ -186,7 +186,7 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   }
 
   PutRksHeader(start_address, input_size, buffer.get());
-  OutputStep output(files, RksOutputName(file_name), input.facts());
+  OutputStep output(files, RksOutputName(file_name), input.facts(), input.directory());
 
   RksChecksumPass checksum;
   std::uint64_t left = input_size - largest_piece;

@@ -104,10 +104,13 @@ class FileSystem {
   /// Whether names that differ only in letter case name different files.
   virtual bool NamesTellCaseApart() const = 0;
 
-  /// Opens an existing regular file for reading, without blocking on
-  /// anything else; anything else is refused with 5.
-  virtual ErrorCode OpenInput(const std::string& name, FileHandle* file,
-                              InputFacts* facts) = 0;
+  /// Opens the existing regular file `name` for reading, in its open
+  /// `directory` (from OpenOutputDirectory), without blocking on anything
+  /// else and without following a link at its name; anything else is
+  /// refused with 5. So an input and the outputs made beside it are in the
+  /// one directory, whatever its path comes to lead to.
+  virtual ErrorCode OpenInput(FileHandle directory, const std::string& name,
+                              FileHandle* file, InputFacts* facts) = 0;
   /// One read request; `transferred` may come out short of `count`.
   virtual ErrorCode Read(FileHandle file, void* data, std::size_t count,
                          std::size_t* transferred) = 0;
@@ -116,9 +119,10 @@ class FileSystem {
                           std::size_t* transferred) = 0;
   virtual ErrorCode Close(FileHandle file) = 0;
 
-  /// Opens the directory that holds the output `name`. What stands at the
-  /// name is looked at, created, replaced and rewritten through it, so that
-  /// the output stays in that directory whatever its path comes to lead to.
+  /// Opens the directory that holds the input or output `name`. The input is
+  /// opened, and what stands at an output's name is looked at, created,
+  /// replaced and rewritten, through it, so that they stay in that directory
+  /// whatever its path comes to lead to.
   virtual ErrorCode OpenOutputDirectory(const std::string& name,
                                         FileHandle* directory) = 0;
   virtual void CloseDirectory(FileHandle directory) = 0;

@@ -127,12 +127,14 @@ class PosixFileSystem final : public FileSystem {
   LeadByteTest AnsiLeadByteTest() const override { return NoLeadBytes; }
   bool NamesTellCaseApart() const override { return true; }
 
-  ErrorCode OpenInput(const std::string& name, FileHandle* file,
+  ErrorCode OpenInput(FileHandle directory, const std::string& name, FileHandle* file,
                       InputFacts* facts) override {
     // Not blocking: a FIFO opened so is refused at once below.
+    const std::string file_name(FilePart(name));
     const int fd = AboveStandardDescriptors(
-        open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd < 0) return OpenFailure(name, errno);
+        openat(static_cast<int>(directory), file_name.c_str(),
+               O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (fd < 0) return errno == ELOOP ? MapErrno(EACCES) : OpenFailure(name, errno);
     struct stat info;
     if (fstat(fd, &info) != 0) {
       const int error = errno;

@@ -37,7 +37,7 @@ class Win32FileSystem final : public FileSystem {
   LeadByteTest AnsiLeadByteTest() const override { return IsAnsiLeadByte; }
   bool NamesTellCaseApart() const override { return false; }
 
-  ErrorCode OpenInput(const std::string& name, FileHandle* file,
+  ErrorCode OpenInput(FileHandle, const std::string& name, FileHandle* file,
                       InputFacts* facts) override {
     // Read only: a read-only input converts, and it is never written.
     const HANDLE handle = CreateFileA(

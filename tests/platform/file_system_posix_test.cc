@@ -66,6 +66,14 @@ class FileSystemPosixTest : public ::testing::Test {
     EXPECT_EQ(files_->InspectOutput(folder_, Path(name), &facts), 0) << name;
     return facts;
   }
+  /// Opens the input `name` through its own directory, as a run does.
+  ErrorCode OpenInput(const std::string& name, FileHandle* file, InputFacts* facts) {
+    FileHandle folder = 0;
+    if (const ErrorCode code = files_->OpenOutputDirectory(name, &folder)) return code;
+    const ErrorCode code = files_->OpenInput(folder, name, file, facts);
+    files_->CloseDirectory(folder);
+    return code;
+  }
   std::unique_ptr<TemporaryFile> Create(const std::string& name) {
     std::unique_ptr<TemporaryFile> file;
     EXPECT_EQ(files_->CreateTemporary(folder_, Path(name), Inspect(name), &file), 0) << name;
@@ -400,6 +408,7 @@ TEST_F(FileSystemPosixTest, OnlyRegularFilesOpenAsInput) {
   ASSERT_EQ(mkfifo(Path("fifo.obj").c_str(), 0644), 0);
   fs::create_directory(directory_ / "dir.obj");
   std::ofstream(directory_ / "file.obj") << "abc";
+  fs::create_symlink("file.obj", directory_ / "link.obj");
   const struct {
     std::string name;
     ErrorCode code;
@@ -408,11 +417,12 @@ TEST_F(FileSystemPosixTest, OnlyRegularFilesOpenAsInput) {
       {Path("dir.obj"), 5},          {"/dev/null", 5},
       {"/proc/self/status", 5},      {Path("none.obj"), 2},
       {Path("none/file.obj"), 3},    {Path("file.obj/x.obj"), 3},
+      {Path("link.obj"), 5},
   };
   for (const auto& c : kCases) {
     FileHandle file = -1;
     InputFacts facts;
-    EXPECT_EQ(files_->OpenInput(c.name, &file, &facts), c.code) << c.name;
+    EXPECT_EQ(OpenInput(c.name, &file, &facts), c.code) << c.name;
     if (c.code == 0) {
       EXPECT_EQ(facts.size, 3u);
       EXPECT_EQ(files_->Close(file), 0);
@@ -431,7 +441,7 @@ TEST_F(FileSystemPosixTest, AFileOpenedWhileStandardDescriptorsAreClosedTakesNon
       FileHandle input = -1;
       InputFacts facts;
       int faults = 0;
-      if (files_->OpenInput(Path("game.obj"), &input, &facts) != 0 || input < 3) faults |= 1;
+      if (OpenInput(Path("game.obj"), &input, &facts) != 0 || input < 3) faults |= 1;
       for (int fd = 0; fd <= 2; ++fd) {
         struct stat info;
         if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) faults |= fd >= closed ? 2 : 0;

@@ -87,7 +87,7 @@ FileIdentity FakeSystem::IdentityOf(const std::string& name) const {
   return {1, std::hash<std::string>{}(file)};
 }
 
-ErrorCode FakeSystem::OpenInput(const std::string& name, FileHandle* file,
+ErrorCode FakeSystem::OpenInput(FileHandle, const std::string& name, FileHandle* file,
                                 InputFacts* facts) {
   if (const ErrorCode code = FailureOf(Call::kOpenInput)) return code;
   if (files.count(name) == 0) return 2;

@@ -81,7 +81,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
 
   LeadByteTest AnsiLeadByteTest() const override { return lead_byte_test; }
   bool NamesTellCaseApart() const override { return names_tell_case_apart; }
-  ErrorCode OpenInput(const std::string& name, FileHandle* file,
+  ErrorCode OpenInput(FileHandle directory, const std::string& name, FileHandle* file,
                       InputFacts* facts) override;
   ErrorCode Read(FileHandle file, void* data, std::size_t count,
                  std::size_t* transferred) override;
