@@ -616,6 +616,51 @@ TEST_F(CliTest, AnInputAndItsOutputAreInTheOneDirectoryWhateverItsPathComesToLea
   EXPECT_GT(converted, 0);
 }
 
+TEST_F(CliTest, ALockAnyReaderMayTakeIsWaitedForAWhileAndSaid) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+  const fs::path out = directory_ / "out";
+  fs::create_directory(out);
+  WriteFile("out/game.obj", "abc");
+  char leftover[24];
+  LeftoverName("game.rks", leftover);
+  const struct {
+    const char* held;      // the file a reader holds a shared lock on
+    bool rewritten;        // by a user who may not replace the output
+    const char* waits_for;
+  } kCases[] = {
+      {leftover, false, "the new file that is to become it"},
+      {"game.rks", true, "it, to be rewritten in place"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+    WriteFile("out/game.rks", "an old tape file");
+    WriteFile(std::string("out/") + leftover, "a killed run's new file");
+    if (c.rewritten) {
+      ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+      HandOverDirectory();
+      ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+    }
+    options_.unprivileged = c.rewritten;
+    const int fd = open((out / c.held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    std::thread reader([fd] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      close(fd);
+    });
+    const ProgramRun run = Run({"out/game.obj"});
+    reader.join();
+    EXPECT_EQ(run.exit_status, 0) << c.held << ": " << run.standard_error;
+    EXPECT_EQ(run.standard_error,
+              std::string("mkrks: out/game.rks: waiting for another program, which holds a lock on ") +
+                  c.waits_for + "\n");
+    EXPECT_EQ(ReadFile("out/game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9)) << c.held;
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+  }
+  options_.unprivileged = false;
+}
+
 TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextRun) {
   WriteFile("game.obj", std::string(256 << 10, 'x'));
   WriteFile("game.rks", "old");

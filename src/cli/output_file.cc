@@ -13,6 +13,18 @@ constexpr ErrorCode kAccessDenied = 5;
 /// How often a run looks at what stands at the output's name, where each
 /// look finds it changed by the time the new file is made.
 constexpr int kLooksAtTheOutput = 100;
+/// How long a run waits for what another program holds: 20 pauses of a
+/// second at most after the one of a tenth, which lets a run that ends at
+/// once end first.
+constexpr std::uint32_t kFirstPause = 100;
+constexpr std::uint32_t kPause = 1000;
+constexpr int kPauses = 20;
+constexpr ErrorCode kSharingViolation = 32;
+
+void WriteWaitingLine(Console& console, const std::string& text) {
+  const std::string line = "mkrks: " + text + console.TextLineEnd();
+  console.WriteStandardError(line.data(), line.size());
+}
 
 }  // namespace
 
@@ -38,6 +50,7 @@ ErrorCode Rewrite::Open(FileHandle directory, const std::string& name,
                         const FileIdentity& identity, FileTime dated,
                         std::optional<std::uint64_t> size) {
   dated_ = dated;
+  tried_ = true;
   if (const ErrorCode code = files_.OpenForRewrite(directory, name, identity, &file_)) {
     return code;
   }
@@ -83,10 +96,32 @@ ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input,
   // What stands at the name may change while the new file is made, as
   // other runs replace it: it is looked at again, and taken after anew.
   for (int attempt = 0; attempt < kLooksAtTheOutput; ++attempt) {
-    const ErrorCode code = Prepare(input);
+    const ErrorCode code = Patiently([&] { return Prepare(input); });
     if (code != kOutputChanged) return code;
   }
   return kAccessDenied;
+}
+
+template <typename Step>
+ErrorCode OutputFile::Patiently(Step step) {
+  for (int pauses = 0;; ++pauses) {
+    const ErrorCode code = step();
+    if (code != kBusy) return code;
+    if (pauses == 0) {
+      WriteWaitingLine(console_, name_ + ": waiting for another program, which holds a lock on " +
+                                     HeldThing());
+    }
+    if (pauses == kPauses) {
+      WriteWaitingLine(console_, name_ + ": another program still holds a lock on " +
+                                     HeldThing() + ": not written");
+      return kSharingViolation;
+    }
+    files_.Pause(pauses == 0 ? kFirstPause : kPause);
+  }
+}
+
+std::string OutputFile::HeldThing() const {
+  return rewrite_.tried() ? "it, to be rewritten in place" : "the new file that is to become it";
 }
 
 ErrorCode OutputFile::Prepare(const InputFacts& input) {
@@ -119,7 +154,8 @@ ErrorCode OutputFile::Prepare(const InputFacts& input) {
 }
 
 ErrorCode OutputFile::StartRewrite(std::optional<std::uint64_t> size) {
-  return rewrite_.Open(directory_->handle(), name_, found_.identity, dated_, size);
+  return Patiently(
+      [&] { return rewrite_.Open(directory_->handle(), name_, found_.identity, dated_, size); });
 }
 
 ErrorCode OutputFile::Write(const void* data, std::size_t count,
@@ -133,7 +169,7 @@ ErrorCode OutputFile::Write(const void* data, std::size_t count,
 
 ErrorCode OutputFile::Commit() {
   if (rewrite_.is_open()) return rewrite_.Finish();
-  ErrorCode code = temporary_->Commit(name_, found_);
+  ErrorCode code = Patiently([&] { return temporary_->Commit(name_, found_); });
   if (code == kReplaceRefused) {
     code = found_.kind == OutputKind::kFile ? CopyIntoOld() : kAccessDenied;
   }
@@ -162,9 +198,9 @@ ErrorCode OutputFile::CopyIntoOld() {
   return rewrite_.Finish();
 }
 
-OutputStep::OutputStep(FileSystem& files, const std::string& name, const InputFacts& input,
-                       SharedDirectory directory)
-    : file_(files) {
+OutputStep::OutputStep(FileSystem& files, Console& console, const std::string& name,
+                       const InputFacts& input, SharedDirectory directory)
+    : file_(files, console) {
   SetIoResult(file_.Create(name, input, std::move(directory)));
   TestIoResult();
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/directory.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 
 namespace mkrks {
@@ -37,11 +38,14 @@ class Rewrite {
   /// Dates the complete file now, and closes it.
   ErrorCode Finish();
   bool is_open() const { return open_; }
+  /// Whether it was tried to be opened.
+  bool tried() const { return tried_; }
 
  private:
   FileSystem& files_;
   FileHandle file_ = 0;
   FileTime dated_ = 0;
+  bool tried_ = false;
   bool open_ = false;
   bool guarded_ = false;
 };
@@ -51,9 +55,15 @@ class Rewrite {
 /// name stays as it was, and an output destroyed without its commit leaves
 /// nothing. Where the system lets the old file be written but not replaced,
 /// or the new file cannot have its owner, it is rewritten in place.
+///
+/// Where another program holds what a step needs (kBusy), the step is tried
+/// again after a pause, for a bounded time: the first pause is told on
+/// standard error, in one line naming the file and what it waits for, and
+/// a step still held then fails with 32 after a line that says so.
 class OutputFile {
  public:
-  explicit OutputFile(FileSystem& files) : files_(files), rewrite_(files) {}
+  OutputFile(FileSystem& files, Console& console)
+      : files_(files), console_(console), rewrite_(files) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -78,8 +88,14 @@ class OutputFile {
   ErrorCode StartRewrite(std::optional<std::uint64_t> size);
   /// Writes what the new file holds into the old one, in place.
   ErrorCode CopyIntoOld();
+  /// Takes `step` again after a pause while it finds something held.
+  template <typename Step>
+  ErrorCode Patiently(Step step);
+  /// What a held step of the output waits for.
+  std::string HeldThing() const;
 
   FileSystem& files_;
+  Console& console_;
   SharedDirectory directory_;
   std::string name_;
   OutputFacts found_;
@@ -95,8 +111,8 @@ class OutputStep {
  public:
   /// Creates the new content of `name`, made from the input `input`, in
   /// `directory` where that is its directory opened already.
-  OutputStep(FileSystem& files, const std::string& name, const InputFacts& input,
-             SharedDirectory directory = nullptr);
+  OutputStep(FileSystem& files, Console& console, const std::string& name,
+             const InputFacts& input, SharedDirectory directory = nullptr);
   /// Writes all `count` bytes of `data`: fewer is code 101.
   void Write(const unsigned char* data, std::size_t count);
   /// Puts the complete file in place under its name.

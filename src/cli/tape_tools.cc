@@ -183,7 +183,7 @@ class TapeTool {
     if (data_size > kWavMaxDataSize) return "too long for a WAV file";
     if (!MayWrite(wav_name)) return kNotWritten;
     step_ = writing;
-    OutputStep output(files_, wav_name, input.facts(), input.directory());
+    OutputStep output(files_, console_, wav_name, input.facts(), input.directory());
     unsigned char header[kWavHeaderSize];
     PutWavHeader(static_cast<std::uint32_t>(data_size), sound_.rate, header);
     output.Write(header, sizeof header);
@@ -420,7 +420,7 @@ class TapeTool {
   /// Writes the tape file `name`, replaced whole or not at all.
   void WriteTape(const std::string& name, const std::vector<unsigned char>& bytes,
                  const InputFacts& facts, const SharedDirectory& directory) {
-    OutputStep output(files_, name, facts, directory);
+    OutputStep output(files_, console_, name, facts, directory);
     output.Write(bytes.data(), bytes.size());
     output.Commit();
     NoteInUse(name);

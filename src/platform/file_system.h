@@ -157,6 +157,9 @@ class FileSystem {
   /// Dates an open file `time`, where the process may; its current time
   /// where `time` is null.
   virtual ErrorCode SetModified(FileHandle file, const FileTime* time) = 0;
+  /// Waits `milliseconds` before a step that found something held (kBusy)
+  /// is tried again.
+  virtual void Pause(std::uint32_t milliseconds) = 0;
 };
 
 /// The files of the system this program was built for.

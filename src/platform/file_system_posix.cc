@@ -12,6 +12,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
+#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -228,7 +229,7 @@ class PosixFileSystem final : public FileSystem {
     // A live run holds a lock on its file from before it has a name.
     char leftover[24];
     LeftoverName(FilePart(name), leftover);
-    FreeTemporaryName(static_cast<int>(directory), leftover, false);
+    FreeTemporaryName(static_cast<int>(directory), leftover);
   }
 
   ErrorCode CreateTemporary(FileHandle directory, const std::string& name,
@@ -243,7 +244,7 @@ class PosixFileSystem final : public FileSystem {
       if (!NamesRemovable(directory_fd)) return MapErrno(EPERM);
       fd = CreateNamedTemporary(directory_fd, FilePart(name), mode, named);
     }
-    if (fd < 0) return MapErrno(errno);
+    if (fd < 0) return BusyOrMapped(errno);
     *file = CreatePosixTemporaryFile(directory_fd, fd, named);
     if (found.kind != OutputKind::kFile) return 0;
     const ErrorCode code = TakeAfter(directory_fd, FilePart(name), found, fd);
@@ -265,8 +266,13 @@ class PosixFileSystem final : public FileSystem {
       return MapErrno(EACCES);
     }
     // Runs that rewrite one file take turns, so that none mixes its bytes
-    // with another's; where the file system has no locks, they go on.
-    RetryInterrupted([&] { return flock(fd, LOCK_EX); });
+    // with another's; where the file system has no locks, they go on. Any
+    // reader may hold a lock on it too: the caller decides how long to wait.
+    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
+        errno == EWOULDBLOCK) {
+      close(fd);
+      return kBusy;
+    }
     *file = fd;
     return 0;
   }
@@ -305,6 +311,13 @@ class PosixFileSystem final : public FileSystem {
     // Only the owner may set another time than the current one: another's
     // file keeps the time its writes give it.
     return errno == EPERM && time != nullptr ? 0 : MapErrno(errno);
+  }
+
+  void Pause(std::uint32_t milliseconds) override {
+    timespec left = {static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1'000'000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
   }
 
  private:

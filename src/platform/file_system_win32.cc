@@ -224,6 +224,8 @@ class Win32FileSystem final : public FileSystem {
     }
     return SetFileTime(AsHandle(file), nullptr, nullptr, &value) ? 0 : LastError();
   }
+  void Pause(std::uint32_t milliseconds) override { Sleep(milliseconds); }
+
 
  private:
   /// The file `name` itself, opened for `access`, shared with everyone.

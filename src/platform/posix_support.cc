@@ -264,7 +264,7 @@ ErrorCode OpenFailure(const std::string& name, int error) {
   return MapErrno(error);
 }
 
-bool FreeTemporaryName(int directory, const char* name, bool wait) {
+bool FreeTemporaryName(int directory, const char* name) {
   int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 && errno == EACCES) {
     fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -277,7 +277,7 @@ bool FreeTemporaryName(int directory, const char* name, bool wait) {
   if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == EffectiveUser()) {
     // A live run holds its file locked until it is done with the name.
     struct stat named;
-    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)); }) != 0) {
+    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       error = errno;
     } else if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
       error = errno;

@@ -96,10 +96,16 @@ inline void LeftoverName(std::string_view file_name, char (&name)[24]) {
 }
 
 /// Makes the name `name` in `directory` free for this run: where a file of
-/// the process's user stands there, waits until no live run holds it
-/// (where `wait`; else leaves it to that run), and removes it. False where
-/// something else stands there, or a live run's file, with errno set.
-bool FreeTemporaryName(int directory, const char* name, bool wait = true);
+/// the process's user stands there that no live run holds, removes it.
+/// False where something else stands there, or a file another program
+/// holds (errno EWOULDBLOCK), with errno set. It never waits.
+bool FreeTemporaryName(int directory, const char* name);
+
+/// The code of an errno where a step failed: kBusy where another program
+/// held what it needs (EWOULDBLOCK).
+inline ErrorCode BusyOrMapped(int error) {
+  return error == EWOULDBLOCK ? kBusy : MapErrno(error);
+}
 
 /// The permissions a new file beside an output is made with, where `found`
 /// stood at its name: those a plain program gives a new file; none, until

@@ -144,15 +144,23 @@ int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
       const int fd = AboveStandardDescriptors(openat(
           directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
       if (fd >= 0) {
-        // Another run may have taken it for a leftover before it was locked.
-        RetryInterrupted([&] { return flock(fd, LOCK_EX); });
+        // Another run may have taken it for a leftover before it was
+        // locked, or another program opened it and holds a lock: it is
+        // made anew.
+        const bool locked = RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0 ||
+                            errno != EWOULDBLOCK;
         struct stat own;
         struct stat named;
-        if (fstat(fd, &own) == 0 &&
+        if (locked && fstat(fd, &own) == 0 &&
             fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
           SetPendingName(directory, name);
           return fd;
+        }
+        if (!locked && fstat(fd, &own) == 0 &&
+            fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
+          unlinkat(directory, name, 0);
         }
         close(fd);
         continue;
@@ -238,7 +246,7 @@ class PosixTemporaryFile final : public TemporaryFile {
     EndingSignalsHeld held;
     const int error = NameForExchange(file_name, path);
     if (error == ENOENT) return std::nullopt;
-    if (error != 0) return MapErrno(error);
+    if (error != 0) return BusyOrMapped(error);
     if (const ErrorCode code = PutInPlace(file_name)) {
       unlinkat(directory_, name_, 0);
       name_[0] = '\0';
@@ -269,7 +277,7 @@ class PosixTemporaryFile final : public TemporaryFile {
   ErrorCode MoveIntoNamedFile(const std::string& name, const OutputFacts& found) {
     char named[24];
     const int fd = CreateNamedTemporary(directory_, FilePart(name), CreationMode(found), named);
-    if (fd < 0) return MapErrno(errno);
+    if (fd < 0) return BusyOrMapped(errno);
     std::strcpy(name_, named);
     const int unnamed = std::exchange(fd_, fd);
     if (found.kind == OutputKind::kFile) {

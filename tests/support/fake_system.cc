@@ -62,6 +62,7 @@ class FakeTemporary final : public TemporaryFile {
   }
 
   ErrorCode Commit(const std::string& name, const OutputFacts&) override {
+    if (system_.held_for_pauses > 0) return kBusy;
     if (const ErrorCode code = system_.FailureOf(FakeSystem::Call::kCommitOutput)) {
       return code;
     }
@@ -165,6 +166,7 @@ void FakeSystem::RemoveLeftovers(FileHandle, const std::string& name) {
 
 ErrorCode FakeSystem::CreateTemporary(FileHandle, const std::string& name, const OutputFacts&,
                                       std::unique_ptr<TemporaryFile>* file) {
+  if (held_for_pauses > 0) return kBusy;
   if (const ErrorCode code = FailureOf(Call::kCreateOutput)) return code;
   opened.push_back(name);
   *file = std::make_unique<FakeTemporary>(*this);
@@ -173,6 +175,7 @@ ErrorCode FakeSystem::CreateTemporary(FileHandle, const std::string& name, const
 
 ErrorCode FakeSystem::OpenForRewrite(FileHandle, const std::string& name,
                                      const FileIdentity& identity, FileHandle* file) {
+  if (held_for_pauses > 0) return kBusy;
   if (const ErrorCode code = FailureOf(Call::kCreateOutput)) return code;
   if (!(IdentityOf(name) == identity)) return 5;
   opened.push_back(name);
