@@ -661,6 +661,50 @@ TEST_F(CliTest, ALockAnyReaderMayTakeIsWaitedForAWhileAndSaid) {
   options_.unprivileged = false;
 }
 
+TEST_F(CliTest, AFileThatAppearsWhileTheNewFileIsMadeIsKept) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to pause the run at its link";
+  WriteFile("g.obj", "abc");
+  WriteFile("t.rks", HelloTape());
+  ASSERT_EQ(Run({"--wav", "t.rks"}).exit_status, 0);
+  fs::rename(directory_ / "t.wav", directory_ / "r.wav");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string standard_input;
+    const char* appears;     // the output's name, taken while the run pauses
+    int exit_status;
+    const char* written;     // where the tape goes instead, if anywhere
+  } kCases[] = {
+      {{"g.obj"}, "", "g.rks", 1, nullptr},
+      {{"--wav", "t.rks"}, "", "t.wav", 1, nullptr},
+      {{"--read", "r.wav"}, "", "r.rks", 1, nullptr},
+      {{"--read", "-"}, "r.wav", "stdin.rks", 0, "stdin-2.rks"},
+  };
+  for (const auto& c : kCases) {
+    // The new file is given its name by a link (or a rename where the
+    // system has no unnamed files), paused for two seconds.
+    std::vector<std::string> arguments = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                                          "inject=linkat,renameat2:delay_enter=2000000",
+                                          program_};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    options_.standard_input = c.standard_input;
+    const fs::path appears = directory_ / c.appears;
+    options_.while_running = [&](pid_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      std::ofstream(appears) << "another program's file";
+    };
+    const ProgramRun run = RunProgram(arguments, options_);
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.appears << ": " << run.standard_error;
+    EXPECT_EQ(ReadFile(c.appears), "another program's file") << c.appears;
+    if (c.written != nullptr) {
+      EXPECT_EQ(ReadFile(c.written), HelloTape()) << c.written;
+    }
+    fs::remove(appears);
+  }
+  options_.while_running = nullptr;
+  options_.standard_input.clear();
+  EXPECT_EQ(Files(), (std::set<std::string>{"g.obj", "r.wav", "stdin-2.rks", "t.rks"}));
+}
+
 TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextRun) {
   WriteFile("game.obj", std::string(256 << 10, 'x'));
   WriteFile("game.rks", "old");
@@ -753,6 +797,22 @@ TEST_F(CliTest, AnAppendOnlyDirectoryOrAMountedFileIsRewrittenInPlace) {
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(ReadFile("outside.rks"), image);
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", "outside.rks"}));
+}
+
+TEST_F(CliTest, AFileMountedOnTheOutputsNameLosesItsProgramBitsAsAReplacedOneDoes) {
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "");
+  WriteFile("outside.rks", "a program");
+  ASSERT_EQ(chmod((directory_ / "outside.rks").c_str(), 06755), 0);
+  const auto bound = InMountNamespace("mount --bind outside.rks game.rks", options_);
+  if (!bound) GTEST_SKIP() << "no mount namespace can be made here";
+  std::vector<std::string> arguments = *bound;
+  arguments.push_back(program_);
+  arguments.push_back("game.obj");
+  const ProgramRun run = RunProgram(arguments, options_);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadFile("outside.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+  EXPECT_EQ(fs::status(directory_ / "outside.rks").permissions(), fs::perms(0755));
 }
 
 TEST_F(CliTest, RunsThatRewriteOneFileTakeTurns) {

@@ -10,6 +10,7 @@ namespace mkrks {
 namespace {
 
 constexpr ErrorCode kAccessDenied = 5;
+constexpr ErrorCode kFileExists = 80;
 /// How often a run looks at what stands at the output's name, where each
 /// look finds it changed by the time the new file is made.
 constexpr int kLooksAtTheOutput = 100;
@@ -58,7 +59,10 @@ ErrorCode Rewrite::Open(FileHandle directory, const std::string& name,
   if (size) {
     if (const ErrorCode code = files_.Reserve(file_, *size)) return code;
   }
-  files_.GuardRewrite(file_, dated_);
+  if (const ErrorCode code = files_.GuardRewrite(file_, dated_)) {
+    unguarded_ = true;
+    return code;
+  }
   guarded_ = true;
   // Dated before the change of size, and again after it, which dates a
   // file too on some systems.
@@ -83,7 +87,8 @@ ErrorCode Rewrite::Finish() {
 }
 
 ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input,
-                             SharedDirectory directory) {
+                             SharedDirectory directory, bool replace) {
+  replace_ = replace;
   if (directory == nullptr) {
     auto opened = std::make_shared<Directory>(files_);
     if (const ErrorCode code = opened->Open(name)) return code;
@@ -128,6 +133,7 @@ ErrorCode OutputFile::Prepare(const InputFacts& input) {
   if (const ErrorCode code = files_.InspectOutput(directory_->handle(), name_, &found_)) {
     return code;
   }
+  if (!replace_ && found_.kind != OutputKind::kNone) return kFileExists;
   switch (found_.kind) {
     case OutputKind::kDirectory:
       return kAccessDenied;
@@ -154,8 +160,13 @@ ErrorCode OutputFile::Prepare(const InputFacts& input) {
 }
 
 ErrorCode OutputFile::StartRewrite(std::optional<std::uint64_t> size) {
-  return Patiently(
+  const ErrorCode code = Patiently(
       [&] { return rewrite_.Open(directory_->handle(), name_, found_.identity, dated_, size); });
+  if (rewrite_.unguarded()) {
+    WriteWaitingLine(console_, name_ + ": no process can be started to guard its rewrite in "
+                                       "place against the run's death: not written");
+  }
+  return code;
 }
 
 ErrorCode OutputFile::Write(const void* data, std::size_t count,
@@ -199,9 +210,9 @@ ErrorCode OutputFile::CopyIntoOld() {
 }
 
 OutputStep::OutputStep(FileSystem& files, Console& console, const std::string& name,
-                       const InputFacts& input, SharedDirectory directory)
+                       const InputFacts& input, SharedDirectory directory, bool replace)
     : file_(files, console) {
-  SetIoResult(file_.Create(name, input, std::move(directory)));
+  SetIoResult(file_.Create(name, input, std::move(directory), replace));
   TestIoResult();
 }
 

@@ -40,12 +40,15 @@ class Rewrite {
   bool is_open() const { return open_; }
   /// Whether it was tried to be opened.
   bool tried() const { return tried_; }
+  /// Whether it was left as it was, as nothing could guard it.
+  bool unguarded() const { return unguarded_; }
 
  private:
   FileSystem& files_;
   FileHandle file_ = 0;
   FileTime dated_ = 0;
   bool tried_ = false;
+  bool unguarded_ = false;
   bool open_ = false;
   bool guarded_ = false;
 };
@@ -73,8 +76,10 @@ class OutputFile {
   /// directory, a file that may not be written, a file planted where anyone
   /// may put one, a file the name reaches only as another name of it, and
   /// the input itself, under any of its names.
+  /// Where not `replace`, only a new file is made: a file at the name, or
+  /// one that appears there until the commit, is kept, and refused with 80.
   ErrorCode Create(const std::string& name, const InputFacts& input,
-                   SharedDirectory directory = nullptr);
+                   SharedDirectory directory = nullptr, bool replace = true);
   /// One write request; `transferred` may come out short of `count`.
   ErrorCode Write(const void* data, std::size_t count,
                   std::size_t* transferred);
@@ -98,6 +103,7 @@ class OutputFile {
   Console& console_;
   SharedDirectory directory_;
   std::string name_;
+  bool replace_ = true;
   OutputFacts found_;
   FileTime dated_ = 0;
   std::unique_ptr<TemporaryFile> temporary_;
@@ -112,7 +118,8 @@ class OutputStep {
   /// Creates the new content of `name`, made from the input `input`, in
   /// `directory` where that is its directory opened already.
   OutputStep(FileSystem& files, Console& console, const std::string& name,
-             const InputFacts& input, SharedDirectory directory = nullptr);
+             const InputFacts& input, SharedDirectory directory = nullptr,
+             bool replace = true);
   /// Writes all `count` bytes of `data`: fewer is code 101.
   void Write(const unsigned char* data, std::size_t count);
   /// Puts the complete file in place under its name.

@@ -146,8 +146,11 @@ class FileSystem {
   virtual ErrorCode OpenForRewrite(FileHandle directory, const std::string& name,
                                    const FileIdentity& identity, FileHandle* file) = 0;
   /// Until EndRewrite, a signal that ends the process empties the open
-  /// file and dates it `dated` first, where signals can be caught.
-  virtual void GuardRewrite(FileHandle file, FileTime dated) = 0;
+  /// file and dates it `dated` first, where signals can be caught, and on
+  /// systems that can, a process of its own does where the run dies
+  /// without ending it; the code where that process cannot be started, and
+  /// the file is then to be left as it is.
+  virtual ErrorCode GuardRewrite(FileHandle file, FileTime dated) = 0;
   virtual void EndRewrite(FileHandle file) = 0;
   /// Makes room for `size` bytes in an open file, its content unchanged:
   /// where the system can, so that writing them cannot run out of space.

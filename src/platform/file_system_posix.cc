@@ -273,13 +273,25 @@ class PosixFileSystem final : public FileSystem {
       close(fd);
       return kBusy;
     }
+    // A tape file is no program: a rewrite takes the set-user-ID and
+    // set-group-ID bits away, as a replace does. Only the owner or root
+    // may; another's write clears them by itself.
+    if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 && fchmod(fd, info.st_mode & 01777) != 0 &&
+        errno != EPERM) {
+      const int error = errno;
+      close(fd);
+      return MapErrno(error);
+    }
     *file = fd;
     return 0;
   }
 
-  void GuardRewrite(FileHandle file, FileTime dated) override {
+  ErrorCode GuardRewrite(FileHandle file, FileTime dated) override {
     EndingSignalsHeld held;
-    SetPendingRewrite(static_cast<int>(file), AsTimespec(dated));
+    const int error = SetPendingRewrite(static_cast<int>(file), AsTimespec(dated));
+    // No process can be started (RLIMIT_NPROC): no more open files is the
+    // nearest code.
+    return error == EAGAIN ? MapErrno(EMFILE) : MapErrno(error);
   }
 
   void EndRewrite(FileHandle file) override { ClearPendingRewrite(static_cast<int>(file)); }
@@ -288,11 +300,19 @@ class PosixFileSystem final : public FileSystem {
                     [[maybe_unused]] std::uint64_t size) override {
 #if defined(__linux__)
     if (size == 0) return 0;
-    if (fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, 0,
-                  static_cast<off_t>(size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-      return MapErrno(errno);
-    }
+    const int fd = static_cast<int>(file);
+    struct stat before;
+    if (fstat(fd, &before) != 0) return MapErrno(errno);
+    // Making room dates the file, even where it fails: it gets its time
+    // back at once, with no ending signal let through between.
+    EndingSignalsHeld held;
+    const int error = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0
+                          ? 0
+                          : errno;
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    const bool dated = futimens(fd, times) == 0 || errno == EPERM;
+    if (error != 0 && error != EOPNOTSUPP && error != ENOSYS) return MapErrno(error);
+    if (!dated) return MapErrno(errno);
 #endif
     return 0;
   }

@@ -189,7 +189,7 @@ class Win32FileSystem final : public FileSystem {
   }
 
   // No signal ends a Windows process with a handler of its own to run.
-  void GuardRewrite(FileHandle, FileTime) override {}
+  ErrorCode GuardRewrite(FileHandle, FileTime) override { return 0; }
   void EndRewrite(FileHandle) override {}
 
   ErrorCode Reserve(FileHandle file, std::uint64_t size) override {

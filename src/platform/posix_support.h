@@ -56,8 +56,9 @@ void ClearPendingName();
 /// empties and dates `dated` first, and which a small process of its own
 /// empties and dates where the run ends without clearing it, SIGKILL
 /// included. One at a time; changed only while the ending signals are
-/// held.
-void SetPendingRewrite(int fd, const timespec& dated);
+/// held. The errno where that process cannot be started, and then
+/// nothing is pending.
+int SetPendingRewrite(int fd, const timespec& dated);
 /// Ends that for `fd`, if it is the one.
 void ClearPendingRewrite(int fd);
 

@@ -221,7 +221,10 @@ class PosixTemporaryFile final : public TemporaryFile {
       if (const ErrorCode code = MoveIntoNamedFile(name, found)) return code;
     }
     EndingSignalsHeld held;
-    if (const ErrorCode code = PutInPlace(file_name)) return code;
+    if (const ErrorCode code = found.kind == OutputKind::kNone ? PutInPlaceOfNothing(file_name)
+                                                               : PutInPlace(file_name)) {
+      return code;
+    }
     return Close();
   }
 
@@ -238,8 +241,8 @@ class PosixTemporaryFile final : public TemporaryFile {
         return Close();
       }
       if (errno == ENOENT) return std::nullopt;
-      // Something took the name meanwhile; it is dealt with as below.
-      if (errno != EEXIST) return MapErrno(errno);
+      // Something took the name meanwhile: it is kept.
+      return MapErrno(errno);
     }
     // The name of its own is gone again before a signal that would end the
     // run is let through.
@@ -330,6 +333,28 @@ class PosixTemporaryFile final : public TemporaryFile {
                           ? EISDIR
                           : errno);
     }
+    ClearPendingName();
+    name_[0] = '\0';
+    return 0;
+  }
+
+  /// Puts the file of its own name in place as `file_name` where nothing
+  /// may be replaced: a file there now is kept (80). Called with the
+  /// ending signals held.
+  ErrorCode PutInPlaceOfNothing(const std::string& file_name) {
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(directory_, name_, directory_, file_name.c_str(), RENAME_NOREPLACE) == 0) {
+      ClearPendingName();
+      name_[0] = '\0';
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return MapErrno(errno);
+#endif
+    // A system that cannot rename so: a link fails where a name is taken.
+    if (linkat(directory_, name_, directory_, file_name.c_str(), 0) != 0) {
+      return MapErrno(errno);
+    }
+    unlinkat(directory_, name_, 0);
     ClearPendingName();
     name_[0] = '\0';
     return 0;

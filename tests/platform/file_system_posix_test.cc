@@ -216,10 +216,29 @@ TEST_F(FileSystemPosixTest, ADirectoryPutAtTheNameMeanwhileIsLeftAndRefused) {
     fs::remove(directory_ / "game.rks");
     fs::create_directory(directory_ / "game.rks");
     std::ofstream(directory_ / "game.rks" / "inside") << "kept";
-    EXPECT_EQ(file->Commit(Path("game.rks"), found), 5);
+    // Where nothing stood, whatever appeared is kept as it is: the file
+    // exists.
+    EXPECT_EQ(file->Commit(Path("game.rks"), found), kind == OutputKind::kNone ? 80 : 5);
     EXPECT_EQ(Content("game.rks/inside"), "kept");
   }
   EXPECT_EQ(Entries(), std::set<std::string>{"game.rks"});
+}
+
+TEST_F(FileSystemPosixTest, WhereNothingStoodNothingThatAppearsMeanwhileIsReplaced) {
+  for (const char* what : {"a file", "a link"}) {
+    fs::remove(directory_ / "game.rks");
+    const OutputFacts found = Inspect("game.rks");
+    const auto file = Create("game.rks");
+    Write(*file, "new");
+    if (std::string(what) == "a file") {
+      std::ofstream(directory_ / "game.rks") << "theirs";
+    } else {
+      ASSERT_EQ(symlink("theirs", Path("game.rks").c_str()), 0);
+    }
+    EXPECT_EQ(file->Commit(Path("game.rks"), found), 80) << what;
+    EXPECT_EQ(Entries(), std::set<std::string>{"game.rks"}) << what;
+  }
+  EXPECT_EQ(fs::read_symlink(directory_ / "game.rks"), "theirs");
 }
 
 TEST_F(FileSystemPosixTest, AnythingButADirectoryPutAtTheNameMeanwhileIsReplaced) {
@@ -310,6 +329,26 @@ TEST_F(FileSystemPosixTest, ARewriteIsOfTheFileInspectedSizedFirstAndDated) {
   EXPECT_GT(info.st_mtim.tv_sec, 1'000'000'000);
   EXPECT_EQ(Content("game.rks"), "new");
   EXPECT_EQ(Content("other.rks"), "other");
+}
+
+TEST_F(FileSystemPosixTest, MakingRoomForARewriteLeavesItsTimeAndARewriteNoProgramBits) {
+  std::ofstream(directory_ / "game.rks") << "old image";
+  ASSERT_EQ(chmod(Path("game.rks").c_str(), 06775), 0);
+  const timespec old[2] = {{0, UTIME_OMIT}, {1'000'000'000, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("game.rks").c_str(), old, 0), 0);
+  FileHandle file = 0;
+  ASSERT_EQ(files_->OpenForRewrite(folder_, Path("game.rks"), Inspect("game.rks").identity, &file),
+            0);
+  // The room made dates the file on ext4 and tmpfs; a full disk there
+  // would leave the old content dated after its input.
+  ASSERT_EQ(files_->Reserve(file, 1 << 20), 0);
+  struct stat info;
+  ASSERT_EQ(stat(Path("game.rks").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 5);
+  EXPECT_EQ(info.st_mode & 07777, 0775u);
+  EXPECT_EQ(Content("game.rks"), "old image");
+  ASSERT_EQ(files_->Close(file), 0);
 }
 
 /// On tmpfs, where attributes and access lists may be larger than a block.

@@ -186,7 +186,10 @@ ErrorCode FakeSystem::OpenForRewrite(FileHandle, const std::string& name,
   return 0;
 }
 
-void FakeSystem::GuardRewrite(FileHandle, FileTime) { rewrite_guarded = true; }
+ErrorCode FakeSystem::GuardRewrite(FileHandle, FileTime) {
+  rewrite_guarded = true;
+  return 0;
+}
 
 void FakeSystem::EndRewrite(FileHandle) { rewrite_guarded = false; }
 
@@ -196,6 +199,7 @@ ErrorCode FakeSystem::SetSize(FileHandle, std::uint64_t size) {
   if (const ErrorCode code = FailureOf(Call::kSetSize)) return code;
   files[rewritten_name_].resize(size);
   rewrite_position_ = 0;
+  SetModified(kRewritten, nullptr);  // as a change of size dates a file
   return 0;
 }
 

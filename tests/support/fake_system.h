@@ -102,7 +102,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
                             std::unique_ptr<TemporaryFile>* file) override;
   ErrorCode OpenForRewrite(FileHandle directory, const std::string& name,
                            const FileIdentity& identity, FileHandle* file) override;
-  void GuardRewrite(FileHandle file, FileTime dated) override;
+  ErrorCode GuardRewrite(FileHandle file, FileTime dated) override;
   void EndRewrite(FileHandle file) override;
   ErrorCode Reserve(FileHandle file, std::uint64_t size) override;
   ErrorCode SetSize(FileHandle file, std::uint64_t size) override;
