@@ -629,7 +629,8 @@ TEST_F(CliTest, ALockAnyReaderMayTakeIsWaitedForAWhileAndSaid) {
     bool rewritten;        // by a user who may not replace the output
     const char* waits_for;
   } kCases[] = {
-      {leftover, false, "the new file that is to become it"},
+      // A killed run's file is passed over while another holds it.
+      {leftover, false, nullptr},
       {"game.rks", true, "it, to be rewritten in place"},
   };
   for (const auto& c : kCases) {
@@ -653,8 +654,10 @@ TEST_F(CliTest, ALockAnyReaderMayTakeIsWaitedForAWhileAndSaid) {
     reader.join();
     EXPECT_EQ(run.exit_status, 0) << c.held << ": " << run.standard_error;
     EXPECT_EQ(run.standard_error,
-              std::string("mkrks: out/game.rks: waiting for another program, which holds a lock on ") +
-                  c.waits_for + "\n");
+              c.waits_for == nullptr
+                  ? std::string()
+                  : std::string("mkrks: out/game.rks: waiting for another program, which holds "
+                                "a lock on ") + c.waits_for + "\n");
     EXPECT_EQ(ReadFile("out/game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9)) << c.held;
     ASSERT_EQ(chmod(out.c_str(), 0755), 0);
   }
@@ -726,23 +729,56 @@ TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextRun) {
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
-TEST_F(CliTest, AnotherUsersFileAtTheNameOfTheNewFileIsLeftAndTheRunFails) {
+TEST_F(CliTest, NothingAnotherUserPlantsAtTheNameOfTheNewFileBlocksTheRun) {
   const auto user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "needs root, to give a file away, and nobody";
+  const Bytes image("\x00\x00\x02\x00" "abc\x26\xC3", 9);
   WriteFile("game.obj", "abc");
-  WriteFile("game.rks", "old");
   // Where the next run looks for what a killed one left.
+  char first[24];
+  LeftoverName("game.rks", first);
+  const fs::path planted = directory_ / first;
+  const struct {
+    const char* what;
+    int (*plant)(const char* path);
+  } kCases[] = {
+      {"a file", [](const char* path) { return close(creat(path, 0644)); }},
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }},
+      {"a directory", [](const char* path) { return mkdir(path, 0755); }},
+      {"a link", [](const char* path) { return symlink("elsewhere", path); }},
+  };
+  for (const auto& c : kCases) {
+    WriteFile("game.rks", "old");
+    ASSERT_EQ(c.plant(planted.c_str()), 0) << c.what;
+    ASSERT_EQ(lchown(planted.c_str(), user->first, user->second), 0);
+    // Held too, as any reader may hold it.
+    const int held = open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (held >= 0) flock(held, LOCK_SH);
+    const ProgramRun run = Run({"game.obj"});
+    EXPECT_EQ(run.exit_status, 0) << c.what << ": " << run.standard_error;
+    EXPECT_EQ(ReadFile("game.rks"), image) << c.what;
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", first})) << c.what;
+    if (held >= 0) close(held);
+    fs::remove(planted);
+  }
+}
+
+TEST_F(CliTest, WhatAKilledRunLeftWithTheOwnerOfTheOutputIsRemovedByTheNext) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to replace another user's file, and nobody";
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "theirs");
+  ASSERT_EQ(chown((directory_ / "game.rks").c_str(), user->first, user->second), 0);
+  // As root's run leaves it, killed at the exchange: its new file had the
+  // old one's owner before it had a name.
   char leftover[24];
   LeftoverName("game.rks", leftover);
-  const std::string name = leftover;
-  WriteFile(name, "theirs");
-  ASSERT_EQ(chown((directory_ / name).c_str(), user->first, user->second), 0);
+  WriteFile(leftover, "a killed run's image");
+  ASSERT_EQ(chown((directory_ / leftover).c_str(), user->first, user->second), 0);
   const ProgramRun run = Run({"game.obj"});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_TRUE(std::regex_match(run.standard_error, Report("EInOutError", "I/O error 80\\.")))
-      << run.standard_error;
-  EXPECT_EQ(ReadFile(name), "theirs");
-  EXPECT_EQ(ReadFile("game.rks"), "old");
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
 TEST_F(CliTest, AReplacedOutputKeepsItsAccessList) {

@@ -226,10 +226,17 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void RemoveLeftovers(FileHandle directory, const std::string& name) override {
-    // A live run holds a lock on its file from before it has a name.
-    char leftover[24];
-    LeftoverName(FilePart(name), leftover);
-    FreeTemporaryName(static_cast<int>(directory), leftover);
+    // A live run holds a lock on its file from before it has a name. The
+    // names are looked at in the order runs take them, up to the first
+    // that holds nothing.
+    for (int number = 0; number < kLeftoverNames; ++number) {
+      char leftover[24];
+      LeftoverName(FilePart(name), leftover, number);
+      if (FreeTemporaryName(static_cast<int>(directory), leftover, FilePart(name)) ==
+          NameFound::kNothing) {
+        return;
+      }
+    }
   }
 
   ErrorCode CreateTemporary(FileHandle directory, const std::string& name,

@@ -273,6 +273,18 @@ void CloseDirectory(int directory) {
   if (directory != AT_FDCWD) close(directory);
 }
 
+namespace {
+
+/// Whether what stands at `file_name` in `directory` belongs to `owner`.
+bool IsOwnerOf(int directory, std::string_view file_name, uid_t owner) {
+  const std::string name(file_name);
+  struct stat info;
+  return fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         info.st_uid == owner;
+}
+
+}  // namespace
+
 ErrorCode OpenFailure(const std::string& name, int error) {
   if (error == ENOENT) {
     const std::string directory = DirectoryPart(name);
@@ -282,34 +294,32 @@ ErrorCode OpenFailure(const std::string& name, int error) {
   return MapErrno(error);
 }
 
-bool FreeTemporaryName(int directory, const char* name) {
+NameFound FreeTemporaryName(int directory, const char* name, std::string_view file_name) {
   int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 && errno == EACCES) {
     fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   }
-  if (fd < 0) return errno == ENOENT;
+  if (fd < 0) return errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
   fd = AboveStandardDescriptors(fd);
+  NameFound found = NameFound::kOther;
   struct stat held;
-  bool freed = false;
-  int error = EEXIST;  // something that is no file of this user's stands there
-  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == EffectiveUser()) {
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 &&
+      (held.st_uid == EffectiveUser() || IsOwnerOf(directory, file_name, held.st_uid))) {
     // A live run holds its file locked until it is done with the name.
     struct stat named;
     if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-      error = errno;
+      found = errno == EWOULDBLOCK ? NameFound::kHeld : NameFound::kOther;
     } else if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      error = errno;
-      freed = error == ENOENT;
+      found = errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
     } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      freed = unlinkat(directory, name, 0) == 0 || errno == ENOENT;
-      error = errno;
+      found = unlinkat(directory, name, 0) == 0 || errno == ENOENT ? NameFound::kLeftover
+                                                                   : NameFound::kOther;
     } else {
-      freed = true;  // another run's new file: it is waited for in turn
+      found = NameFound::kHeld;  // another run's new file, made meanwhile
     }
   }
   close(fd);
-  errno = error;
-  return freed;
+  return found;
 }
 
 }  // namespace mkrks

@@ -135,42 +135,57 @@ ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts
   return errno == EPERM ? kOwnerNotKept : MapErrno(errno);
 }
 
+namespace {
+
+/// Takes, through `take`, the first name a run may give its new file beside
+/// the output `file_name` in `directory` that is free, or that a killed
+/// run's file held; it goes to `name`. `take` returns 0, or the errno of
+/// its try: EEXIST where the name is taken. Another's file, or a live
+/// run's, is passed over. The errno of the failure, or 0.
+template <typename Take>
+int TakeFreeName(int directory, std::string_view file_name, char (&name)[24], Take take) {
+  for (int number = 0; number < kLeftoverNames; ++number) {
+    LeftoverName(file_name, name, number);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const int error = take();
+      if (error != EEXIST) return error;
+      const NameFound found = FreeTemporaryName(directory, name, file_name);
+      if (found != NameFound::kNothing && found != NameFound::kLeftover) break;
+    }
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
 int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
                          char (&name)[24]) {
-  LeftoverName(file_name, name);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    {
-      EndingSignalsHeld held;
-      const int fd = AboveStandardDescriptors(openat(
-          directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-      if (fd >= 0) {
-        // Another run may have taken it for a leftover before it was
-        // locked, or another program opened it and holds a lock: it is
-        // made anew.
-        const bool locked = RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0 ||
-                            errno != EWOULDBLOCK;
-        struct stat own;
-        struct stat named;
-        if (locked && fstat(fd, &own) == 0 &&
-            fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
-          SetPendingName(directory, name);
-          return fd;
-        }
-        if (!locked && fstat(fd, &own) == 0 &&
-            fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
-          unlinkat(directory, name, 0);
-        }
-        close(fd);
-        continue;
-      }
-      if (errno != EEXIST) return -1;
+  int fd = -1;
+  const int error = TakeFreeName(directory, file_name, name, [&] {
+    EndingSignalsHeld held;
+    fd = AboveStandardDescriptors(openat(
+        directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (fd < 0) return errno;
+    // Another run may have taken it for a leftover before it was locked,
+    // or another program opened it and holds a lock: another name is taken.
+    const bool locked = RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0 ||
+                        errno != EWOULDBLOCK;
+    struct stat own;
+    struct stat named;
+    const bool named_so = fstat(fd, &own) == 0 &&
+                          fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+    if (locked && named_so) {
+      SetPendingName(directory, name);
+      return 0;
     }
-    if (!FreeTemporaryName(directory, name)) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+    if (named_so) unlinkat(directory, name, 0);
+    close(fd);
+    fd = -1;
+    return EEXIST;
+  });
+  errno = error;
+  return error == 0 ? fd : -1;
 }
 
 namespace {
@@ -258,21 +273,16 @@ class PosixTemporaryFile final : public TemporaryFile {
     return Close();
   }
 
-  /// Links the unnamed file under its name beside the output, locked
-  /// first, once no other run holds that name; the link's error, or 0.
+  /// Links the unnamed file under the first name beside the output that
+  /// nothing else holds, locked first; the link's error, or 0.
   int NameForExchange(const std::string& file_name, const char* path) {
     flock(fd_, LOCK_EX);
     char name[24];
-    LeftoverName(file_name, name);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (linkat(AT_FDCWD, path, directory_, name, AT_SYMLINK_FOLLOW) == 0) {
-        std::strcpy(name_, name);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-      if (!FreeTemporaryName(directory_, name)) return errno;
-    }
-    return EEXIST;
+    const int error = TakeFreeName(directory_, file_name, name, [&] {
+      return linkat(AT_FDCWD, path, directory_, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+    if (error == 0) std::strcpy(name_, name);
+    return error;
   }
 
   /// Copies the unnamed file into a new one with a name, which takes its
@@ -312,7 +322,8 @@ class PosixTemporaryFile final : public TemporaryFile {
 #if defined(RENAME_EXCHANGE)
     if (renameat2(directory_, name_, directory_, file_name.c_str(),
                   RENAME_EXCHANGE) == 0) {
-      if (unlinkat(directory_, name_, 0) != 0) {
+      // Another run's cleanup may have removed the old file already.
+      if (unlinkat(directory_, name_, 0) != 0 && errno != ENOENT) {
         renameat2(directory_, name_, directory_, file_name.c_str(), RENAME_EXCHANGE);
         return MapErrno(EACCES);
       }

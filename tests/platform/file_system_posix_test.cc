@@ -296,11 +296,18 @@ TEST_F(FileSystemPosixTest, ANamedTemporaryTakesItsNameFromALeftoverButNotFromAn
   ClearPendingName();
 
   if (geteuid() != 0) return;
-  // Another user's file at the name is neither waited for nor written.
+  // Another user's file at the name is neither waited for nor written: the
+  // next name is taken.
   ASSERT_EQ(chown(Path(leftover).c_str(), 65534, 65534), 0);
   std::ofstream(directory_ / leftover) << "theirs";
-  EXPECT_EQ(CreateNamedTemporary(static_cast<int>(folder_), "game.rks", 0600, name), -1);
+  const int next = CreateNamedTemporary(static_cast<int>(folder_), "game.rks", 0600, name);
+  ASSERT_GE(next, 0);
+  char second[24];
+  LeftoverName("game.rks", second, 1);
+  EXPECT_STREQ(name, second);
   EXPECT_EQ(Content(leftover), "theirs");
+  close(next);
+  ClearPendingName();
 }
 
 TEST_F(FileSystemPosixTest, ARewriteIsOfTheFileInspectedSizedFirstAndDated) {
