@@ -666,6 +666,7 @@ TEST_F(CliTest, ALockAnyReaderMayTakeIsWaitedForAWhileAndSaid) {
 
 TEST_F(CliTest, AFileThatAppearsWhileTheNewFileIsMadeIsKept) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to pause the run at its link";
+  if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
   WriteFile("g.obj", "abc");
   WriteFile("t.rks", HelloTape());
   ASSERT_EQ(Run({"--wav", "t.rks"}).exit_status, 0);
