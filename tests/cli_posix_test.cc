@@ -550,6 +550,30 @@ TEST_F(CliTest, AFailedOrEndedRewriteIsOneThatMakeBuildsAgain) {
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
 }
 
+TEST_F(CliTest, NoRewriteGoesOnWhereItsWatcherCannotStart) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+  const fs::path out = directory_ / "out";
+  fs::create_directory(out);
+  WriteFile("out/game.obj", "abc");
+  WriteFile("out/game.rks", "an old tape file");
+  ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+  HandOverDirectory();
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);  // rewritten, as it cannot be replaced
+  const auto before = ModifiedOf(out / "game.rks");
+  // No second process of the user's may be started.
+  const ProgramRun run =
+      RunProgram({"/usr/bin/prlimit", "--nproc=1:1", program_, "out/game.obj"}, options_);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.standard_error.find("mkrks: out/game.rks: no process can be started to guard its "
+                                    "rewrite in place against the run's death: not written\n"),
+            std::string::npos)
+      << run.standard_error;
+  EXPECT_EQ(ReadFile("out/game.rks"), "an old tape file");
+  EXPECT_EQ(ModifiedOf(out / "game.rks"), before);
+  ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
 TEST_F(CliTest, ARewriteKilledAtAnyMomentIsNeverTakenForUpToDate) {
   const auto user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
