@@ -1050,6 +1050,25 @@ TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
   EXPECT_EQ(Files(), (std::set<std::string>{"big.obj", "big.rks", "game.obj", "game.rks"}));
 }
 
+TEST_F(CliTest, WithoutProcRunsThatReplaceOneOutputAtOnceAllSucceed) {
+  if (sanitized_) GTEST_SKIP() << "the sanitizers cannot find the stack without /proc";
+  const auto hidden = InMountNamespace("mount -t tmpfs none /proc", options_);
+  if (!hidden) GTEST_SKIP() << "no mount namespace can be made here";
+  WriteFile("game.obj", std::string(1 << 20, 'x'));
+  WriteFile("game.rks", "old");
+  const std::string runs =
+      "failed=0; pids=''; for i in 1 2 3 4 5 6 7 8 9 10 11 12; do \"$0\" game.obj > /dev/null & "
+      "pids=\"$pids $!\"; done; for p in $pids; do wait $p || failed=1; done; exit $failed";
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> arguments = *hidden;
+    arguments.insert(arguments.end(), {"/bin/sh", "-c", runs, program_});
+    const ProgramRun run = RunProgram(arguments, options_);
+    EXPECT_EQ(run.exit_status, 0) << "round " << round << ": " << run.standard_error;
+    EXPECT_EQ(fs::file_size(directory_ / "game.rks"), (1u << 20) + 6);
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+  }
+}
+
 TEST_F(CliTest, OnAFileSystemWithoutUnnamedFilesWhatAKilledRunLeftIsRemovedByTheNext) {
   fs::create_directory(directory_ / "lower");
   fs::create_directory(directory_ / "fuse");

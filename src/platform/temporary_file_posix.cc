@@ -294,10 +294,15 @@ class PosixTemporaryFile final : public TemporaryFile {
     std::strcpy(name_, named);
     const int unnamed = std::exchange(fd_, fd);
     if (found.kind == OutputKind::kFile) {
-      if (const ErrorCode code = TakeAfter(directory_, FilePart(name), found, fd_)) {
+      ErrorCode code = TakeAfter(directory_, FilePart(name), found, fd_);
+      // Another run put its output in place meanwhile: the new file takes
+      // after that one, which it replaces.
+      for (int look = 0; look < 100 && code == kOutputChanged; ++look) {
+        code = TakeAfterCurrent(FilePart(name), found);
+      }
+      if (code != 0) {
         close(unnamed);
-        // Another run put another file in its place meanwhile.
-        return code == kOutputChanged ? MapErrno(EACCES) : code;
+        return code == kOutputChanged || code == kOwnerNotKept ? MapErrno(EACCES) : code;
       }
     }
     ssize_t copied = 0;
@@ -309,6 +314,22 @@ class PosixTemporaryFile final : public TemporaryFile {
     const int error = errno;
     close(unnamed);
     return copied < 0 ? MapErrno(error) : 0;
+  }
+
+  /// Takes after the regular file that stands at `file_name` now, found
+  /// otherwise as `found`.
+  ErrorCode TakeAfterCurrent(std::string_view file_name, const OutputFacts& found) {
+    const std::string name(file_name);
+    struct stat info;
+    if (fstatat(directory_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      return kOutputChanged;
+    }
+    OutputFacts current = found;
+    current.identity = {static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+    current.owner_given = false;
+    return TakeAfter(directory_, file_name, current, fd_);
   }
 
   /// Puts the file of its own name in place as `file_name`, in one step.
