@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -549,6 +550,30 @@ TEST_F(CliTest, AFailedOrEndedRewriteIsOneThatMakeBuildsAgain) {
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
 }
 
+TEST_F(CliTest, NoRewriteGoesOnWhereItsWatcherCannotStart) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+  const fs::path out = directory_ / "out";
+  fs::create_directory(out);
+  WriteFile("out/game.obj", "abc");
+  WriteFile("out/game.rks", "an old tape file");
+  ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+  HandOverDirectory();
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);  // rewritten, as it cannot be replaced
+  const auto before = ModifiedOf(out / "game.rks");
+  // No second process of the user's may be started.
+  const ProgramRun run =
+      RunProgram({"/usr/bin/prlimit", "--nproc=1:1", program_, "out/game.obj"}, options_);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.standard_error.find("mkrks: out/game.rks: no process can be started to guard its "
+                                    "rewrite in place against the run's death: not written\n"),
+            std::string::npos)
+      << run.standard_error;
+  EXPECT_EQ(ReadFile("out/game.rks"), "an old tape file");
+  EXPECT_EQ(ModifiedOf(out / "game.rks"), before);
+  ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
 TEST_F(CliTest, ARewriteKilledAtAnyMomentIsNeverTakenForUpToDate) {
   const auto user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
@@ -583,6 +608,131 @@ TEST_F(CliTest, ARewriteKilledAtAnyMomentIsNeverTakenForUpToDate) {
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
 }
 
+TEST_F(CliTest, AnInputAndItsOutputAreInTheOneDirectoryWhateverItsPathComesToLeadTo) {
+  // Another user swaps the directory of the input, again and again, with a
+  // link to a directory only root may enter, where root keeps its own tape
+  // file of that name.
+  fs::create_directories(directory_ / "shared" / "proj");
+  fs::create_directory(directory_ / "rootonly");
+  ASSERT_EQ(chmod((directory_ / "rootonly").c_str(), 0700), 0);
+  WriteFile("shared/proj/g.obj", "the other user's image");
+  const Bytes kept = "root's own tape file";
+  WriteFile("rootonly/g.rks", kept);
+  fs::create_symlink("../rootonly", directory_ / "shared" / "link");
+  const std::string proj = (directory_ / "shared" / "proj").string();
+  const std::string link = (directory_ / "shared" / "link").string();
+  std::atomic<bool> done = false;
+  std::thread swapper([&] {
+    while (!done) renameat2(AT_FDCWD, proj.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  int landed = 0;
+  int converted = 0;
+  for (int round = 0; round < 300; ++round) {
+    converted += Run({"shared/proj/g.obj"}).exit_status == 0;
+    if (ReadFile("rootonly/g.rks") != kept) {
+      ++landed;
+      WriteFile("rootonly/g.rks", kept);
+    }
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(landed, 0) << "of 300 runs, " << converted << " converted";
+  EXPECT_GT(converted, 0);
+}
+
+TEST_F(CliTest, ALockAnyReaderMayTakeIsWaitedForAWhileAndSaid) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+  const fs::path out = directory_ / "out";
+  fs::create_directory(out);
+  WriteFile("out/game.obj", "abc");
+  char leftover[24];
+  LeftoverName("game.rks", leftover);
+  const struct {
+    const char* held;      // the file a reader holds a shared lock on
+    bool rewritten;        // by a user who may not replace the output
+    const char* waits_for;
+  } kCases[] = {
+      // A killed run's file is passed over while another holds it.
+      {leftover, false, nullptr},
+      {"game.rks", true, "it, to be rewritten in place"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+    WriteFile("out/game.rks", "an old tape file");
+    WriteFile(std::string("out/") + leftover, "a killed run's new file");
+    if (c.rewritten) {
+      ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+      HandOverDirectory();
+      ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+    }
+    options_.unprivileged = c.rewritten;
+    const int fd = open((out / c.held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    std::thread reader([fd] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      close(fd);
+    });
+    const ProgramRun run = Run({"out/game.obj"});
+    reader.join();
+    EXPECT_EQ(run.exit_status, 0) << c.held << ": " << run.standard_error;
+    EXPECT_EQ(run.standard_error,
+              c.waits_for == nullptr
+                  ? std::string()
+                  : std::string("mkrks: out/game.rks: waiting for another program, which holds "
+                                "a lock on ") + c.waits_for + "\n");
+    EXPECT_EQ(ReadFile("out/game.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9)) << c.held;
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+  }
+  options_.unprivileged = false;
+}
+
+TEST_F(CliTest, AFileThatAppearsWhileTheNewFileIsMadeIsKept) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to pause the run at its link";
+  if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
+  WriteFile("g.obj", "abc");
+  WriteFile("t.rks", HelloTape());
+  ASSERT_EQ(Run({"--wav", "t.rks"}).exit_status, 0);
+  fs::rename(directory_ / "t.wav", directory_ / "r.wav");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string standard_input;
+    const char* appears;     // the output's name, taken while the run pauses
+    int exit_status;
+    const char* written;     // where the tape goes instead, if anywhere
+  } kCases[] = {
+      {{"g.obj"}, "", "g.rks", 1, nullptr},
+      {{"--wav", "t.rks"}, "", "t.wav", 1, nullptr},
+      {{"--read", "r.wav"}, "", "r.rks", 1, nullptr},
+      {{"--read", "-"}, "r.wav", "stdin.rks", 0, "stdin-2.rks"},
+  };
+  for (const auto& c : kCases) {
+    // The new file is given its name by a link (or a rename where the
+    // system has no unnamed files), paused for two seconds.
+    std::vector<std::string> arguments = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                                          "inject=linkat,renameat2:delay_enter=2000000",
+                                          program_};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    options_.standard_input = c.standard_input;
+    const fs::path appears = directory_ / c.appears;
+    options_.while_running = [&](pid_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      std::ofstream(appears) << "another program's file";
+    };
+    const ProgramRun run = RunProgram(arguments, options_);
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.appears << ": " << run.standard_error;
+    EXPECT_EQ(ReadFile(c.appears), "another program's file") << c.appears;
+    if (c.written != nullptr) {
+      EXPECT_EQ(ReadFile(c.written), HelloTape()) << c.written;
+    }
+    fs::remove(appears);
+  }
+  options_.while_running = nullptr;
+  options_.standard_input.clear();
+  EXPECT_EQ(Files(), (std::set<std::string>{"g.obj", "r.wav", "stdin-2.rks", "t.rks"}));
+}
+
 TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextRun) {
   WriteFile("game.obj", std::string(256 << 10, 'x'));
   WriteFile("game.rks", "old");
@@ -604,23 +754,56 @@ TEST_F(CliTest, WhatKilledRunsLeftIsRemovedByTheNextRun) {
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
-TEST_F(CliTest, AnotherUsersFileAtTheNameOfTheNewFileIsLeftAndTheRunFails) {
+TEST_F(CliTest, NothingAnotherUserPlantsAtTheNameOfTheNewFileBlocksTheRun) {
   const auto user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "needs root, to give a file away, and nobody";
+  const Bytes image("\x00\x00\x02\x00" "abc\x26\xC3", 9);
   WriteFile("game.obj", "abc");
-  WriteFile("game.rks", "old");
   // Where the next run looks for what a killed one left.
+  char first[24];
+  LeftoverName("game.rks", first);
+  const fs::path planted = directory_ / first;
+  const struct {
+    const char* what;
+    int (*plant)(const char* path);
+  } kCases[] = {
+      {"a file", [](const char* path) { return close(creat(path, 0644)); }},
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }},
+      {"a directory", [](const char* path) { return mkdir(path, 0755); }},
+      {"a link", [](const char* path) { return symlink("elsewhere", path); }},
+  };
+  for (const auto& c : kCases) {
+    WriteFile("game.rks", "old");
+    ASSERT_EQ(c.plant(planted.c_str()), 0) << c.what;
+    ASSERT_EQ(lchown(planted.c_str(), user->first, user->second), 0);
+    // Held too, as any reader may hold it.
+    const int held = open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (held >= 0) flock(held, LOCK_SH);
+    const ProgramRun run = Run({"game.obj"});
+    EXPECT_EQ(run.exit_status, 0) << c.what << ": " << run.standard_error;
+    EXPECT_EQ(ReadFile("game.rks"), image) << c.what;
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", first})) << c.what;
+    if (held >= 0) close(held);
+    fs::remove(planted);
+  }
+}
+
+TEST_F(CliTest, WhatAKilledRunLeftWithTheOwnerOfTheOutputIsRemovedByTheNext) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to replace another user's file, and nobody";
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "theirs");
+  ASSERT_EQ(chown((directory_ / "game.rks").c_str(), user->first, user->second), 0);
+  // As root's run leaves it, killed at the exchange: its new file had the
+  // old one's owner before it had a name.
   char leftover[24];
   LeftoverName("game.rks", leftover);
-  const std::string name = leftover;
-  WriteFile(name, "theirs");
-  ASSERT_EQ(chown((directory_ / name).c_str(), user->first, user->second), 0);
+  WriteFile(leftover, "a killed run's image");
+  ASSERT_EQ(chown((directory_ / leftover).c_str(), user->first, user->second), 0);
   const ProgramRun run = Run({"game.obj"});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_TRUE(std::regex_match(run.standard_error, Report("EInOutError", "I/O error 80\\.")))
-      << run.standard_error;
-  EXPECT_EQ(ReadFile(name), "theirs");
-  EXPECT_EQ(ReadFile("game.rks"), "old");
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadFile("game.rks").size(), 9u);
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
 TEST_F(CliTest, AReplacedOutputKeepsItsAccessList) {
@@ -675,6 +858,22 @@ TEST_F(CliTest, AnAppendOnlyDirectoryOrAMountedFileIsRewrittenInPlace) {
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(ReadFile("outside.rks"), image);
   EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", "outside.rks"}));
+}
+
+TEST_F(CliTest, AFileMountedOnTheOutputsNameLosesItsProgramBitsAsAReplacedOneDoes) {
+  WriteFile("game.obj", "abc");
+  WriteFile("game.rks", "");
+  WriteFile("outside.rks", "a program");
+  ASSERT_EQ(chmod((directory_ / "outside.rks").c_str(), 06755), 0);
+  const auto bound = InMountNamespace("mount --bind outside.rks game.rks", options_);
+  if (!bound) GTEST_SKIP() << "no mount namespace can be made here";
+  std::vector<std::string> arguments = *bound;
+  arguments.push_back(program_);
+  arguments.push_back("game.obj");
+  const ProgramRun run = RunProgram(arguments, options_);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(ReadFile("outside.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
+  EXPECT_EQ(fs::status(directory_ / "outside.rks").permissions(), fs::perms(0755));
 }
 
 TEST_F(CliTest, RunsThatRewriteOneFileTakeTurns) {
@@ -849,6 +1048,25 @@ TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
   WriteFile("big.obj", "abc");
   EXPECT_EQ(run_hidden({"big.obj"}).exit_status, 0);
   EXPECT_EQ(Files(), (std::set<std::string>{"big.obj", "big.rks", "game.obj", "game.rks"}));
+}
+
+TEST_F(CliTest, WithoutProcRunsThatReplaceOneOutputAtOnceAllSucceed) {
+  if (sanitized_) GTEST_SKIP() << "the sanitizers cannot find the stack without /proc";
+  const auto hidden = InMountNamespace("mount -t tmpfs none /proc", options_);
+  if (!hidden) GTEST_SKIP() << "no mount namespace can be made here";
+  WriteFile("game.obj", std::string(1 << 20, 'x'));
+  WriteFile("game.rks", "old");
+  const std::string runs =
+      "failed=0; pids=''; for i in 1 2 3 4 5 6 7 8 9 10 11 12; do \"$0\" game.obj > /dev/null & "
+      "pids=\"$pids $!\"; done; for p in $pids; do wait $p || failed=1; done; exit $failed";
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> arguments = *hidden;
+    arguments.insert(arguments.end(), {"/bin/sh", "-c", runs, program_});
+    const ProgramRun run = RunProgram(arguments, options_);
+    EXPECT_EQ(run.exit_status, 0) << "round " << round << ": " << run.standard_error;
+    EXPECT_EQ(fs::file_size(directory_ / "game.rks"), (1u << 20) + 6);
+    EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+  }
 }
 
 TEST_F(CliTest, OnAFileSystemWithoutUnnamedFilesWhatAKilledRunLeftIsRemovedByTheNext) {

@@ -29,6 +29,8 @@ class ConsoleOut final : public WaitingOutput {
   }
   /// Writes out the bytes that wait in the buffer, if any.
   void Flush() override;
+  /// The console it writes to.
+  Console& console() const { return console_; }
 
  private:
   enum class State { kUnopened, kOpen, kUnusable };

@@ -4,18 +4,28 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "cli/directory.h"
 #include "platform/file_system.h"
 #include "report/io_result.h"
 
 namespace mkrks {
 
-/// An input that is closed, if still open, when it goes out of scope.
+/// An input that is closed, if still open, when it goes out of scope. It is
+/// opened through its directory, which outputs beside it share.
 class InputFile {
  public:
-  InputFile(FileSystem& files, const std::string& name) : files_(files) {
-    SetIoResult(files_.OpenInput(name, &file_, &facts_));
+  InputFile(FileSystem& files, const std::string& name)
+      : InputFile(files, nullptr, name) {}
+  /// Opens the input `name` in `directory`, where that is its directory
+  /// opened already; else opens its directory first.
+  InputFile(FileSystem& files, SharedDirectory directory, const std::string& name)
+      : files_(files), directory_(std::move(directory)) {
+    if (directory_ == nullptr) directory_ = OpenDirectoryStep(files_, name);
+    SetIoResult(files_.OpenInput(directory_->handle(), name, &file_, &facts_));
     TestIoResult();
     open_ = true;
   }
@@ -52,6 +62,8 @@ class InputFile {
   }
 
   const InputFacts& facts() const { return facts_; }
+  /// Its directory, which stays open while it is shared.
+  const SharedDirectory& directory() const { return directory_; }
 
   void Close() {
     open_ = false;
@@ -61,6 +73,7 @@ class InputFile {
 
  private:
   FileSystem& files_;
+  SharedDirectory directory_;
   FileHandle file_ = 0;
   InputFacts facts_;
   bool open_ = false;

@@ -1,8 +1,8 @@
 #include "cli/output_file.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <memory>
+#include <utility>
 
 #include "report/io_result.h"
 
@@ -10,35 +10,27 @@ namespace mkrks {
 namespace {
 
 constexpr ErrorCode kAccessDenied = 5;
+constexpr ErrorCode kFileExists = 80;
 /// How often a run looks at what stands at the output's name, where each
 /// look finds it changed by the time the new file is made.
 constexpr int kLooksAtTheOutput = 100;
-/// How often a step that another program holds up is tried, a tenth of a
-/// second apart, before the run fails as the system would (a sharing
-/// violation).
-constexpr int kTriesWhileBusy = 50;
+/// How long a run waits for what another program holds: 20 pauses of a
+/// second at most after the one of a tenth, which lets a run that ends at
+/// once end first.
+constexpr std::uint32_t kFirstPause = 100;
+constexpr std::uint32_t kPause = 1000;
+constexpr int kPauses = 20;
 constexpr ErrorCode kSharingViolation = 32;
 
-template <typename Step>
-ErrorCode WaitWhileBusy(Step step) {
-  for (int tries = 1;; ++tries) {
-    const ErrorCode code = step();
-    if (code != kBusy) return code;
-    if (tries == kTriesWhileBusy) return kSharingViolation;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+void WriteWaitingLine(Console& console, const std::string& text) {
+  const std::string line = "mkrks: " + text + console.TextLineEnd();
+  console.WriteStandardError(line.data(), line.size());
 }
 
 }  // namespace
 
-ErrorCode OutputDirectory::Open(const std::string& name) {
-  const ErrorCode code = files_.OpenOutputDirectory(name, &handle_);
-  open_ = code == 0;
-  return code;
-}
-
 ErrorCode LookAtOutput(FileSystem& files, const std::string& name, OutputFacts* facts) {
-  OutputDirectory directory(files);
+  Directory directory(files);
   if (const ErrorCode code = directory.Open(name)) return code;
   return files.InspectOutput(directory.handle(), name, facts);
 }
@@ -59,6 +51,7 @@ ErrorCode Rewrite::Open(FileHandle directory, const std::string& name,
                         const FileIdentity& identity, FileTime dated,
                         std::optional<std::uint64_t> size) {
   dated_ = dated;
+  tried_ = true;
   if (const ErrorCode code = files_.OpenForRewrite(directory, name, identity, &file_)) {
     return code;
   }
@@ -66,7 +59,10 @@ ErrorCode Rewrite::Open(FileHandle directory, const std::string& name,
   if (size) {
     if (const ErrorCode code = files_.Reserve(file_, *size)) return code;
   }
-  files_.GuardRewrite(file_, dated_);
+  if (const ErrorCode code = files_.GuardRewrite(file_, dated_)) {
+    unguarded_ = true;
+    return code;
+  }
   guarded_ = true;
   // Dated before the change of size, and again after it, which dates a
   // file too on some systems.
@@ -90,24 +86,58 @@ ErrorCode Rewrite::Finish() {
   return dated != 0 ? dated : closed;
 }
 
-ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input) {
-  if (const ErrorCode code = directory_.Open(name)) return code;
+ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input,
+                             SharedDirectory directory, bool replace) {
+  replace_ = replace;
+  if (directory == nullptr) {
+    auto opened = std::make_shared<Directory>(files_);
+    if (const ErrorCode code = opened->Open(name)) return code;
+    directory = std::move(opened);
+  }
+  directory_ = std::move(directory);
   name_ = name;
   // Before the input, by a second for the systems that keep no less.
   dated_ = input.modified - kOneSecond;
   // What stands at the name may change while the new file is made, as
   // other runs replace it: it is looked at again, and taken after anew.
   for (int attempt = 0; attempt < kLooksAtTheOutput; ++attempt) {
-    const ErrorCode code = WaitWhileBusy([&] { return Prepare(input); });
+    const ErrorCode code = Patiently([&] { return Prepare(input); });
     if (code != kOutputChanged) return code;
   }
   return kAccessDenied;
 }
 
+template <typename Step>
+ErrorCode OutputFile::Patiently(Step step) {
+  for (int pauses = 0;; ++pauses) {
+    const ErrorCode code = step();
+    if (code != kBusy) return code;
+    if (pauses == 0) {
+      WriteWaitingLine(console_, name_ + ": waiting for another program, which holds a lock on " +
+                                     HeldThing());
+    }
+    if (pauses == kPauses) {
+      WriteWaitingLine(console_, name_ + ": another program still holds a lock on " +
+                                     HeldThing() + ": not written");
+      return kSharingViolation;
+    }
+    files_.Pause(pauses == 0 ? kFirstPause : kPause);
+  }
+}
+
+std::string OutputFile::HeldThing() const {
+  if (rewrite_.tried()) return "it, to be rewritten in place";
+  return output_held_ ? "it, letting it be neither written nor replaced"
+                      : "the new file that is to become it";
+}
+
 ErrorCode OutputFile::Prepare(const InputFacts& input) {
-  if (const ErrorCode code = files_.InspectOutput(directory_.handle(), name_, &found_)) {
+  if (const ErrorCode code = files_.InspectOutput(directory_->handle(), name_, &found_)) {
+    output_held_ = code == kBusy;
     return code;
   }
+  output_held_ = false;
+  if (!replace_ && found_.kind != OutputKind::kNone) return kFileExists;
   switch (found_.kind) {
     case OutputKind::kDirectory:
       return kAccessDenied;
@@ -127,14 +157,20 @@ ErrorCode OutputFile::Prepare(const InputFacts& input) {
     case OutputKind::kNone:
       break;
   }
-  files_.RemoveLeftovers(directory_.handle(), name_);
-  const ErrorCode code = files_.CreateTemporary(directory_.handle(), name_, found_, &temporary_);
+  files_.RemoveLeftovers(directory_->handle(), name_);
+  const ErrorCode code = files_.CreateTemporary(directory_->handle(), name_, found_, &temporary_);
   if (code == kOwnerNotKept) return StartRewrite(std::nullopt);
   return code;
 }
 
 ErrorCode OutputFile::StartRewrite(std::optional<std::uint64_t> size) {
-  return rewrite_.Open(directory_.handle(), name_, found_.identity, dated_, size);
+  const ErrorCode code = Patiently(
+      [&] { return rewrite_.Open(directory_->handle(), name_, found_.identity, dated_, size); });
+  if (rewrite_.unguarded()) {
+    WriteWaitingLine(console_, name_ + ": no process can be started to guard its rewrite in "
+                                       "place against the run's death: not written");
+  }
+  return code;
 }
 
 ErrorCode OutputFile::Write(const void* data, std::size_t count,
@@ -148,7 +184,7 @@ ErrorCode OutputFile::Write(const void* data, std::size_t count,
 
 ErrorCode OutputFile::Commit() {
   if (rewrite_.is_open()) return rewrite_.Finish();
-  ErrorCode code = temporary_->Commit(name_, found_);
+  ErrorCode code = Patiently([&] { return temporary_->Commit(name_, found_); });
   if (code == kReplaceRefused) {
     code = found_.kind == OutputKind::kFile ? CopyIntoOld() : kAccessDenied;
   }
@@ -157,9 +193,7 @@ ErrorCode OutputFile::Commit() {
 }
 
 ErrorCode OutputFile::CopyIntoOld() {
-  if (const ErrorCode code = WaitWhileBusy([&] { return StartRewrite(written_); })) {
-    return code;
-  }
+  if (const ErrorCode code = StartRewrite(written_)) return code;
   unsigned char buffer[1 << 16];
   for (std::uint64_t at = 0; at < written_;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(written_ - at, sizeof buffer));
@@ -179,9 +213,10 @@ ErrorCode OutputFile::CopyIntoOld() {
   return rewrite_.Finish();
 }
 
-OutputStep::OutputStep(FileSystem& files, const std::string& name, const InputFacts& input)
-    : file_(files) {
-  SetIoResult(file_.Create(name, input));
+OutputStep::OutputStep(FileSystem& files, Console& console, const std::string& name,
+                       const InputFacts& input, SharedDirectory directory, bool replace)
+    : file_(files, console) {
+  SetIoResult(file_.Create(name, input, std::move(directory), replace));
   TestIoResult();
 }
 

@@ -7,29 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "cli/directory.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 
 namespace mkrks {
-
-/// The directory of an output, open while it lives.
-class OutputDirectory {
- public:
-  explicit OutputDirectory(FileSystem& files) : files_(files) {}
-  ~OutputDirectory() {
-    if (open_) files_.CloseDirectory(handle_);
-  }
-  OutputDirectory(const OutputDirectory&) = delete;
-  OutputDirectory& operator=(const OutputDirectory&) = delete;
-
-  /// Opens the directory that holds the output `name`.
-  ErrorCode Open(const std::string& name);
-  FileHandle handle() const { return handle_; }
-
- private:
-  FileSystem& files_;
-  FileHandle handle_ = 0;
-  bool open_ = false;
-};
 
 /// What stands at the output name `name`, looked at once.
 ErrorCode LookAtOutput(FileSystem& files, const std::string& name, OutputFacts* facts);
@@ -56,11 +38,17 @@ class Rewrite {
   /// Dates the complete file now, and closes it.
   ErrorCode Finish();
   bool is_open() const { return open_; }
+  /// Whether it was tried to be opened.
+  bool tried() const { return tried_; }
+  /// Whether it was left as it was, as nothing could guard it.
+  bool unguarded() const { return unguarded_; }
 
  private:
   FileSystem& files_;
   FileHandle file_ = 0;
   FileTime dated_ = 0;
+  bool tried_ = false;
+  bool unguarded_ = false;
   bool open_ = false;
   bool guarded_ = false;
 };
@@ -70,19 +58,28 @@ class Rewrite {
 /// name stays as it was, and an output destroyed without its commit leaves
 /// nothing. Where the system lets the old file be written but not replaced,
 /// or the new file cannot have its owner, it is rewritten in place.
+///
+/// Where another program holds what a step needs (kBusy), the step is tried
+/// again after a pause, for a bounded time: the first pause is told on
+/// standard error, in one line naming the file and what it waits for, and
+/// a step still held then fails with 32 after a line that says so.
 class OutputFile {
  public:
-  explicit OutputFile(FileSystem& files)
-      : files_(files), directory_(files), rewrite_(files) {}
+  OutputFile(FileSystem& files, Console& console)
+      : files_(files), console_(console), rewrite_(files) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  /// Prepares the new content of `name`, made from the input `input`.
-  /// Refuses with 5, before anything is written: a directory, a file that
-  /// may not be written, a file planted where anyone may put one, a file
-  /// the name reaches only as another name of it, and the input itself,
-  /// under any of its names.
-  ErrorCode Create(const std::string& name, const InputFacts& input);
+  /// Prepares the new content of `name`, made from the input `input`, in
+  /// `directory` where that is the directory of `name` opened already (the
+  /// input's); else opens it. Refuses with 5, before anything is written: a
+  /// directory, a file that may not be written, a file planted where anyone
+  /// may put one, a file the name reaches only as another name of it, and
+  /// the input itself, under any of its names.
+  /// Where not `replace`, only a new file is made: a file at the name, or
+  /// one that appears there until the commit, is kept, and refused with 80.
+  ErrorCode Create(const std::string& name, const InputFacts& input,
+                   SharedDirectory directory = nullptr, bool replace = true);
   /// One write request; `transferred` may come out short of `count`.
   ErrorCode Write(const void* data, std::size_t count,
                   std::size_t* transferred);
@@ -96,11 +93,19 @@ class OutputFile {
   ErrorCode StartRewrite(std::optional<std::uint64_t> size);
   /// Writes what the new file holds into the old one, in place.
   ErrorCode CopyIntoOld();
+  /// Takes `step` again after a pause while it finds something held.
+  template <typename Step>
+  ErrorCode Patiently(Step step);
+  /// What a held step of the output waits for.
+  std::string HeldThing() const;
 
   FileSystem& files_;
-  OutputDirectory directory_;
+  Console& console_;
+  SharedDirectory directory_;
   std::string name_;
+  bool replace_ = true;
   OutputFacts found_;
+  bool output_held_ = false;  // by a program that lets it be neither written nor replaced
   FileTime dated_ = 0;
   std::unique_ptr<TemporaryFile> temporary_;
   std::uint64_t written_ = 0;
@@ -111,8 +116,11 @@ class OutputFile {
 /// EInOutError with its code, located at that call's own step.
 class OutputStep {
  public:
-  /// Creates the new content of `name`, made from the input `input`.
-  OutputStep(FileSystem& files, const std::string& name, const InputFacts& input);
+  /// Creates the new content of `name`, made from the input `input`, in
+  /// `directory` where that is its directory opened already.
+  OutputStep(FileSystem& files, Console& console, const std::string& name,
+             const InputFacts& input, SharedDirectory directory = nullptr,
+             bool replace = true);
   /// Writes all `count` bytes of `data`: fewer is code 101.
   void Write(const unsigned char* data, std::size_t count);
   /// Puts the complete file in place under its name.

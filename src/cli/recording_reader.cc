@@ -10,12 +10,13 @@
 namespace mkrks {
 
 RecordingContent ReadRecording(FileSystem& files, const std::string& name,
-                               std::size_t chunk_size) {
+                               std::size_t chunk_size, SharedDirectory directory) {
   RecordingContent content;
+  if (directory == nullptr) directory = OpenDirectoryStep(files, name);
   const PageBlock buffer(chunk_size);
   bool first = true;
   const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
-    InputFile input(files, name);
+    InputFile input(files, directory, name);
     if (first) content.facts = input.facts();
     WavRecording recording(input.Size(), settings, readings);
     input.ReadPieces(input.Size(), buffer.get(), chunk_size,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/directory.h"
 #include "platform/file_system.h"
 #include "audio/recording.h"
 
@@ -23,9 +24,10 @@ struct RecordingContent {
 };
 
 /// Reads the recording `name`, a WAV file, in pieces of `chunk_size`, in
-/// as many passes as it takes.
+/// as many passes as it takes, each through `directory` where that is its
+/// directory opened already.
 RecordingContent ReadRecording(FileSystem& files, const std::string& name,
-                               std::size_t chunk_size);
+                               std::size_t chunk_size, SharedDirectory directory = nullptr);
 
 /// Reads the recording `name` once more with `settings` alone, the
 /// decoders of each channel named told to its probe.

@@ -95,7 +95,8 @@ void PrintText(ConsoleOut& console_out,
 /// Converts an input that is Intel HEX text into the tape file of the
 /// image it describes, loaded at `load_address`, else at its lowest address.
 /// `piece` holds the first piece of the text; the rest is read through it.
-void ConvertIntelHex(FileSystem& files, InputFile& input, std::span<unsigned char> piece,
+void ConvertIntelHex(FileSystem& files, ConsoleOut& console_out, InputFile& input,
+                     std::span<unsigned char> piece,
                      std::optional<StartAddress> load_address,
                      const std::string& file_name) {
   const Block image(AllocateBlock(kRksOverhead + kIntelHexImageSize +
@@ -112,7 +113,8 @@ void ConvertIntelHex(FileSystem& files, InputFile& input, std::span<unsigned cha
   }
 
   const std::size_t size = LayOutIntelHexTape(reader, load_address, image.get());
-  OutputStep output(files, RksOutputName(file_name), input.facts());
+  OutputStep output(files, console_out.console(), RksOutputName(file_name), input.facts(),
+                    input.directory());
   output.Write(image.get(), size);
   output.Commit();
 }
@@ -175,7 +177,7 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
 
   // A first line longer than a piece is no record: the piece is far longer.
   if (IsIntelHexObject(first_piece, first_size, first_size == input_size)) {
-    ConvertIntelHex(files, input, {first_piece, first_size},
+    ConvertIntelHex(files, console_out, input, {first_piece, first_size},
                     has_address ? std::optional(start_address) : std::nullopt,
                     file_name);
     return 0;
@@ -186,7 +188,8 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
   }
 
   PutRksHeader(start_address, input_size, buffer.get());
-  OutputStep output(files, RksOutputName(file_name), input.facts());
+  OutputStep output(files, console_out.console(), RksOutputName(file_name), input.facts(),
+                    input.directory());
 
   RksChecksumPass checksum;
   std::uint64_t left = input_size - largest_piece;

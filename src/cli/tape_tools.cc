@@ -1,6 +1,7 @@
 #include "cli/tape_tools.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -31,6 +32,8 @@ constexpr const char* kNotWritten = "not written";
 /// The name that stands for standard input, and the stem of the names of
 /// the tape files read from it.
 constexpr const char* kStandardInputName = "-";
+/// The code of a name that another file took meanwhile.
+constexpr ErrorCode kFileExists = 80;
 constexpr const char* kStandardInputStem = "stdin";
 
 /// The faintest sound --wav writes, below full scale.
@@ -183,7 +186,7 @@ class TapeTool {
     if (data_size > kWavMaxDataSize) return "too long for a WAV file";
     if (!MayWrite(wav_name)) return kNotWritten;
     step_ = writing;
-    OutputStep output(files_, wav_name, input.facts());
+    OutputStep output(files_, console_, wav_name, input.facts(), input.directory(), force_);
     unsigned char header[kWavHeaderSize];
     PutWavHeader(static_cast<std::uint32_t>(data_size), sound_.rate, header);
     output.Write(header, sizeof header);
@@ -223,11 +226,16 @@ class TapeTool {
     const auto write = [&](const std::vector<ReadTape>& tapes) {
       for (const ReadTape& tape : tapes) {
         found = true;
-        std::string name;
-        do {
-          name = ReadOutputName(kStandardInputStem, ++number);
-        } while (Exists(name));
-        sound = WriteReadTape(name, tape, InputFacts()) && sound && IsSound(tape);
+        // A name taken by another program meanwhile is passed over too.
+        const auto next_free = [&] {
+          std::string name;
+          do {
+            name = ReadOutputName(kStandardInputStem, ++number);
+          } while (Exists(name));
+          return name;
+        };
+        sound = WriteReadTape(next_free(), tape, InputFacts(), nullptr, "", next_free) && sound &&
+                IsSound(tape);
         Finish();
       }
     };
@@ -264,6 +272,7 @@ class TapeTool {
     bool sound = true;
     std::vector<std::string> read;
     std::vector<RecordingContent> contents;
+    std::vector<SharedDirectory> directories;  // of those read, where their tapes go
     for (const std::string& name : names) {
       if (name == kStandardInputName) {
         Warn(std::string(kStandardInputName) + ": standard input cannot be read again to combine");
@@ -271,7 +280,8 @@ class TapeTool {
         continue;
       }
       try {
-        RecordingContent content = ReadRecording(files_, name, chunk_size_);
+        SharedDirectory directory = OpenDirectoryStep(files_, name);
+        RecordingContent content = ReadRecording(files_, name, chunk_size_, directory);
         if (content.fault != nullptr) {
           Warn(name + ": " + NotReadAdvice(name, content.fault, content.start, content.start_size,
                                            content.facts.size));
@@ -284,6 +294,7 @@ class TapeTool {
         }
         read.push_back(name);
         contents.push_back(std::move(content));
+        directories.push_back(std::move(directory));
       } catch (const EInOutError& error) {
         PrintLine(name + ": cannot be read");
         Report(error);
@@ -317,8 +328,10 @@ class TapeTool {
       for (std::size_t i = 0; i < combined.left_out.size(); ++i) {
         note += (i == 0 ? "; left out: " : ", ") + combined.left_out[i];
       }
-      note += PictureNote(recording, contents[combined.recording].facts, tape_name, combined.tape);
-      if (!WriteReadTape(tape_name, combined.tape, contents[combined.recording].facts, note)) {
+      const InputFacts& facts = contents[combined.recording].facts;
+      const SharedDirectory& directory = directories[combined.recording];
+      note += PictureNote(recording, facts, directory, tape_name, combined.tape);
+      if (!WriteReadTape(tape_name, combined.tape, facts, directory, note)) {
         sound = false;
         continue;
       }
@@ -332,7 +345,8 @@ class TapeTool {
   /// were sound.
   bool Read(const std::string& name) {
     if (name == kStandardInputName) return ReadStandardInput();
-    RecordingContent content = ReadRecording(files_, name, chunk_size_);
+    const SharedDirectory directory = OpenDirectoryStep(files_, name);
+    RecordingContent content = ReadRecording(files_, name, chunk_size_, directory);
     const InputFacts& facts = content.facts;
     if (content.fault != nullptr) {
       Warn(name + ": " + NotReadAdvice(name, content.fault, content.start, content.start_size,
@@ -352,7 +366,8 @@ class TapeTool {
         sound = false;
         continue;
       }
-      if (!WriteReadTape(tape_name, tape, facts, PictureNote(name, facts, tape_name, tape))) {
+      if (!WriteReadTape(tape_name, tape, facts, directory,
+                         PictureNote(name, facts, directory, tape_name, tape))) {
         sound = false;
         continue;
       }
@@ -365,14 +380,22 @@ class TapeTool {
 
   /// Writes the tape file `name` read from a recording and prints its line;
   /// one that cannot be written is named and reported instead, so that the
-  /// next can be tried. Returns whether it was written.
-  bool WriteReadTape(const std::string& name, const ReadTape& tape, const InputFacts& facts,
-                     const std::string& note = "") {
+  /// next can be tried. Where a file took the name meanwhile and the run
+  /// may not replace it, it goes under the name `next_name` gives, if any.
+  /// Returns whether it was written.
+  bool WriteReadTape(std::string name, const ReadTape& tape, const InputFacts& facts,
+                     const SharedDirectory& directory, const std::string& note = "",
+                     const std::function<std::string()>& next_name = nullptr) {
     std::optional<EInOutError> failure;
-    try {
-      WriteTape(name, tape.bytes, facts);
-    } catch (const EInOutError& error) {
-      failure = error;
+    for (;;) {
+      try {
+        WriteTape(name, tape.bytes, facts, directory, next_name == nullptr && force_);
+      } catch (const EInOutError& error) {
+        failure = error;
+      }
+      if (!failure || failure->IoCode() != kFileExists || next_name == nullptr) break;
+      failure.reset();
+      name = next_name();
     }
     if (failure) {
       PrintLine(name + ": cannot be written");
@@ -387,6 +410,7 @@ class TapeTool {
   /// `recording` (whose facts are `facts`), tells of a picture of where its reading went wrong: where
   /// --picture drew it, or that --picture draws it. Nothing for a sound one.
   std::string PictureNote(const std::string& recording, const InputFacts& facts,
+                          const SharedDirectory& directory,
                           const std::string& tape_name, const ReadTape& tape) {
     if (IsSound(tape)) return "";
     if (!picture_) return "; --picture shows where";
@@ -397,7 +421,7 @@ class TapeTool {
       TapePicture picture(PictureWindowsOf(tape), tape.bytes);
       ReadProbed(files_, recording, tape.settings, {{tape.channel, &picture}}, chunk_size_);
       const std::string svg = picture.Svg(tape_name + ": " + recording);
-      WriteTape(picture_name, {svg.begin(), svg.end()}, facts);
+      WriteTape(picture_name, {svg.begin(), svg.end()}, facts, directory, force_);
     } catch (const EInOutError& error) {
       failure = error;
     }
@@ -410,9 +434,11 @@ class TapeTool {
   }
 
   /// Writes the tape file `name`, replaced whole or not at all.
+  /// Where `replace` is false, a file at its name is kept, even one put
+  /// there while the new file is made (80).
   void WriteTape(const std::string& name, const std::vector<unsigned char>& bytes,
-                 const InputFacts& facts) {
-    OutputStep output(files_, name, facts);
+                 const InputFacts& facts, const SharedDirectory& directory, bool replace) {
+    OutputStep output(files_, console_, name, facts, directory, replace);
     output.Write(bytes.data(), bytes.size());
     output.Commit();
     NoteInUse(name);

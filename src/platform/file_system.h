@@ -104,10 +104,13 @@ class FileSystem {
   /// Whether names that differ only in letter case name different files.
   virtual bool NamesTellCaseApart() const = 0;
 
-  /// Opens an existing regular file for reading, without blocking on
-  /// anything else; anything else is refused with 5.
-  virtual ErrorCode OpenInput(const std::string& name, FileHandle* file,
-                              InputFacts* facts) = 0;
+  /// Opens the existing regular file `name` for reading, in its open
+  /// `directory` (from OpenOutputDirectory), without blocking on anything
+  /// else and without following a link at its name; anything else is
+  /// refused with 5. So an input and the outputs made beside it are in the
+  /// one directory, whatever its path comes to lead to.
+  virtual ErrorCode OpenInput(FileHandle directory, const std::string& name,
+                              FileHandle* file, InputFacts* facts) = 0;
   /// One read request; `transferred` may come out short of `count`.
   virtual ErrorCode Read(FileHandle file, void* data, std::size_t count,
                          std::size_t* transferred) = 0;
@@ -116,9 +119,10 @@ class FileSystem {
                           std::size_t* transferred) = 0;
   virtual ErrorCode Close(FileHandle file) = 0;
 
-  /// Opens the directory that holds the output `name`. What stands at the
-  /// name is looked at, created, replaced and rewritten through it, so that
-  /// the output stays in that directory whatever its path comes to lead to.
+  /// Opens the directory that holds the input or output `name`. The input is
+  /// opened, and what stands at an output's name is looked at, created,
+  /// replaced and rewritten, through it, so that they stay in that directory
+  /// whatever its path comes to lead to.
   virtual ErrorCode OpenOutputDirectory(const std::string& name,
                                         FileHandle* directory) = 0;
   virtual void CloseDirectory(FileHandle directory) = 0;
@@ -142,8 +146,11 @@ class FileSystem {
   virtual ErrorCode OpenForRewrite(FileHandle directory, const std::string& name,
                                    const FileIdentity& identity, FileHandle* file) = 0;
   /// Until EndRewrite, a signal that ends the process empties the open
-  /// file and dates it `dated` first, where signals can be caught.
-  virtual void GuardRewrite(FileHandle file, FileTime dated) = 0;
+  /// file and dates it `dated` first, where signals can be caught, and on
+  /// systems that can, a process of its own does where the run dies
+  /// without ending it; the code where that process cannot be started, and
+  /// the file is then to be left as it is.
+  virtual ErrorCode GuardRewrite(FileHandle file, FileTime dated) = 0;
   virtual void EndRewrite(FileHandle file) = 0;
   /// Makes room for `size` bytes in an open file, its content unchanged:
   /// where the system can, so that writing them cannot run out of space.
@@ -153,6 +160,9 @@ class FileSystem {
   /// Dates an open file `time`, where the process may; its current time
   /// where `time` is null.
   virtual ErrorCode SetModified(FileHandle file, const FileTime* time) = 0;
+  /// Waits `milliseconds` before a step that found something held (kBusy)
+  /// is tried again.
+  virtual void Pause(std::uint32_t milliseconds) = 0;
 };
 
 /// The files of the system this program was built for.

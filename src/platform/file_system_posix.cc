@@ -12,6 +12,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
+#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -127,12 +128,14 @@ class PosixFileSystem final : public FileSystem {
   LeadByteTest AnsiLeadByteTest() const override { return NoLeadBytes; }
   bool NamesTellCaseApart() const override { return true; }
 
-  ErrorCode OpenInput(const std::string& name, FileHandle* file,
+  ErrorCode OpenInput(FileHandle directory, const std::string& name, FileHandle* file,
                       InputFacts* facts) override {
     // Not blocking: a FIFO opened so is refused at once below.
+    const std::string file_name(FilePart(name));
     const int fd = AboveStandardDescriptors(
-        open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd < 0) return OpenFailure(name, errno);
+        openat(static_cast<int>(directory), file_name.c_str(),
+               O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (fd < 0) return errno == ELOOP ? MapErrno(EACCES) : OpenFailure(name, errno);
     struct stat info;
     if (fstat(fd, &info) != 0) {
       const int error = errno;
@@ -223,10 +226,17 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void RemoveLeftovers(FileHandle directory, const std::string& name) override {
-    // A live run holds a lock on its file from before it has a name.
-    char leftover[24];
-    LeftoverName(FilePart(name), leftover);
-    FreeTemporaryName(static_cast<int>(directory), leftover, false);
+    // A live run holds a lock on its file from before it has a name. The
+    // names are looked at in the order runs take them, up to the first
+    // that holds nothing.
+    for (int number = 0; number < kLeftoverNames; ++number) {
+      char leftover[24];
+      LeftoverName(FilePart(name), leftover, number);
+      if (FreeTemporaryName(static_cast<int>(directory), leftover, FilePart(name)) ==
+          NameFound::kNothing) {
+        return;
+      }
+    }
   }
 
   ErrorCode CreateTemporary(FileHandle directory, const std::string& name,
@@ -241,7 +251,7 @@ class PosixFileSystem final : public FileSystem {
       if (!NamesRemovable(directory_fd)) return MapErrno(EPERM);
       fd = CreateNamedTemporary(directory_fd, FilePart(name), mode, named);
     }
-    if (fd < 0) return MapErrno(errno);
+    if (fd < 0) return BusyOrMapped(errno);
     *file = CreatePosixTemporaryFile(directory_fd, fd, named);
     if (found.kind != OutputKind::kFile) return 0;
     const ErrorCode code = TakeAfter(directory_fd, FilePart(name), found, fd);
@@ -263,15 +273,32 @@ class PosixFileSystem final : public FileSystem {
       return MapErrno(EACCES);
     }
     // Runs that rewrite one file take turns, so that none mixes its bytes
-    // with another's; where the file system has no locks, they go on.
-    RetryInterrupted([&] { return flock(fd, LOCK_EX); });
+    // with another's; where the file system has no locks, they go on. Any
+    // reader may hold a lock on it too: the caller decides how long to wait.
+    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
+        errno == EWOULDBLOCK) {
+      close(fd);
+      return kBusy;
+    }
+    // A tape file is no program: a rewrite takes the set-user-ID and
+    // set-group-ID bits away, as a replace does. Only the owner or root
+    // may; another's write clears them by itself.
+    if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 && fchmod(fd, info.st_mode & 01777) != 0 &&
+        errno != EPERM) {
+      const int error = errno;
+      close(fd);
+      return MapErrno(error);
+    }
     *file = fd;
     return 0;
   }
 
-  void GuardRewrite(FileHandle file, FileTime dated) override {
+  ErrorCode GuardRewrite(FileHandle file, FileTime dated) override {
     EndingSignalsHeld held;
-    SetPendingRewrite(static_cast<int>(file), AsTimespec(dated));
+    const int error = SetPendingRewrite(static_cast<int>(file), AsTimespec(dated));
+    // No process can be started (RLIMIT_NPROC): no more open files is the
+    // nearest code.
+    return error == EAGAIN ? MapErrno(EMFILE) : MapErrno(error);
   }
 
   void EndRewrite(FileHandle file) override { ClearPendingRewrite(static_cast<int>(file)); }
@@ -280,11 +307,19 @@ class PosixFileSystem final : public FileSystem {
                     [[maybe_unused]] std::uint64_t size) override {
 #if defined(__linux__)
     if (size == 0) return 0;
-    if (fallocate(static_cast<int>(file), FALLOC_FL_KEEP_SIZE, 0,
-                  static_cast<off_t>(size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-      return MapErrno(errno);
-    }
+    const int fd = static_cast<int>(file);
+    struct stat before;
+    if (fstat(fd, &before) != 0) return MapErrno(errno);
+    // Making room dates the file, even where it fails: it gets its time
+    // back at once, with no ending signal let through between.
+    EndingSignalsHeld held;
+    const int error = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0
+                          ? 0
+                          : errno;
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    const bool dated = futimens(fd, times) == 0 || errno == EPERM;
+    if (error != 0 && error != EOPNOTSUPP && error != ENOSYS) return MapErrno(error);
+    if (!dated) return MapErrno(errno);
 #endif
     return 0;
   }
@@ -303,6 +338,13 @@ class PosixFileSystem final : public FileSystem {
     // Only the owner may set another time than the current one: another's
     // file keeps the time its writes give it.
     return errno == EPERM && time != nullptr ? 0 : MapErrno(errno);
+  }
+
+  void Pause(std::uint32_t milliseconds) override {
+    timespec left = {static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1'000'000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
   }
 
  private:

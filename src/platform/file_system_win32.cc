@@ -55,7 +55,7 @@ class Win32FileSystem final : public FileSystem {
   LeadByteTest AnsiLeadByteTest() const override { return IsAnsiLeadByte; }
   bool NamesTellCaseApart() const override { return false; }
 
-  ErrorCode OpenInput(const std::string& name, FileHandle* file,
+  ErrorCode OpenInput(FileHandle, const std::string& name, FileHandle* file,
                       InputFacts* facts) override {
     if (!IsFileName(name)) return ERROR_INVALID_NAME;
     // Read only: a read-only input converts, and it is never written.
@@ -206,8 +206,9 @@ class Win32FileSystem final : public FileSystem {
     return 0;
   }
 
-  void GuardRewrite(FileHandle file, FileTime dated) override {
+  ErrorCode GuardRewrite(FileHandle file, FileTime dated) override {
     GuardAgainstDeath(AsHandle(file), dated);
+    return 0;
   }
   void EndRewrite(FileHandle) override { EndDeathGuard(); }
 
@@ -259,6 +260,7 @@ class Win32FileSystem final : public FileSystem {
     }
     return SetFileTime(AsHandle(file), nullptr, nullptr, &value) ? 0 : LastError();
   }
+  void Pause(std::uint32_t milliseconds) override { Sleep(milliseconds); }
 
  private:
   static ErrorCode InspectOnce(const std::string& name, OutputFacts* facts) {

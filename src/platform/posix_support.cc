@@ -161,29 +161,42 @@ namespace {
 pid_t watcher = -1;
 int watcher_pipe = -1;
 
+/// Closes the descriptors from `low` to `high`: one by one, up to the
+/// highest a process may have, where the system has no close_range
+/// (before Linux 5.9).
+void CloseFromTo(unsigned low, unsigned high) {
+  if (close_range(low, high, 0) == 0) return;
+  const long most = sysconf(_SC_OPEN_MAX);
+  const unsigned last = most > 0 && static_cast<unsigned long>(most) <= high
+                            ? static_cast<unsigned>(most) - 1
+                            : high;
+  for (unsigned fd = low; fd <= last; ++fd) close(static_cast<int>(fd));
+}
+
 /// Closes every descriptor but `kept` and `also`.
 void CloseAllBut(int kept, int also) {
   const int low = kept < also ? kept : also;
   const int high = kept < also ? also : kept;
-  if (low > 0) close_range(0, static_cast<unsigned>(low) - 1, 0);
-  if (high > low + 1) close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
-  close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+  if (low > 0) CloseFromTo(0, static_cast<unsigned>(low) - 1);
+  if (high > low + 1) CloseFromTo(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1);
+  CloseFromTo(static_cast<unsigned>(high) + 1, ~0U);
 }
 
 /// Starts a process of its own session that waits for the run to say it
 /// is done with the file `fd`; where the run ends without saying so, it
 /// empties the file and dates it `dated`. It holds the file's lock till
 /// then, so that no other run comes between.
-void StartWatcher(int fd, const timespec& dated) {
+int StartWatcher(int fd, const timespec& dated) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  if (pipe2(ends, O_CLOEXEC) != 0) return errno;
   const pid_t child = fork();
   if (child == 0) {
     setsid();
-    for (const int signal_number : kEndingSignals) signal(signal_number, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // No signal that can be held ends it before it has done its work: a
+    // signal to the run's group or session, or to every process, leaves it.
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
     CloseAllBut(fd, ends[0]);
     char said = 0;
     ssize_t got;
@@ -197,18 +210,22 @@ void StartWatcher(int fd, const timespec& dated) {
     }
     _exit(0);
   }
+  const int error = errno;
   close(ends[0]);
   if (child < 0) {
     close(ends[1]);
-    return;
+    return error;
   }
   watcher = child;
   watcher_pipe = ends[1];
+  return 0;
 }
 
 void StopWatcher() {
   if (watcher < 0) return;
-  write(watcher_pipe, "d", 1);
+  // Told it is done or ended unheard: either way it leaves the file as the
+  // run made it.
+  if (write(watcher_pipe, "d", 1) != 1) kill(watcher, SIGKILL);
   close(watcher_pipe);
   while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -217,11 +234,12 @@ void StopWatcher() {
 
 }  // namespace
 
-void SetPendingRewrite(int fd, const timespec& dated) {
+int SetPendingRewrite(int fd, const timespec& dated) {
   CatchEndingSignals();
+  if (const int error = StartWatcher(fd, dated)) return error;
   rewritten_dated = dated;
   rewritten_fd = fd;
-  StartWatcher(fd, dated);
+  return 0;
 }
 
 void ClearPendingRewrite(int fd) {
@@ -255,6 +273,18 @@ void CloseDirectory(int directory) {
   if (directory != AT_FDCWD) close(directory);
 }
 
+namespace {
+
+/// Whether what stands at `file_name` in `directory` belongs to `owner`.
+bool IsOwnerOf(int directory, std::string_view file_name, uid_t owner) {
+  const std::string name(file_name);
+  struct stat info;
+  return fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         info.st_uid == owner;
+}
+
+}  // namespace
+
 ErrorCode OpenFailure(const std::string& name, int error) {
   if (error == ENOENT) {
     const std::string directory = DirectoryPart(name);
@@ -264,34 +294,32 @@ ErrorCode OpenFailure(const std::string& name, int error) {
   return MapErrno(error);
 }
 
-bool FreeTemporaryName(int directory, const char* name, bool wait) {
+NameFound FreeTemporaryName(int directory, const char* name, std::string_view file_name) {
   int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 && errno == EACCES) {
     fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   }
-  if (fd < 0) return errno == ENOENT;
+  if (fd < 0) return errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
   fd = AboveStandardDescriptors(fd);
+  NameFound found = NameFound::kOther;
   struct stat held;
-  bool freed = false;
-  int error = EEXIST;  // something that is no file of this user's stands there
-  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == EffectiveUser()) {
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 &&
+      (held.st_uid == EffectiveUser() || IsOwnerOf(directory, file_name, held.st_uid))) {
     // A live run holds its file locked until it is done with the name.
     struct stat named;
-    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)); }) != 0) {
-      error = errno;
+    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      found = errno == EWOULDBLOCK ? NameFound::kHeld : NameFound::kOther;
     } else if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      error = errno;
-      freed = error == ENOENT;
+      found = errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
     } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      freed = unlinkat(directory, name, 0) == 0 || errno == ENOENT;
-      error = errno;
+      found = unlinkat(directory, name, 0) == 0 || errno == ENOENT ? NameFound::kLeftover
+                                                                   : NameFound::kOther;
     } else {
-      freed = true;  // another run's new file: it is waited for in turn
+      found = NameFound::kHeld;  // another run's new file, made meanwhile
     }
   }
   close(fd);
-  errno = error;
-  return freed;
+  return found;
 }
 
 }  // namespace mkrks

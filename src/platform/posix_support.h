@@ -56,8 +56,9 @@ void ClearPendingName();
 /// empties and dates `dated` first, and which a small process of its own
 /// empties and dates where the run ends without clearing it, SIGKILL
 /// included. One at a time; changed only while the ending signals are
-/// held.
-void SetPendingRewrite(int fd, const timespec& dated);
+/// held. The errno where that process cannot be started, and then
+/// nothing is pending.
+int SetPendingRewrite(int fd, const timespec& dated);
 /// Ends that for `fd`, if it is the one.
 void ClearPendingRewrite(int fd);
 
@@ -75,17 +76,23 @@ void CloseDirectory(int directory);
 /// missing directory on the way to it is 3.
 ErrorCode OpenFailure(const std::string& name, int error);
 
-/// The one name a run gives the file that is to become the output
-/// `file_name` while that file has a name: ".mkrks-" and ten letters and
-/// digits made from it, so that the next run finds what a killed one left.
-/// Runs that want it at once take turns.
-inline void LeftoverName(std::string_view file_name, char (&name)[24]) {
+/// How many names a run may give the file that is to become an output,
+/// where others' files stand at the first ones.
+inline constexpr int kLeftoverNames = 256;
+
+/// The name number `number` (from 0) that a run gives the file that is to
+/// become the output `file_name` while that file has a name: ".mkrks-" and
+/// ten letters and digits made from both, so that the next run finds what
+/// a killed one left. A run takes the first that holds nothing else, so
+/// that no file planted at one blocks it.
+inline void LeftoverName(std::string_view file_name, char (&name)[24], int number = 0) {
   constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   // FNV-1a, stirred once more for each letter.
   unsigned long long hash = 14695981039346656037ULL;
   for (const char c : file_name) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   }
+  hash ^= static_cast<unsigned long long>(number) * 0x9E3779B97F4A7C15ULL;
   constexpr char kPrefix[] = ".mkrks-";
   for (std::size_t i = 0; i < sizeof kPrefix - 1; ++i) name[i] = kPrefix[i];
   for (std::size_t i = 0; i < 10; ++i) {
@@ -95,11 +102,26 @@ inline void LeftoverName(std::string_view file_name, char (&name)[24]) {
   name[sizeof kPrefix - 1 + 10] = '\0';
 }
 
-/// Makes the name `name` in `directory` free for this run: where a file of
-/// the process's user stands there, waits until no live run holds it
-/// (where `wait`; else leaves it to that run), and removes it. False where
-/// something else stands there, or a live run's file, with errno set.
-bool FreeTemporaryName(int directory, const char* name, bool wait = true);
+/// What FreeTemporaryName found at a name.
+enum class NameFound {
+  kNothing,
+  kLeftover,  ///< a killed run's file, removed
+  kHeld,      ///< a live run's file, or one another program holds locked
+  kOther,     ///< anything else, which is left alone
+};
+
+/// Makes the name `name` in `directory` free for this run where a killed
+/// run's file beside the output `file_name` stands there: a regular file of
+/// one link that belongs to the process's user, or to the owner of what
+/// stands at `file_name` (whose owner a run gives its new file), and that
+/// no live run holds. It never waits.
+NameFound FreeTemporaryName(int directory, const char* name, std::string_view file_name);
+
+/// The code of an errno where a step failed: kBusy where another program
+/// held what it needs (EWOULDBLOCK).
+inline ErrorCode BusyOrMapped(int error) {
+  return error == EWOULDBLOCK ? kBusy : MapErrno(error);
+}
 
 /// The permissions a new file beside an output is made with, where `found`
 /// stood at its name: those a plain program gives a new file; none, until

@@ -135,34 +135,57 @@ ErrorCode TakeAfter(int directory, std::string_view file_name, const OutputFacts
   return errno == EPERM ? kOwnerNotKept : MapErrno(errno);
 }
 
+namespace {
+
+/// Takes, through `take`, the first name a run may give its new file beside
+/// the output `file_name` in `directory` that is free, or that a killed
+/// run's file held; it goes to `name`. `take` returns 0, or the errno of
+/// its try: EEXIST where the name is taken. Another's file, or a live
+/// run's, is passed over. The errno of the failure, or 0.
+template <typename Take>
+int TakeFreeName(int directory, std::string_view file_name, char (&name)[24], Take take) {
+  for (int number = 0; number < kLeftoverNames; ++number) {
+    LeftoverName(file_name, name, number);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const int error = take();
+      if (error != EEXIST) return error;
+      const NameFound found = FreeTemporaryName(directory, name, file_name);
+      if (found != NameFound::kNothing && found != NameFound::kLeftover) break;
+    }
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
 int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
                          char (&name)[24]) {
-  LeftoverName(file_name, name);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    {
-      EndingSignalsHeld held;
-      const int fd = AboveStandardDescriptors(openat(
-          directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-      if (fd >= 0) {
-        // Another run may have taken it for a leftover before it was locked.
-        RetryInterrupted([&] { return flock(fd, LOCK_EX); });
-        struct stat own;
-        struct stat named;
-        if (fstat(fd, &own) == 0 &&
-            fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
-          SetPendingName(directory, name);
-          return fd;
-        }
-        close(fd);
-        continue;
-      }
-      if (errno != EEXIST) return -1;
+  int fd = -1;
+  const int error = TakeFreeName(directory, file_name, name, [&] {
+    EndingSignalsHeld held;
+    fd = AboveStandardDescriptors(openat(
+        directory, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (fd < 0) return errno;
+    // Another run may have taken it for a leftover before it was locked,
+    // or another program opened it and holds a lock: another name is taken.
+    const bool locked = RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0 ||
+                        errno != EWOULDBLOCK;
+    struct stat own;
+    struct stat named;
+    const bool named_so = fstat(fd, &own) == 0 &&
+                          fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+    if (locked && named_so) {
+      SetPendingName(directory, name);
+      return 0;
     }
-    if (!FreeTemporaryName(directory, name)) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+    if (named_so) unlinkat(directory, name, 0);
+    close(fd);
+    fd = -1;
+    return EEXIST;
+  });
+  errno = error;
+  return error == 0 ? fd : -1;
 }
 
 namespace {
@@ -213,7 +236,10 @@ class PosixTemporaryFile final : public TemporaryFile {
       if (const ErrorCode code = MoveIntoNamedFile(name, found)) return code;
     }
     EndingSignalsHeld held;
-    if (const ErrorCode code = PutInPlace(file_name)) return code;
+    if (const ErrorCode code = found.kind == OutputKind::kNone ? PutInPlaceOfNothing(file_name)
+                                                               : PutInPlace(file_name)) {
+      return code;
+    }
     return Close();
   }
 
@@ -230,15 +256,15 @@ class PosixTemporaryFile final : public TemporaryFile {
         return Close();
       }
       if (errno == ENOENT) return std::nullopt;
-      // Something took the name meanwhile; it is dealt with as below.
-      if (errno != EEXIST) return MapErrno(errno);
+      // Something took the name meanwhile: it is kept.
+      return MapErrno(errno);
     }
     // The name of its own is gone again before a signal that would end the
     // run is let through.
     EndingSignalsHeld held;
     const int error = NameForExchange(file_name, path);
     if (error == ENOENT) return std::nullopt;
-    if (error != 0) return MapErrno(error);
+    if (error != 0) return BusyOrMapped(error);
     if (const ErrorCode code = PutInPlace(file_name)) {
       unlinkat(directory_, name_, 0);
       name_[0] = '\0';
@@ -247,21 +273,16 @@ class PosixTemporaryFile final : public TemporaryFile {
     return Close();
   }
 
-  /// Links the unnamed file under its name beside the output, locked
-  /// first, once no other run holds that name; the link's error, or 0.
+  /// Links the unnamed file under the first name beside the output that
+  /// nothing else holds, locked first; the link's error, or 0.
   int NameForExchange(const std::string& file_name, const char* path) {
     flock(fd_, LOCK_EX);
     char name[24];
-    LeftoverName(file_name, name);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (linkat(AT_FDCWD, path, directory_, name, AT_SYMLINK_FOLLOW) == 0) {
-        std::strcpy(name_, name);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-      if (!FreeTemporaryName(directory_, name)) return errno;
-    }
-    return EEXIST;
+    const int error = TakeFreeName(directory_, file_name, name, [&] {
+      return linkat(AT_FDCWD, path, directory_, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
+    if (error == 0) std::strcpy(name_, name);
+    return error;
   }
 
   /// Copies the unnamed file into a new one with a name, which takes its
@@ -269,14 +290,19 @@ class PosixTemporaryFile final : public TemporaryFile {
   ErrorCode MoveIntoNamedFile(const std::string& name, const OutputFacts& found) {
     char named[24];
     const int fd = CreateNamedTemporary(directory_, FilePart(name), CreationMode(found), named);
-    if (fd < 0) return MapErrno(errno);
+    if (fd < 0) return BusyOrMapped(errno);
     std::strcpy(name_, named);
     const int unnamed = std::exchange(fd_, fd);
     if (found.kind == OutputKind::kFile) {
-      if (const ErrorCode code = TakeAfter(directory_, FilePart(name), found, fd_)) {
+      ErrorCode code = TakeAfter(directory_, FilePart(name), found, fd_);
+      // Another run put its output in place meanwhile: the new file takes
+      // after that one, which it replaces.
+      for (int look = 0; look < 100 && code == kOutputChanged; ++look) {
+        code = TakeAfterCurrent(FilePart(name), found);
+      }
+      if (code != 0) {
         close(unnamed);
-        // Another run put another file in its place meanwhile.
-        return code == kOutputChanged ? MapErrno(EACCES) : code;
+        return code == kOutputChanged || code == kOwnerNotKept ? MapErrno(EACCES) : code;
       }
     }
     ssize_t copied = 0;
@@ -290,6 +316,22 @@ class PosixTemporaryFile final : public TemporaryFile {
     return copied < 0 ? MapErrno(error) : 0;
   }
 
+  /// Takes after the regular file that stands at `file_name` now, found
+  /// otherwise as `found`.
+  ErrorCode TakeAfterCurrent(std::string_view file_name, const OutputFacts& found) {
+    const std::string name(file_name);
+    struct stat info;
+    if (fstatat(directory_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      return kOutputChanged;
+    }
+    OutputFacts current = found;
+    current.identity = {static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+    current.owner_given = false;
+    return TakeAfter(directory_, file_name, current, fd_);
+  }
+
   /// Puts the file of its own name in place as `file_name`, in one step.
   /// Where something stands there, the two swap names: a plain rename onto
   /// an existing file makes ext4 write the new one out before it returns,
@@ -301,7 +343,8 @@ class PosixTemporaryFile final : public TemporaryFile {
 #if defined(RENAME_EXCHANGE)
     if (renameat2(directory_, name_, directory_, file_name.c_str(),
                   RENAME_EXCHANGE) == 0) {
-      if (unlinkat(directory_, name_, 0) != 0) {
+      // Another run's cleanup may have removed the old file already.
+      if (unlinkat(directory_, name_, 0) != 0 && errno != ENOENT) {
         renameat2(directory_, name_, directory_, file_name.c_str(), RENAME_EXCHANGE);
         return MapErrno(EACCES);
       }
@@ -322,6 +365,28 @@ class PosixTemporaryFile final : public TemporaryFile {
                           ? EISDIR
                           : errno);
     }
+    ClearPendingName();
+    name_[0] = '\0';
+    return 0;
+  }
+
+  /// Puts the file of its own name in place as `file_name` where nothing
+  /// may be replaced: a file there now is kept (80). Called with the
+  /// ending signals held.
+  ErrorCode PutInPlaceOfNothing(const std::string& file_name) {
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(directory_, name_, directory_, file_name.c_str(), RENAME_NOREPLACE) == 0) {
+      ClearPendingName();
+      name_[0] = '\0';
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return MapErrno(errno);
+#endif
+    // A system that cannot rename so: a link fails where a name is taken.
+    if (linkat(directory_, name_, directory_, file_name.c_str(), 0) != 0) {
+      return MapErrno(errno);
+    }
+    unlinkat(directory_, name_, 0);
     ClearPendingName();
     name_[0] = '\0';
     return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -210,6 +211,48 @@ TEST_F(RunDriverTest, MissingInputAndReadOnlyOutput) {
   EXPECT_EQ(FailedCode({"game.obj"}), 5);
   EXPECT_EQ(system_.files["game.rks"], Bytes{9});
   EXPECT_TRUE(system_.writes.empty());
+}
+
+TEST_F(RunDriverTest, AHeldOutputIsWaitedForAWhileSaidOnceAndThenFailed) {
+  const struct {
+    bool rewritten;
+    int held_for_pauses;
+  } kCases[] = {{false, 3}, {true, 3}, {false, 1000}, {true, 1000}};
+  for (const auto& c : kCases) {
+    FakeSystem system;
+    ConsoleOut console_out(system);
+    system.files["game.obj"] = {1, 2, 3};
+    system.files["game.rks"] = {9};
+    if (c.rewritten) system.not_replaceable.insert("game.rks");
+    system.held_for_pauses = c.held_for_pauses;
+    std::int32_t code = 0;
+    try {
+      RunConversion({"mkrks", "game.obj"}, system, console_out, kChunkSize);
+    } catch (const EInOutError& error) {
+      code = error.IoCode();
+    }
+    SetIoResult(0);
+    const std::string held = c.rewritten ? "it, to be rewritten in place"
+                                         : "the new file that is to become it";
+    const std::string waiting =
+        "mkrks: game.rks: waiting for another program, which holds a lock on " + held + "\n";
+    if (c.held_for_pauses < 1000) {
+      EXPECT_EQ(code, 0) << held;
+      EXPECT_EQ(system.paused.size(), 3u) << held;
+      EXPECT_EQ(system.standard_error, waiting);
+      EXPECT_EQ(system.files["game.rks"], ModelImage({1, 2, 3}, 0)) << held;
+    } else {
+      // Never without end: a bounded number of pauses, each bounded.
+      EXPECT_EQ(code, 32) << held;
+      EXPECT_EQ(system.paused.size(), 20u) << held;
+      EXPECT_LE(*std::max_element(system.paused.begin(), system.paused.end()), 1000u);
+      EXPECT_EQ(system.standard_error,
+                waiting + "mkrks: game.rks: another program still holds a lock on " + held +
+                    ": not written\n");
+      EXPECT_EQ(system.files["game.rks"], Bytes{9}) << held;
+    }
+    EXPECT_EQ(system.open_files, 0) << held;
+  }
 }
 
 TEST_F(RunDriverTest, AnOutputThatCannotBeReplacedIsRewrittenInPlace) {

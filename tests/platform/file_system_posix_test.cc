@@ -66,6 +66,14 @@ class FileSystemPosixTest : public ::testing::Test {
     EXPECT_EQ(files_->InspectOutput(folder_, Path(name), &facts), 0) << name;
     return facts;
   }
+  /// Opens the input `name` through its own directory, as a run does.
+  ErrorCode OpenInput(const std::string& name, FileHandle* file, InputFacts* facts) {
+    FileHandle folder = 0;
+    if (const ErrorCode code = files_->OpenOutputDirectory(name, &folder)) return code;
+    const ErrorCode code = files_->OpenInput(folder, name, file, facts);
+    files_->CloseDirectory(folder);
+    return code;
+  }
   std::unique_ptr<TemporaryFile> Create(const std::string& name) {
     std::unique_ptr<TemporaryFile> file;
     EXPECT_EQ(files_->CreateTemporary(folder_, Path(name), Inspect(name), &file), 0) << name;
@@ -208,10 +216,29 @@ TEST_F(FileSystemPosixTest, ADirectoryPutAtTheNameMeanwhileIsLeftAndRefused) {
     fs::remove(directory_ / "game.rks");
     fs::create_directory(directory_ / "game.rks");
     std::ofstream(directory_ / "game.rks" / "inside") << "kept";
-    EXPECT_EQ(file->Commit(Path("game.rks"), found), 5);
+    // Where nothing stood, whatever appeared is kept as it is: the file
+    // exists.
+    EXPECT_EQ(file->Commit(Path("game.rks"), found), kind == OutputKind::kNone ? 80 : 5);
     EXPECT_EQ(Content("game.rks/inside"), "kept");
   }
   EXPECT_EQ(Entries(), std::set<std::string>{"game.rks"});
+}
+
+TEST_F(FileSystemPosixTest, WhereNothingStoodNothingThatAppearsMeanwhileIsReplaced) {
+  for (const char* what : {"a file", "a link"}) {
+    fs::remove(directory_ / "game.rks");
+    const OutputFacts found = Inspect("game.rks");
+    const auto file = Create("game.rks");
+    Write(*file, "new");
+    if (std::string(what) == "a file") {
+      std::ofstream(directory_ / "game.rks") << "theirs";
+    } else {
+      ASSERT_EQ(symlink("theirs", Path("game.rks").c_str()), 0);
+    }
+    EXPECT_EQ(file->Commit(Path("game.rks"), found), 80) << what;
+    EXPECT_EQ(Entries(), std::set<std::string>{"game.rks"}) << what;
+  }
+  EXPECT_EQ(fs::read_symlink(directory_ / "game.rks"), "theirs");
 }
 
 TEST_F(FileSystemPosixTest, AnythingButADirectoryPutAtTheNameMeanwhileIsReplaced) {
@@ -269,11 +296,18 @@ TEST_F(FileSystemPosixTest, ANamedTemporaryTakesItsNameFromALeftoverButNotFromAn
   ClearPendingName();
 
   if (geteuid() != 0) return;
-  // Another user's file at the name is neither waited for nor written.
+  // Another user's file at the name is neither waited for nor written: the
+  // next name is taken.
   ASSERT_EQ(chown(Path(leftover).c_str(), 65534, 65534), 0);
   std::ofstream(directory_ / leftover) << "theirs";
-  EXPECT_EQ(CreateNamedTemporary(static_cast<int>(folder_), "game.rks", 0600, name), -1);
+  const int next = CreateNamedTemporary(static_cast<int>(folder_), "game.rks", 0600, name);
+  ASSERT_GE(next, 0);
+  char second[24];
+  LeftoverName("game.rks", second, 1);
+  EXPECT_STREQ(name, second);
   EXPECT_EQ(Content(leftover), "theirs");
+  close(next);
+  ClearPendingName();
 }
 
 TEST_F(FileSystemPosixTest, ARewriteIsOfTheFileInspectedSizedFirstAndDated) {
@@ -302,6 +336,26 @@ TEST_F(FileSystemPosixTest, ARewriteIsOfTheFileInspectedSizedFirstAndDated) {
   EXPECT_GT(info.st_mtim.tv_sec, 1'000'000'000);
   EXPECT_EQ(Content("game.rks"), "new");
   EXPECT_EQ(Content("other.rks"), "other");
+}
+
+TEST_F(FileSystemPosixTest, MakingRoomForARewriteLeavesItsTimeAndARewriteNoProgramBits) {
+  std::ofstream(directory_ / "game.rks") << "old image";
+  ASSERT_EQ(chmod(Path("game.rks").c_str(), 06775), 0);
+  const timespec old[2] = {{0, UTIME_OMIT}, {1'000'000'000, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("game.rks").c_str(), old, 0), 0);
+  FileHandle file = 0;
+  ASSERT_EQ(files_->OpenForRewrite(folder_, Path("game.rks"), Inspect("game.rks").identity, &file),
+            0);
+  // The room made dates the file on ext4 and tmpfs; a full disk there
+  // would leave the old content dated after its input.
+  ASSERT_EQ(files_->Reserve(file, 1 << 20), 0);
+  struct stat info;
+  ASSERT_EQ(stat(Path("game.rks").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_sec, 1'000'000'000);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 5);
+  EXPECT_EQ(info.st_mode & 07777, 0775u);
+  EXPECT_EQ(Content("game.rks"), "old image");
+  ASSERT_EQ(files_->Close(file), 0);
 }
 
 /// On tmpfs, where attributes and access lists may be larger than a block.
@@ -400,6 +454,7 @@ TEST_F(FileSystemPosixTest, OnlyRegularFilesOpenAsInput) {
   ASSERT_EQ(mkfifo(Path("fifo.obj").c_str(), 0644), 0);
   fs::create_directory(directory_ / "dir.obj");
   std::ofstream(directory_ / "file.obj") << "abc";
+  fs::create_symlink("file.obj", directory_ / "link.obj");
   const struct {
     std::string name;
     ErrorCode code;
@@ -408,11 +463,12 @@ TEST_F(FileSystemPosixTest, OnlyRegularFilesOpenAsInput) {
       {Path("dir.obj"), 5},          {"/dev/null", 5},
       {"/proc/self/status", 5},      {Path("none.obj"), 2},
       {Path("none/file.obj"), 3},    {Path("file.obj/x.obj"), 3},
+      {Path("link.obj"), 5},
   };
   for (const auto& c : kCases) {
     FileHandle file = -1;
     InputFacts facts;
-    EXPECT_EQ(files_->OpenInput(c.name, &file, &facts), c.code) << c.name;
+    EXPECT_EQ(OpenInput(c.name, &file, &facts), c.code) << c.name;
     if (c.code == 0) {
       EXPECT_EQ(facts.size, 3u);
       EXPECT_EQ(files_->Close(file), 0);
@@ -431,7 +487,7 @@ TEST_F(FileSystemPosixTest, AFileOpenedWhileStandardDescriptorsAreClosedTakesNon
       FileHandle input = -1;
       InputFacts facts;
       int faults = 0;
-      if (files_->OpenInput(Path("game.obj"), &input, &facts) != 0 || input < 3) faults |= 1;
+      if (OpenInput(Path("game.obj"), &input, &facts) != 0 || input < 3) faults |= 1;
       for (int fd = 0; fd <= 2; ++fd) {
         struct stat info;
         if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) faults |= fd >= closed ? 2 : 0;

@@ -62,6 +62,7 @@ class FakeTemporary final : public TemporaryFile {
   }
 
   ErrorCode Commit(const std::string& name, const OutputFacts&) override {
+    if (system_.held_for_pauses > 0) return kBusy;
     if (const ErrorCode code = system_.FailureOf(FakeSystem::Call::kCommitOutput)) {
       return code;
     }
@@ -87,7 +88,7 @@ FileIdentity FakeSystem::IdentityOf(const std::string& name) const {
   return {1, std::hash<std::string>{}(file)};
 }
 
-ErrorCode FakeSystem::OpenInput(const std::string& name, FileHandle* file,
+ErrorCode FakeSystem::OpenInput(FileHandle, const std::string& name, FileHandle* file,
                                 InputFacts* facts) {
   if (const ErrorCode code = FailureOf(Call::kOpenInput)) return code;
   if (files.count(name) == 0) return 2;
@@ -165,6 +166,7 @@ void FakeSystem::RemoveLeftovers(FileHandle, const std::string& name) {
 
 ErrorCode FakeSystem::CreateTemporary(FileHandle, const std::string& name, const OutputFacts&,
                                       std::unique_ptr<TemporaryFile>* file) {
+  if (held_for_pauses > 0) return kBusy;
   if (const ErrorCode code = FailureOf(Call::kCreateOutput)) return code;
   opened.push_back(name);
   *file = std::make_unique<FakeTemporary>(*this);
@@ -173,6 +175,7 @@ ErrorCode FakeSystem::CreateTemporary(FileHandle, const std::string& name, const
 
 ErrorCode FakeSystem::OpenForRewrite(FileHandle, const std::string& name,
                                      const FileIdentity& identity, FileHandle* file) {
+  if (held_for_pauses > 0) return kBusy;
   if (const ErrorCode code = FailureOf(Call::kCreateOutput)) return code;
   if (!(IdentityOf(name) == identity)) return 5;
   opened.push_back(name);
@@ -183,7 +186,10 @@ ErrorCode FakeSystem::OpenForRewrite(FileHandle, const std::string& name,
   return 0;
 }
 
-void FakeSystem::GuardRewrite(FileHandle, FileTime) { rewrite_guarded = true; }
+ErrorCode FakeSystem::GuardRewrite(FileHandle, FileTime) {
+  rewrite_guarded = true;
+  return 0;
+}
 
 void FakeSystem::EndRewrite(FileHandle) { rewrite_guarded = false; }
 
@@ -193,6 +199,7 @@ ErrorCode FakeSystem::SetSize(FileHandle, std::uint64_t size) {
   if (const ErrorCode code = FailureOf(Call::kSetSize)) return code;
   files[rewritten_name_].resize(size);
   rewrite_position_ = 0;
+  SetModified(kRewritten, nullptr);  // as a change of size dates a file
   return 0;
 }
 

@@ -76,12 +76,16 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   std::map<std::string, FileTime> modified;  ///< times set on rewritten files
   std::vector<FileTime> dated_at_writes;     ///< its time at each write to it
   int open_files = 0;
+  std::vector<std::uint32_t> paused;     ///< each pause, in milliseconds
+  /// For how many pauses another program holds what creating the output,
+  /// opening it for a rewrite and committing it need (kBusy).
+  int held_for_pauses = 0;
 
   std::string StandardOutput() const;
 
   LeadByteTest AnsiLeadByteTest() const override { return lead_byte_test; }
   bool NamesTellCaseApart() const override { return names_tell_case_apart; }
-  ErrorCode OpenInput(const std::string& name, FileHandle* file,
+  ErrorCode OpenInput(FileHandle directory, const std::string& name, FileHandle* file,
                       InputFacts* facts) override;
   ErrorCode Read(FileHandle file, void* data, std::size_t count,
                  std::size_t* transferred) override;
@@ -98,11 +102,15 @@ class FakeSystem final : public FileSystem, public Console, public Process {
                             std::unique_ptr<TemporaryFile>* file) override;
   ErrorCode OpenForRewrite(FileHandle directory, const std::string& name,
                            const FileIdentity& identity, FileHandle* file) override;
-  void GuardRewrite(FileHandle file, FileTime dated) override;
+  ErrorCode GuardRewrite(FileHandle file, FileTime dated) override;
   void EndRewrite(FileHandle file) override;
   ErrorCode Reserve(FileHandle file, std::uint64_t size) override;
   ErrorCode SetSize(FileHandle file, std::uint64_t size) override;
   ErrorCode SetModified(FileHandle file, const FileTime* time) override;
+  void Pause(std::uint32_t milliseconds) override {
+    paused.push_back(milliseconds);
+    --held_for_pauses;
+  }
 
   ErrorCode OpenStandardOutput(bool* is_console) override;
   ErrorCode WriteStandardOutput(const void* data, std::size_t count,
