@@ -346,8 +346,53 @@ TEST_F(CliTest, WavAndReadReplaceAFileOnlyWhenToldTo) {
   EXPECT_EQ(ReadFile("game.rks"), "a good tape file");
   EXPECT_EQ(Run({"--read", "-f", "game.wav"}).exit_status, 0);
   EXPECT_EQ(ReadFile("game.rks"), HelloTape());
-  // Only right after the option: elsewhere it is a name.
-  EXPECT_EQ(Run({"--wav", "game.rks", "-f"}).exit_status, 1);
+  // Anywhere before "--"; after it, a name.
+  WriteFile("game.wav", "the only recording there is");
+  EXPECT_EQ(Run({"--wav", "game.rks", "-f"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("game.wav"), ModelWav(HelloTape()));
+  WriteFile("game.wav", "the only recording there is");
+  const ProgramRun named = Run({"--wav", "game.rks", "--", "-f"});
+  EXPECT_EQ(named.exit_status, 1);
+  EXPECT_EQ(named.standard_error.rfind(
+                "mkrks: game.wav: exists, not replaced (--force replaces it)" + kLineEnd +
+                    "mkrks: -f: cannot be read" + kLineEnd + "Exception EInOutError",
+                0),
+            0u)
+      << named.standard_error;
+  EXPECT_EQ(ReadFile("game.wav"), "the only recording there is");
+}
+
+TEST_F(CliTest, ToolOptionsGoAnywhereAndAnUnknownOneIsRefused) {
+  WriteFile("x.rks", HelloTape());
+  WriteFile("x.wav", "an old sound");
+  const ProgramRun run = Run({"--wav", "-f", "x.rks", "--rate=48000", "--level=-6"});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  const Bytes wav = ReadFile("x.wav");
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(24, 4), Bytes("\x80\xBB\x00\x00", 4));  // 48,000 a second
+  EXPECT_EQ(Run({"--wav", "--force", "--rate", "48000", "--level", "6", "x.rks"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("x.wav"), wav);
+
+  WriteFile("x.wav", "an old sound");
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--wav", "x.rks", "--frce"},
+           {"--wav", "-f", "x.rks", "--rate", "-8000"},
+           {"--wav", "-f", "--rate=192001", "x.rks"},
+           {"--wav", "-f", "--level", "1.2.3", "x.rks"},
+           {"--read", "x.wav", "--invert"}}) {
+    const ProgramRun refused = Run(arguments);
+    EXPECT_EQ(refused.exit_status, 2) << arguments[2];
+    EXPECT_EQ(refused.standard_output, "");
+    EXPECT_EQ(refused.standard_error.find("cannot be read"), std::string::npos)
+        << refused.standard_error;
+    EXPECT_EQ(ReadFile("x.wav"), "an old sound") << arguments[2];
+  }
+  const ProgramRun unknown = Run({"--wav", "x.rks", "--frce"});
+  EXPECT_EQ(unknown.standard_error.rfind("mkrks: --wav takes no option '--frce'" + kLineEnd +
+                                             "Usage: mkrks --wav ",
+                                         0),
+            0u)
+      << unknown.standard_error;
 }
 
 TEST_F(CliTest, WavPlaysAtTheRateLevelPolarityAndShapeAsked) {

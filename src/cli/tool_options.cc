@@ -9,39 +9,100 @@ namespace {
 /// The faintest sound --wav writes, below full scale.
 constexpr double kMostLevelDb = 60;
 
+/// The most characters a number of an option takes.
+constexpr std::size_t kMostNumberSize = 8;
+
+/// Which tools take an option.
+enum ToolSet : unsigned {
+  kWavTool = 1u << static_cast<unsigned>(ToolKind::kWav),
+  kReadTool = 1u << static_cast<unsigned>(ToolKind::kRead),
+};
+
+/// An option of a tool, after the tool's own.
+struct OptionSpec {
+  std::string_view name;        // "--force"
+  std::string_view short_name;  // "-f", or empty
+  unsigned tools;               // the ToolSet that takes it
+  bool takes_value;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--force", "-f", kWavTool | kReadTool, false},
+    {"--picture", "", kReadTool, false},
+    {"--combine", "", kReadTool, false},
+    {"--invert", "", kWavTool, false},
+    {"--rate", "", kWavTool, true},
+    {"--level", "", kWavTool, true},
+    {"--shape", "", kWavTool, true},
+};
+
+/// The option `name` (as typed, long or short) of the tool `kind`; nothing
+/// for one it does not take.
+const OptionSpec* FindOption(std::string_view name, ToolKind kind) {
+  const unsigned tool = 1u << static_cast<unsigned>(kind);
+  for (const OptionSpec& spec : kOptions) {
+    if ((spec.tools & tool) != 0 && (name == spec.name || (!spec.short_name.empty() && name == spec.short_name))) {
+      return &spec;
+    }
+  }
+  return nullptr;
+}
+
+/// A whole number of decimal digits, nothing else; nothing where it is none
+/// or too long to be one an option takes.
+std::optional<double> WholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > kMostNumberSize) return std::nullopt;
+  double number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+/// Digits with at most one full stop among them or before or after them,
+/// at least one digit; nothing for anything else.
+std::optional<double> DecimalNumber(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return WholeNumber(text);
+  if (text.size() > kMostNumberSize || text.size() == 1) return std::nullopt;
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = text.substr(dot + 1);
+  const std::optional<double> units = whole.empty() ? 0.0 : WholeNumber(whole);
+  const std::optional<double> digits = fraction.empty() ? 0.0 : WholeNumber(fraction);
+  if (!units || !digits) return std::nullopt;
+  double scale = 1;
+  for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+  return *units + *digits / scale;
+}
+
 /// Takes the value of an option of --wav's sound; false for one it does
 /// not take.
-bool TakeSoundOption(const std::string& flag, const std::string& value, WavSound* sound) {
-  if (flag == "--shape") {
+bool TakeSoundOption(std::string_view name, std::string_view value, WavSound* sound) {
+  if (name == "--shape") {
     if (value != "square" && value != "soft") return false;
     sound->shape = value == "soft" ? WavShape::kSoft : WavShape::kSquare;
     return true;
   }
-  const bool whole = flag == "--rate";
-  // A number: digits, and for a level a sign before and a fraction after.
-  const std::string_view digits = !whole && value.starts_with('-') ? std::string_view(value).substr(1)
-                                                                   : std::string_view(value);
-  std::size_t dots = 0;
-  for (const char c : digits) {
-    if (c == '.' && !whole) ++dots;
-    else if (c < '0' || c > '9') return false;
-  }
-  if (digits.empty() || dots > 1 || digits.size() > 8) return false;
-  const double number = std::stod(std::string(digits));
-  if (whole) {
-    if (number < kWavLeastRate || number > kWavMostRate) return false;
-    sound->rate = static_cast<std::uint32_t>(number);
+  if (name == "--rate") {
+    const std::optional<double> rate = WholeNumber(value);
+    if (!rate || *rate < kWavLeastRate || *rate > kWavMostRate) return false;
+    sound->rate = static_cast<std::uint32_t>(*rate);
     return true;
   }
-  if (number > kMostLevelDb) return false;
-  sound->level_db = number;
+  // A level is below full scale, however written: -6 is 6 below, as a
+  // gain of -6 is.
+  if (value.starts_with('-')) value.remove_prefix(1);
+  const std::optional<double> level = DecimalNumber(value);
+  if (!level || *level > kMostLevelDb) return false;
+  sound->level_db = *level;
   return true;
 }
 
 /// What an option of --wav's sound takes.
-std::string SoundOptionUsage(const std::string& flag) {
-  if (flag == "--rate") return "--rate takes samples a second, from 8000 to 192000";
-  if (flag == "--level") return "--level takes decibels below full scale, from 0 to 60";
+std::string SoundOptionUsage(std::string_view name) {
+  if (name == "--rate") return "--rate takes samples a second, from 8000 to 192000";
+  if (name == "--level") return "--level takes decibels below full scale, from 0 to 60";
   return "--shape takes square or soft";
 }
 
@@ -52,6 +113,27 @@ std::string ToolUsage(const std::string& option, ToolKind kind) {
           : kind == ToolKind::kRead ? " [-f] [--picture] [--combine] FILE.wav..."
                                     : " [-f] [--rate HZ] [--level DB] [--invert] "
                                       "[--shape square|soft] FILE.rks...");
+}
+
+/// Whether an argument of a tool is an option: it begins with "-" and is
+/// not "-" alone, which names standard input.
+bool IsOption(const std::string& argument) {
+  return argument.size() > 1 && argument.front() == '-';
+}
+
+/// Takes the option `spec` with `value` (where it takes one) into
+/// `options`; false, after saying why, for a value it does not take.
+bool TakeOption(const OptionSpec& spec, std::string_view value, ToolOptions& options,
+                Console& console) {
+  if (spec.name == "--force") options.force = true;
+  if (spec.name == "--picture") options.picture = true;
+  if (spec.name == "--combine") options.combine = true;
+  if (spec.name == "--invert") options.sound.invert = true;
+  if (spec.takes_value && !TakeSoundOption(spec.name, value, &options.sound)) {
+    WriteErrorLine(console, "mkrks: " + SoundOptionUsage(spec.name));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,41 +160,47 @@ std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& argu
   options.kind = option == "--check" ? ToolKind::kCheck
                  : option == "--read" ? ToolKind::kRead
                                       : ToolKind::kWav;
-  const bool check = options.kind == ToolKind::kCheck;
-  const bool read = options.kind == ToolKind::kRead;
-  // The options of --wav and --read, right after it: --wav and --read
-  // replace a file at an output's name only when told to.
-  std::size_t first = 2;
-  while (!check && first < arguments.size()) {
-    const std::string& flag = arguments[first];
-    if (flag == "-f" || flag == "--force") {
-      options.force = true;
-      ++first;
-    } else if (read && flag == "--picture") {
-      options.picture = true;
-      ++first;
-    } else if (read && flag == "--combine") {
-      options.combine = true;
-      ++first;
-    } else if (!read && flag == "--invert") {
-      options.sound.invert = true;
-      ++first;
-    } else if (!read && (flag == "--rate" || flag == "--level" || flag == "--shape")) {
-      if (first + 1 == arguments.size() ||
-          !TakeSoundOption(flag, arguments[first + 1], &options.sound)) {
-        WriteErrorLine(console, "mkrks: " + SoundOptionUsage(flag));
+  // Options and files in any order; after "--", files alone.
+  bool files_only = false;
+  for (std::size_t i = 2; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (files_only || !IsOption(argument)) {
+      options.files.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      files_only = true;
+      continue;
+    }
+    // "--name=value" names its value; a short option never does.
+    const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
+    const std::string_view name = std::string_view(argument).substr(0, equals);
+    const OptionSpec* const spec = FindOption(name, options.kind);
+    if (spec == nullptr) {
+      WriteErrorLine(console, "mkrks: " + option + " takes no option '" + std::string(name) + "'");
+      WriteErrorLine(console, ToolUsage(option, options.kind));
+      return std::nullopt;
+    }
+    std::string_view value;
+    if (equals != std::string::npos) {
+      if (!spec->takes_value) {
+        WriteErrorLine(console, "mkrks: " + std::string(spec->name) + " takes no value");
         return std::nullopt;
       }
-      first += 2;
-    } else {
-      break;
+      value = std::string_view(argument).substr(equals + 1);
+    } else if (spec->takes_value) {
+      if (i + 1 == arguments.size()) {
+        WriteErrorLine(console, "mkrks: " + SoundOptionUsage(spec->name));
+        return std::nullopt;
+      }
+      value = arguments[++i];
     }
+    if (!TakeOption(*spec, value, options, console)) return std::nullopt;
   }
-  if (arguments.size() == first) {
+  if (options.files.empty()) {
     WriteErrorLine(console, ToolUsage(option, options.kind));
     return std::nullopt;
   }
-  options.files.assign(arguments.begin() + static_cast<std::ptrdiff_t>(first), arguments.end());
   return options;
 }
 

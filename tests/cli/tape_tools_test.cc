@@ -345,6 +345,133 @@ TEST_F(TapeToolsTest, EverySoundWavWritesReadsBack) {
   }
 }
 
+TEST_F(TapeToolsTest, ASoundOptionTakesOnlyAValueInItsRange) {
+  system_.files["t.rks"] = ModelImage({1, 2, 3}, 0x4000);
+  const std::string rate = "mkrks: --rate takes samples a second, from 8000 to 192000\n";
+  const std::string level = "mkrks: --level takes decibels below full scale, from 0 to 60\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string error;
+  } kRefused[] = {
+      {{"--rate", "-8000"}, rate},     {{"--rate", "+8000"}, rate},
+      {{"--rate", "192001"}, rate},    {{"--rate=200000"}, rate},
+      {{"--rate", "8000.0"}, rate},    {{"--rate", "123456789"}, rate},
+      {{"--rate", ""}, rate},          {{"--level", "1.2.3"}, level},
+      {{"--level", "."}, level},       {{"--level", "-"}, level},
+      {{"--level", "60.5"}, level},    {{"--level=-61"}, level},
+      {{"--level", "6dB"}, level},     {{"--level", "1e1"}, level},
+      {{"--level", "--6"}, level},     {{"--shape=sine"}, "mkrks: --shape takes square or soft\n"},
+      {{"--invert=yes"}, "mkrks: --invert takes no value\n"},
+  };
+  for (const auto& refused : kRefused) {
+    system_.standard_error.clear();
+    system_.files.erase("t.wav");
+    std::vector<std::string> arguments = {"--wav"};
+    arguments.insert(arguments.end(), refused.options.begin(), refused.options.end());
+    arguments.push_back("t.rks");
+    EXPECT_EQ(Run(arguments), 2) << refused.options[0] << " " << refused.options.back();
+    EXPECT_EQ(system_.standard_error, refused.error) << refused.options.back();
+    EXPECT_EQ(system_.files.count("t.wav"), 0u) << refused.options.back();
+  }
+  // The edges of each range, and a level however its sign and fraction are
+  // written: the same sound as its plain number.
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> same_as;
+  } kTaken[] = {
+      {{"--rate", "8000"}, {"--rate=8000"}},
+      {{"--rate", "192000"}, {"--rate=192000"}},
+      {{"--level", "-6"}, {"--level", "6"}},
+      {{"--level=-6"}, {"--level", "6.0"}},
+      {{"--level", ".5"}, {"--level", "0.50"}},
+      {{"--level", "60"}, {"--level", "60."}},
+      {{"--level", "1.25"}, {"--level", "01.250"}},
+  };
+  for (const auto& taken : kTaken) {
+    std::vector<Bytes> sounds;
+    for (const auto& options : {taken.options, taken.same_as}) {
+      std::vector<std::string> arguments = {"--wav", "-f"};
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      arguments.push_back("t.rks");
+      EXPECT_EQ(Run(arguments), 0) << options.back() << system_.standard_error;
+      sounds.push_back(system_.files["t.wav"]);
+    }
+    EXPECT_EQ(sounds[0], sounds[1]) << taken.options.back();
+  }
+  // The levels differ: a level of 1.25 is not one of 1 or of 1.2.
+  const auto level_sound = [&](const std::string& decibels) {
+    EXPECT_EQ(Run({"--wav", "-f", "--level", decibels, "t.rks"}), 0) << decibels;
+    return system_.files["t.wav"];
+  };
+  const Bytes quarter = level_sound("1.25");
+  EXPECT_NE(quarter, level_sound("1.2"));
+  EXPECT_NE(quarter, level_sound("1"));
+  EXPECT_NE(level_sound("6"), level_sound("0"));
+}
+
+TEST_F(TapeToolsTest, OptionsGoAnywhereBeforeTheirEnd) {
+  const Bytes tape = ModelImage({1, 2, 3}, 0x4000);
+  system_.files["t.rks"] = tape;
+  system_.files["-f.rks"] = tape;
+  system_.files["t.wav"] = {9};
+  // After the file, and with its value after an equals sign.
+  EXPECT_EQ(Run({"--wav", "t.rks", "--force", "--rate=48000"}), 0) << system_.standard_error;
+  const Bytes wav = system_.files["t.wav"];
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(AsText(Bytes(wav.begin() + 24, wav.begin() + 28)), std::string("\x80\xBB\x00\x00", 4));
+  EXPECT_EQ(Run({"--wav", "--rate", "48000", "t.rks", "-f"}), 0) << system_.standard_error;
+  EXPECT_EQ(system_.files["t.wav"], wav);
+  // After "--", every argument is a file.
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--wav", "--", "-f.rks"}), 0) << system_.standard_error;
+  EXPECT_EQ(AsText(system_.files["-f.wav"]), ModelWav(AsText(tape)));
+  EXPECT_EQ(Run({"--check", "--", "-f.rks", "--"}), 1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "-f.rks: start 4000 end 4002 length 3 checksum 0306 ok\n"
+            "--: cannot be read\n");
+}
+
+TEST_F(TapeToolsTest, AnOptionAToolDoesNotTakeIsRefusedNeverAFile) {
+  system_.files["t.rks"] = ModelImage({1, 2, 3}, 0x4000);
+  system_.files["--frce"] = ModelImage({1, 2, 3}, 0x4000);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } kRefused[] = {
+      {{"--wav", "t.rks", "--frce"},
+       "mkrks: --wav takes no option '--frce'\n"
+       "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+       "FILE.rks...\n"},
+      {{"--wav", "--picture", "t.rks"},
+       "mkrks: --wav takes no option '--picture'\n"
+       "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+       "FILE.rks...\n"},
+      {{"--read", "t.wav", "--rate=48000"},
+       "mkrks: --read takes no option '--rate'\n"
+       "Usage: mkrks --read [-f] [--picture] [--combine] FILE.wav...\n"},
+      {{"--read", "-x", "t.wav"},
+       "mkrks: --read takes no option '-x'\n"
+       "Usage: mkrks --read [-f] [--picture] [--combine] FILE.wav...\n"},
+      {{"--check", "-f", "t.rks"},
+       "mkrks: --check takes no option '-f'\nUsage: mkrks --check FILE.rks...\n"},
+      {{"--check", "t.rks", "--wav"},
+       "mkrks: --check takes no option '--wav'\nUsage: mkrks --check FILE.rks...\n"},
+      {{"--wav", "-f=1", "t.rks"},
+       "mkrks: --wav takes no option '-f=1'\n"
+       "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+       "FILE.rks...\n"},
+      {{"--wav", "--force=yes", "t.rks"}, "mkrks: --force takes no value\n"},
+  };
+  for (const auto& refused : kRefused) {
+    system_.standard_error.clear();
+    system_.write_outs.clear();
+    EXPECT_EQ(Run(refused.arguments), 2) << refused.arguments[1];
+    EXPECT_EQ(system_.standard_error, refused.error);
+    EXPECT_TRUE(system_.write_outs.empty()) << refused.arguments[1];
+    EXPECT_EQ(system_.files.count("t.wav"), 0u) << refused.arguments[1];
+  }
+}
+
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--check"}), 2);
   EXPECT_EQ(Run({"--wav"}), 2);
