@@ -464,6 +464,36 @@ TEST_F(CliReadBackTest, PictureShowsWhereTheReadingWentWrong) {
   EXPECT_FALSE(fs::exists(directory_ / "game.svg"));
 }
 
+TEST_F(CliReadBackTest, TheSoundOfATapeReadNeverReplacesItsRecording) {
+  WriteRecordedGame();
+  // A recording, as another program or a deck makes it: not the sound
+  // --wav writes.
+  ASSERT_EQ(Run({"--wav", "-f", "--rate", "48000", "--shape", "soft", "--level", "3", "game.rks"})
+                .exit_status,
+            0);
+  fs::rename(directory_ / "game.wav", directory_ / "side-a.wav");
+  const Bytes recording = ReadFile("side-a.wav");
+  ASSERT_EQ(Run({"--read", "side-a.wav"}).exit_status, 0);
+  const ProgramRun refused = Run({"--wav", "side-a.rks"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.standard_error,
+            "mkrks: side-a.wav: a recording or another sound, not replaced "
+            "(-o NAME writes this one under NAME)" + kLineEnd);
+  EXPECT_EQ(ReadFile("side-a.wav"), recording);
+  // The way it tells keeps the recording.
+  const ProgramRun named = Run({"--wav", "side-a.rks", "-o", "side-a-sound.wav"});
+  EXPECT_EQ(named.exit_status, 0) << named.standard_error;
+  EXPECT_EQ(named.standard_error, "");
+  EXPECT_EQ(ReadFile("side-a.wav"), recording);
+  EXPECT_EQ(ReadFile("side-a-sound.wav"), ModelWav(ReadFile("game.rks")));
+  // The very sound is there already: nothing to replace, and said so.
+  const ProgramRun again = Run({"--wav", "--output", "side-a-sound.wav", "side-a.rks"});
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_EQ(again.standard_error,
+            "mkrks: side-a-sound.wav: the sound of side-a.rks already, nothing to replace" +
+                kLineEnd);
+}
+
 TEST_F(CliReadBackTest, CombineReadsRecordingsOfOneTapeAsOne) {
   WriteRecordedGame();
   const Bytes tape = ReadFile("game.rks");

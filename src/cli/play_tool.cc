@@ -7,6 +7,7 @@
 #include "cli/input_file.h"
 #include "cli/names.h"
 #include "cli/output_file.h"
+#include "cli/recording_advice.h"
 #include "audio/tape_lines.h"
 #include "report/memory.h"
 #include "tape/tape_reader.h"
@@ -17,16 +18,17 @@ namespace {
 /// Why a sound is not written where a warning said why already.
 constexpr const char* kNotWritten = "not written";
 
-/// Collects the samples of tape bytes and writes them on whenever the
-/// buffer is full.
+/// Collects the samples of tape bytes and hands them on to `put` whenever
+/// the buffer is full.
+template <typename Sink>
 class SampleWriter {
  public:
-  /// `step` is told of each write, and of the end of each: what fails if
-  /// the step under way does.
-  SampleWriter(OutputStep& output, const TapeSound& sound, unsigned char* buffer,
-               std::size_t capacity, std::string& step, std::string writing)
-      : output_(output), sound_(sound), buffer_(buffer), capacity_(capacity), step_(step),
-        writing_(std::move(writing)) {}
+  /// `step` is told of each hand-over, and of the end of each: what fails
+  /// if the step under way does, `putting` the name of the hand-over's.
+  SampleWriter(Sink put, const TapeSound& sound, unsigned char* buffer, std::size_t capacity,
+               std::string& step, std::string putting)
+      : put_(put), sound_(sound), buffer_(buffer), capacity_(capacity), step_(step),
+        putting_(std::move(putting)) {}
 
   void Put(unsigned char byte) {
     used_ += sound_.Encode(byte, buffer_ + used_);
@@ -36,20 +38,27 @@ class SampleWriter {
   void WriteOut() {
     if (used_ == 0) return;
     std::string before = std::move(step_);
-    step_ = writing_;
-    output_.Write(buffer_, used_);
+    step_ = putting_;
+    put_(buffer_, used_);
     step_ = std::move(before);
     used_ = 0;
   }
 
  private:
-  OutputStep& output_;
+  Sink put_;
   TapeSound sound_;
   unsigned char* buffer_;
   std::size_t capacity_;
   std::string& step_;
-  std::string writing_;
+  std::string putting_;
   std::size_t used_ = 0;
+};
+
+/// What stands at the name of a sound before --wav writes it.
+enum class Standing {
+  kThisSound,     // the very sound this run would write
+  kAnotherSound,  // a WAV file, but another sound or a recording
+  kSomethingElse, // anything else, or what cannot be read
 };
 
 /// Writes the sounds of tape files.
@@ -63,16 +72,13 @@ class Player {
   /// What failed, named, where a step of Play failed.
   const std::string& failed_step() const { return step_; }
 
-  /// Writes the sound of the tape file `name` beside it and returns its
-  /// facts; for a file that has no sound, why not.
-  std::variant<RksTapeFacts, const char*> Play(const std::string& name) {
-    const Block tape(AllocateBlock(tape_piece_));
+  /// Writes the sound of the tape file `name` to `wav_name` and returns
+  /// its facts; for a file that has no sound, why not. Where the very
+  /// sound is at the name already, it is left as it is, and said so.
+  std::variant<RksTapeFacts, const char*> Play(const std::string& name,
+                                               const std::string& wav_name) {
     const TapeSound sound(sound_);
-    const std::size_t capacity = (tape_piece_ + 1) * sound.MostBytesPerByte();
-    const Block samples(AllocateBlock(capacity));
     const std::string reading = name + ": cannot be read";
-    const std::string wav_name = WavOutputName(name);
-    const std::string writing = wav_name + ": cannot be written";
     step_ = reading;
     InputFile input(run_.files(), name);
     const std::uint64_t size = input.Size();
@@ -81,14 +87,53 @@ class Player {
     if (size == 0) return "too short for a tape file";
     const std::uint64_t data_size = sound.DataSize(kWavLeaderBytes + 1 + size);
     if (data_size > kWavMaxDataSize) return "too long for a WAV file";
+    if (!run_.force() && run_.Exists(wav_name) && !run_.InUse(wav_name)) {
+      RksTapeFacts facts;
+      switch (LookAtSound(input, size, data_size, reading, wav_name, &facts)) {
+        case Standing::kThisSound:
+          run_.Warn(wav_name + ": the sound of " + name + " already, nothing to replace");
+          run_.NoteInUse(wav_name);
+          return facts;
+        case Standing::kAnotherSound:
+          run_.Warn(wav_name + ": a recording or another sound, not replaced "
+                    "(-o NAME writes this one under NAME)");
+          return kNotWritten;
+        case Standing::kSomethingElse:
+          break;
+      }
+    }
     if (!run_.MayWrite(wav_name)) return kNotWritten;
+    const std::string writing = wav_name + ": cannot be written";
     step_ = writing;
     OutputStep output(run_.files(), wav_name, input.facts());
+    const RksTapeFacts facts = Encode(
+        input, size, data_size,
+        [&](const unsigned char* bytes, std::size_t count) { output.Write(bytes, count); },
+        reading, writing);
+    step_ = writing;
+    output.Commit();
+    run_.NoteInUse(wav_name);
+    return facts;
+  }
+
+ private:
+  /// Reads the tape file `input` of `size` bytes, its steps named
+  /// `reading`, and hands its sound, `data_size` bytes of samples after the
+  /// header, to `put` in pieces, the step of each named `putting`; returns
+  /// the tape's facts.
+  template <typename Sink>
+  RksTapeFacts Encode(InputFile& input, std::uint64_t size, std::uint64_t data_size, Sink put,
+                      const std::string& reading, const std::string& putting) {
+    const Block tape(AllocateBlock(tape_piece_));
+    const TapeSound sound(sound_);
+    const std::size_t capacity = (tape_piece_ + 1) * sound.MostBytesPerByte();
+    const Block samples(AllocateBlock(capacity));
     unsigned char header[kWavHeaderSize];
     PutWavHeader(static_cast<std::uint32_t>(data_size), sound_.rate, header);
-    output.Write(header, sizeof header);
+    step_ = putting;
+    put(header, sizeof header);
 
-    SampleWriter writer(output, sound, samples.get(), capacity, step_, writing);
+    SampleWriter<Sink> writer(put, sound, samples.get(), capacity, step_, putting);
     for (std::size_t i = 0; i < kWavLeaderBytes; ++i) writer.Put(0x00);
     writer.Put(kWavSyncByte);
     RksTapeReader reader(size);
@@ -100,13 +145,55 @@ class Player {
                      });
     writer.WriteOut();
     input.Close();
-    step_ = writing;
-    output.Commit();
-    run_.NoteInUse(wav_name);
     return reader.Facts();
   }
 
- private:
+  /// What stands at `wav_name`: the sound of the tape file `input` would
+  /// be, or another. Reads the tape file to its end, its steps named
+  /// `reading`; its facts go to `facts`. A failure to read the file at the
+  /// name only makes it another.
+  Standing LookAtSound(InputFile& input, std::uint64_t size, std::uint64_t data_size,
+                       const std::string& reading, const std::string& wav_name,
+                       RksTapeFacts* facts) {
+    std::optional<InputFile> there;
+    unsigned char start[12] = {};
+    try {
+      there.emplace(run_.files(), wav_name);
+      if (there->Size() < sizeof start) return Standing::kSomethingElse;
+      there->Read(start, sizeof start);
+    } catch (const EInOutError&) {
+      return Standing::kSomethingElse;
+    }
+    if (!LooksLikeWav(start, sizeof start)) return Standing::kSomethingElse;
+    if (there->Size() != kWavHeaderSize + data_size) return Standing::kAnotherSound;
+    const Block theirs(AllocateBlock(run_.chunk_size()));
+    bool same = true;
+    std::uint64_t compared = 0;
+    const auto compare = [&](const unsigned char* bytes, std::size_t count) {
+      while (same && count > 0) {
+        // The first bytes were read already.
+        const bool at_start = compared < sizeof start;
+        const std::size_t piece =
+            std::min(count, at_start ? sizeof start - static_cast<std::size_t>(compared)
+                                     : run_.chunk_size());
+        if (!at_start) {
+          try {
+            there->Read(theirs.get(), piece);
+          } catch (const EInOutError&) {
+            same = false;
+            return;
+          }
+        }
+        same = std::equal(bytes, bytes + piece, at_start ? start + compared : theirs.get());
+        bytes += piece;
+        count -= piece;
+        compared += piece;
+      }
+    };
+    *facts = Encode(input, size, data_size, compare, reading, reading);
+    return same ? Standing::kThisSound : Standing::kAnotherSound;
+  }
+
   ToolRun& run_;
   WavSound sound_;
   std::size_t tape_piece_;
@@ -115,7 +202,8 @@ class Player {
 
 }  // namespace
 
-int RunPlay(const std::vector<std::string>& names, const WavSound& sound, ToolRun& run) {
+int RunPlay(const std::vector<std::string>& names, const WavSound& sound,
+            const std::string& output, ToolRun& run) {
   run.NoteInputs(names);
   Player player(run, sound);
   int status = 0;
@@ -125,7 +213,7 @@ int RunPlay(const std::vector<std::string>& names, const WavSound& sound, ToolRu
     std::variant<RksTapeFacts, const char*> result;
     std::optional<EInOutError> failure;
     try {
-      result = player.Play(name);
+      result = player.Play(name, output.empty() ? WavOutputName(name) : output);
     } catch (const EInOutError& error) {
       failure = error;
     }

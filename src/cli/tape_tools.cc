@@ -29,7 +29,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
     case ToolKind::kCheck:
       return RunCheck(options->files, run);
     case ToolKind::kWav:
-      return RunPlay(options->files, options->sound, run);
+      return RunPlay(options->files, options->sound, options->output, run);
     case ToolKind::kRead:
       return options->combine ? RunCombine(options->files, options->picture, run)
                               : RunRead(options->files, options->picture, run);

@@ -34,6 +34,7 @@ constexpr OptionSpec kOptions[] = {
     {"--rate", "", kWavTool, true},
     {"--level", "", kWavTool, true},
     {"--shape", "", kWavTool, true},
+    {"--output", "-o", kWavTool, true},
 };
 
 /// The option `name` (as typed, long or short) of the tool `kind`; nothing
@@ -99,8 +100,9 @@ bool TakeSoundOption(std::string_view name, std::string_view value, WavSound* so
   return true;
 }
 
-/// What an option of --wav's sound takes.
-std::string SoundOptionUsage(std::string_view name) {
+/// What an option that takes a value takes.
+std::string ValueUsage(std::string_view name) {
+  if (name == "--output") return "--output takes the name of the sound file";
   if (name == "--rate") return "--rate takes samples a second, from 8000 to 192000";
   if (name == "--level") return "--level takes decibels below full scale, from 0 to 60";
   return "--shape takes square or soft";
@@ -111,7 +113,7 @@ std::string ToolUsage(const std::string& option, ToolKind kind) {
   return "Usage: mkrks " + option +
          (kind == ToolKind::kCheck  ? " FILE.rks..."
           : kind == ToolKind::kRead ? " [-f] [--picture] [--combine] FILE.wav..."
-                                    : " [-f] [--rate HZ] [--level DB] [--invert] "
+                                    : " [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] "
                                       "[--shape square|soft] FILE.rks...");
 }
 
@@ -129,8 +131,14 @@ bool TakeOption(const OptionSpec& spec, std::string_view value, ToolOptions& opt
   if (spec.name == "--picture") options.picture = true;
   if (spec.name == "--combine") options.combine = true;
   if (spec.name == "--invert") options.sound.invert = true;
+  if (spec.name == "--output") {
+    options.output = value;
+    if (!value.empty()) return true;
+    WriteErrorLine(console, "mkrks: " + ValueUsage(spec.name));
+    return false;
+  }
   if (spec.takes_value && !TakeSoundOption(spec.name, value, &options.sound)) {
-    WriteErrorLine(console, "mkrks: " + SoundOptionUsage(spec.name));
+    WriteErrorLine(console, "mkrks: " + ValueUsage(spec.name));
     return false;
   }
   return true;
@@ -190,7 +198,7 @@ std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& argu
       value = std::string_view(argument).substr(equals + 1);
     } else if (spec->takes_value) {
       if (i + 1 == arguments.size()) {
-        WriteErrorLine(console, "mkrks: " + SoundOptionUsage(spec->name));
+        WriteErrorLine(console, "mkrks: " + ValueUsage(spec->name));
         return std::nullopt;
       }
       value = arguments[++i];
@@ -199,6 +207,11 @@ std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& argu
   }
   if (options.files.empty()) {
     WriteErrorLine(console, ToolUsage(option, options.kind));
+    return std::nullopt;
+  }
+  if (!options.output.empty() && options.files.size() > 1) {
+    WriteErrorLine(console, "mkrks: --output names the sound of one tape file, not of " +
+                                std::to_string(options.files.size()));
     return std::nullopt;
   }
   return options;

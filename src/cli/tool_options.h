@@ -20,6 +20,7 @@ struct ToolOptions {
   bool picture = false;  ///< --read pictures where its readings went wrong
   bool combine = false;  ///< --read reads the recordings as takes of one tape
   WavSound sound;        ///< of --wav
+  std::string output;    ///< the name of --wav's one sound, where given
   std::vector<std::string> files;  ///< the files named, in order
 };
 

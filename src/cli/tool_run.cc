@@ -20,6 +20,12 @@ void ToolRun::NoteInUse(const std::string& name) {
   }
 }
 
+bool ToolRun::InUse(const std::string& name) {
+  OutputFacts found;
+  return LookAtOutput(files_, name, &found) == 0 && found.kind == OutputKind::kFile &&
+         std::find(in_use_.begin(), in_use_.end(), found.identity) != in_use_.end();
+}
+
 bool ToolRun::Exists(const std::string& name) {
   OutputFacts found;
   return LookAtOutput(files_, name, &found) != 0 || found.kind != OutputKind::kNone;
@@ -28,8 +34,7 @@ bool ToolRun::Exists(const std::string& name) {
 bool ToolRun::MayWrite(const std::string& name) {
   OutputFacts found;
   if (LookAtOutput(files_, name, &found) != 0 || found.kind == OutputKind::kNone) return true;
-  if (found.kind == OutputKind::kFile &&
-      std::find(in_use_.begin(), in_use_.end(), found.identity) != in_use_.end()) {
+  if (InUse(name)) {
     Warn(name + ": a file this run reads or has written, not replaced");
     return false;
   }

@@ -38,6 +38,12 @@ class ToolRun {
   /// Takes note of the file `name` as one this run reads or has written.
   void NoteInUse(const std::string& name);
 
+  /// Whether a file at an output's name is replaced.
+  bool force() const { return force_; }
+
+  /// Whether the file `name` is one this run reads or has written.
+  bool InUse(const std::string& name);
+
   /// Whether something is at the name.
   bool Exists(const std::string& name);
 

@@ -287,9 +287,16 @@ TEST_F(TapeToolsTest, AFileAtAnOutputsNameIsReplacedOnlyWhenToldTo) {
   ASSERT_EQ(Run({"--read", "side.wav"}, 1 << 16), 0) << system_.standard_error;
   ASSERT_EQ(AsText(system_.files["side-3.rks"]), two);
 
-  // The recording is the user's: the sound of its tape does not replace it.
+  // The recording is the user's: the sound of its tape does not replace it,
+  // and the way told keeps it.
   EXPECT_EQ(Run({"--wav", "side.rks"}), 1);
-  EXPECT_EQ(system_.standard_error, "mkrks: side.wav: exists, not replaced (--force replaces it)\n");
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: side.wav: a recording or another sound, not replaced "
+            "(-o NAME writes this one under NAME)\n");
+  EXPECT_EQ(system_.files["side.wav"], recording);
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--wav", "side.rks", "-o", "side-sound.wav"}), 0) << system_.standard_error;
+  EXPECT_EQ(AsText(system_.files["side-sound.wav"]), ModelWav(one));
   EXPECT_EQ(system_.files["side.wav"], recording);
 
   // Nor does a read of another recording replace the tapes of the first,
@@ -440,11 +447,11 @@ TEST_F(TapeToolsTest, AnOptionAToolDoesNotTakeIsRefusedNeverAFile) {
   } kRefused[] = {
       {{"--wav", "t.rks", "--frce"},
        "mkrks: --wav takes no option '--frce'\n"
-       "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
        "FILE.rks...\n"},
       {{"--wav", "--picture", "t.rks"},
        "mkrks: --wav takes no option '--picture'\n"
-       "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
        "FILE.rks...\n"},
       {{"--read", "t.wav", "--rate=48000"},
        "mkrks: --read takes no option '--rate'\n"
@@ -458,7 +465,7 @@ TEST_F(TapeToolsTest, AnOptionAToolDoesNotTakeIsRefusedNeverAFile) {
        "mkrks: --check takes no option '--wav'\nUsage: mkrks --check FILE.rks...\n"},
       {{"--wav", "-f=1", "t.rks"},
        "mkrks: --wav takes no option '-f=1'\n"
-       "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
        "FILE.rks...\n"},
       {{"--wav", "--force=yes", "t.rks"}, "mkrks: --force takes no value\n"},
   };
@@ -472,13 +479,89 @@ TEST_F(TapeToolsTest, AnOptionAToolDoesNotTakeIsRefusedNeverAFile) {
   }
 }
 
+TEST_F(TapeToolsTest, TheVerySoundAtItsNameIsLeftAsItIsAndSaidSo) {
+  const Bytes tape = ModelImage({1, 2, 3, 4, 5}, 0x4000);
+  system_.files["t.rks"] = tape;
+  ASSERT_EQ(Run({"--wav", "t.rks"}), 0);
+  const Bytes sound = system_.files["t.wav"];
+  ASSERT_EQ(AsText(sound), ModelWav(AsText(tape)));
+  // Compared in pieces of 7 bytes, as the run reads: the same sound is
+  // not written again.
+  system_.writes.clear();
+  EXPECT_EQ(Run({"--wav", "t.rks"}), 0);
+  EXPECT_EQ(system_.standard_error, "mkrks: t.wav: the sound of t.rks already, nothing to replace\n");
+  EXPECT_EQ(system_.files["t.wav"], sound);
+  EXPECT_TRUE(system_.writes.empty());
+  EXPECT_EQ(system_.open_files, 0);
+
+  // Any other sound is another: a byte of the header in its first bytes
+  // or after them, one sample, one byte more; and another rate.
+  std::vector<Bytes> others(4, sound);
+  others[0][5] ^= 1;
+  others[1][30] ^= 1;
+  others[2][sound.size() / 2] ^= 0x80;
+  others[3].push_back(0);
+  for (const Bytes& other : others) {
+    system_.files["t.wav"] = other;
+    system_.standard_error.clear();
+    EXPECT_EQ(Run({"--wav", "t.rks"}), 1);
+    EXPECT_EQ(system_.standard_error,
+              "mkrks: t.wav: a recording or another sound, not replaced "
+              "(-o NAME writes this one under NAME)\n");
+    EXPECT_EQ(system_.files["t.wav"], other);
+  }
+  system_.files["t.wav"] = sound;
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--wav", "--rate", "48000", "t.rks"}), 1);
+  EXPECT_EQ(system_.files["t.wav"], sound);
+  // Told to, the run replaces it; and a file that is no sound gets the
+  // plain refusal.
+  EXPECT_EQ(Run({"--wav", "-f", "--rate", "48000", "t.rks"}), 0);
+  EXPECT_NE(system_.files["t.wav"], sound);
+  system_.files["t.wav"] = AsBytes("notes");
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--wav", "t.rks"}), 1);
+  EXPECT_EQ(system_.standard_error, "mkrks: t.wav: exists, not replaced (--force replaces it)\n");
+}
+
+TEST_F(TapeToolsTest, OutputNamesTheSoundOfOneTapeFile) {
+  const Bytes tape = ModelImage({1, 2, 3}, 0x4000);
+  system_.files["t.rks"] = tape;
+  system_.files["u.rks"] = tape;
+  EXPECT_EQ(Run({"--wav", "--output=deck.wav", "t.rks"}), 0) << system_.standard_error;
+  EXPECT_EQ(AsText(system_.files["deck.wav"]), ModelWav(AsText(tape)));
+  EXPECT_EQ(system_.files.count("t.wav"), 0u);
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;
+  } kCases[] = {
+      {{"--wav", "-o", "x.wav", "t.rks", "u.rks"}, 2,
+       "mkrks: --output names the sound of one tape file, not of 2\n"},
+      {{"--wav", "t.rks", "-o"}, 2, "mkrks: --output takes the name of the sound file\n"},
+      {{"--wav", "-o=", "t.rks"}, 2,
+       "mkrks: --wav takes no option '-o='\n"
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] "
+       "[--shape square|soft] FILE.rks...\n"},
+      {{"--wav", "--output=", "t.rks"}, 2, "mkrks: --output takes the name of the sound file\n"},
+      {{"--wav", "-f", "-o", "t.rks", "t.rks"}, 1,
+       "mkrks: t.rks: a file this run reads or has written, not replaced\n"},
+  };
+  for (const auto& c : kCases) {
+    system_.standard_error.clear();
+    EXPECT_EQ(Run(c.arguments), c.status) << c.arguments.back();
+    EXPECT_EQ(system_.standard_error, c.error);
+  }
+  EXPECT_EQ(system_.files["t.rks"], tape);
+}
+
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--check"}), 2);
   EXPECT_EQ(Run({"--wav"}), 2);
   EXPECT_EQ(Run({"--read", "-f"}), 2);
   EXPECT_EQ(system_.standard_error,
             "Usage: mkrks --check FILE.rks...\n"
-            "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+            "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
             "FILE.rks...\n"
             "Usage: mkrks --read [-f] [--picture] [--combine] FILE.wav...\n");
   EXPECT_TRUE(system_.write_outs.empty());

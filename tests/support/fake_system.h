@@ -127,6 +127,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
 
  private:
   static constexpr FileHandle kInput = 1;
+  static constexpr FileHandle kSecondInput = 5;  // open while the first is
   static constexpr FileHandle kRewritten = 3;
   static constexpr FileHandle kDirectory = 7;
 
@@ -139,8 +140,11 @@ class FakeSystem final : public FileSystem, public Console, public Process {
 
   std::map<Call, Failure> failures_;
   std::set<Call> shortened_;
-  std::string input_name_;
-  std::size_t read_position_ = 0;
+  struct OpenInputFile {
+    std::string name;
+    std::size_t position = 0;
+  };
+  std::map<FileHandle, OpenInputFile> inputs_;
   std::string rewritten_name_;
   std::size_t rewrite_position_ = 0;
 };
