@@ -77,7 +77,7 @@ TEST_F(CliTest, NothingToDoPrintsNothingAndTouchesNothing) {
   const std::set<std::string> before = Files();
   const std::vector<std::vector<std::string>> kQuiet = {
       {}, {"game.bin"}, {"game"}, {"game.obj.bak", "4000"}, {"game."},
-      {"my.dir/game"}, {"game.obj:x"}, {"my.dir\\game"}, {"--help", "x"},
+      {"my.dir/game"}, {"game.obj:x"}, {"my.dir\\game"}, {"game.wav.bak"}, {"x", "--help"},
   };
   for (const StandardOutput out :
        {StandardOutput::kCaptured, StandardOutput::kMissing}) {
@@ -112,12 +112,40 @@ TEST_F(CliTest, HelpAndVersionInTheSystemsOwnLineEnds) {
             std::string::npos);
   // The exit statuses of every option, --read's among them.
   EXPECT_NE(help.standard_output.find("for a recording --read finds no tape in"), std::string::npos);
-  // The short forms, as the sole argument only.
+  // The short forms, and with more arguments after them.
   EXPECT_EQ(Run({"-h"}).standard_output, help.standard_output);
   EXPECT_EQ(Run({"-V"}).standard_output, version.standard_output);
-  const ProgramRun more = Run({"-h", "4000"});
+  const ProgramRun more = Run({"--help", "x"});
   EXPECT_EQ(more.exit_status, 0);
-  EXPECT_EQ(more.standard_output, "");
+  EXPECT_EQ(more.standard_output, help.standard_output);
+  EXPECT_EQ(more.standard_error, "");
+  EXPECT_EQ(Run({"-h", "4000"}).standard_output, help.standard_output);
+}
+
+TEST_F(CliTest, ASlipGetsOneLineOfWhatWasMeantAndTheStatusStays) {
+  WriteFile("side-a.wav", "RIFF");
+  WriteFile("game.rks", HelloTape());
+  WriteFile("game.obj", "abc");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string hint;
+  } kCases[] = {
+      {{"side-a.wav"}, "mkrks: side-a.wav is a recording: mkrks --read side-a.wav"},
+      {{"game.rks"}, "mkrks: game.rks is a tape file: mkrks --check game.rks (or --wav, to play it)"},
+      {{"-wav", "game.rks"}, "mkrks: -wav is no option: mkrks --wav game.rks"},
+      {{"-check", "game.rks"}, "mkrks: -check is no option: mkrks --check game.rks"},
+      {{"-f", "--wav", "game.rks"}, "mkrks: -f goes after --wav: mkrks --wav -f game.rks"},
+      {{"-o", "out.rks", "game.obj"}, "mkrks: the converter takes no option -o: mkrks game.obj"},
+      {{"notes.txt"}, ""},
+  };
+  for (const auto& c : kCases) {
+    const ProgramRun run = Run(c.arguments);
+    EXPECT_EQ(run.exit_status, 0) << c.arguments[0];
+    EXPECT_EQ(run.standard_output, "") << c.arguments[0];
+    EXPECT_EQ(run.standard_error, c.hint.empty() ? "" : c.hint + kLineEnd) << c.arguments[0];
+  }
+  // Nothing was done: no file written beside them.
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", "side-a.wav"}));
 }
 
 TEST_F(CliTest, AReadOnlyInputConverts) {

@@ -41,7 +41,9 @@ constexpr std::string_view kUsage[] = {
     "memory image loads at 0000 and Intel HEX at its lowest address.",
     "",
     "Nothing is said when mkrks does not do what was meant:",
-    "  - a first argument with another extension than .obj does nothing;",
+    "  - a first argument with another extension than .obj does nothing",
+    "    (a .wav or .rks file, or one that begins with -, gets one line",
+    "    on standard error that tells what was probably meant);",
     "  - with a third argument, the address is not taken;",
     "  - an address such as 4000H, 0x4000 or $4000 reads as 0000.",
     "",
@@ -135,11 +137,12 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
                    [](const std::string& argument) { return argument.empty(); }) -
       arguments.begin() - 1);
   if (argument_count == 0) return 0;
-  if (argument_count == 1 && (arguments[1] == "--help" || arguments[1] == "-h")) {
+  // Whatever follows them: a user who asks for help gets it.
+  if (arguments[1] == "--help" || arguments[1] == "-h") {
     PrintText(console_out, kUsage);
     return 0;
   }
-  if (argument_count == 1 && (arguments[1] == "--version" || arguments[1] == "-V")) {
+  if (arguments[1] == "--version" || arguments[1] == "-V") {
     PrintText(console_out, kVersion);
     return 0;
   }

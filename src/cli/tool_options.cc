@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "cli/console_out.h"
+
 namespace mkrks {
 namespace {
 
@@ -145,11 +147,6 @@ bool TakeOption(const OptionSpec& spec, std::string_view value, ToolOptions& opt
 }
 
 }  // namespace
-
-void WriteErrorLine(Console& console, const std::string& text) {
-  const std::string line = text + console.TextLineEnd();
-  console.WriteStandardError(line.data(), line.size());
-}
 
 bool IsToolOption(const std::string& argument) {
   return argument == "--check" || argument == "--wav" || argument == "--read";

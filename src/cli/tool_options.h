@@ -34,9 +34,6 @@ bool IsToolOption(const std::string& argument);
 std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& arguments,
                                             Console& console);
 
-/// Writes a line to standard error, ended as the system ends lines.
-void WriteErrorLine(Console& console, const std::string& text);
-
 }  // namespace mkrks
 
 #endif  // MKRKS_CLI_TOOL_OPTIONS_H_

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cli/output_file.h"
-#include "cli/tool_options.h"
 #include "report/failure_report.h"
 #include "report/io_result.h"
 
