@@ -16,11 +16,26 @@ namespace {
 /// The stem of the names of the tape files read from standard input.
 constexpr const char* kStandardInputStem = "stdin";
 
+/// While it lives, a user's interrupt ends standard input as its end
+/// would: what was read so far is read to its end and written.
+class InterruptEndsInput {
+ public:
+  explicit InterruptEndsInput(Console& console) : console_(console) {
+    console_.EndInputOnInterrupt(true);
+  }
+  ~InterruptEndsInput() { console_.EndInputOnInterrupt(false); }
+  InterruptEndsInput(const InterruptEndsInput&) = delete;
+  InterruptEndsInput& operator=(const InterruptEndsInput&) = delete;
+
+ private:
+  Console& console_;
+};
+
 /// Reads the WAV stream on standard input as it comes, every setting at
 /// once, and writes each tape file as soon as no reading can change it,
 /// with its line: under the first free names of the series stdin.rks,
-/// stdin-2.rks and so on, never over a file. Returns whether it held tape
-/// files and all were sound.
+/// stdin-2.rks and so on, never over a file. An interrupt ends the stream
+/// as its end does. Returns whether it held tape files and all were sound.
 bool ReadStandardInput(ToolRun& run) {
   std::vector<DecoderSettings> settings = {kFirstSettings};
   settings.insert(settings.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
@@ -41,14 +56,17 @@ bool ReadStandardInput(ToolRun& run) {
       run.Finish();
     }
   };
-  for (;;) {
-    std::size_t got = 0;
-    SetIoResult(run.console().ReadStandardInput(buffer.get(), run.chunk_size(), &got));
-    TestIoResult();
-    if (got == 0) break;
-    recording.Add(buffer.get(), got);
-    if (recording.fault() != nullptr) break;
-    write(readings.TakeSettled(recording.Settle()));
+  {
+    const InterruptEndsInput interrupt(run.console());
+    for (;;) {
+      std::size_t got = 0;
+      SetIoResult(run.console().ReadStandardInput(buffer.get(), run.chunk_size(), &got));
+      TestIoResult();
+      if (got == 0) break;
+      recording.Add(buffer.get(), got);
+      if (recording.fault() != nullptr) break;
+      write(readings.TakeSettled(recording.Settle()));
+    }
   }
   if (const char* fault = recording.Finish()) {
     run.Warn(std::string(kStandardInputName) + ": " + fault);

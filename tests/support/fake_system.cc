@@ -219,6 +219,7 @@ ErrorCode FakeSystem::WriteStandardOutput(const void* data, std::size_t count,
 
 ErrorCode FakeSystem::ReadStandardInput(void* data, std::size_t count,
                                         std::size_t* transferred) {
+  input_read_ending_on_interrupt.push_back(input_ends_on_interrupt);
   if (const ErrorCode code = FailureOf(Call::kReadStandardInput)) return code;
   const std::size_t left = standard_input.size() - standard_input_read;
   *transferred = Transferred(Call::kReadStandardInput, std::min(count, left));

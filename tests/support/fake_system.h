@@ -62,6 +62,9 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   bool has_standard_output = true;
   bool standard_output_is_console = false;
   std::vector<unsigned char> standard_input;  ///< read from the start
+  bool input_ends_on_interrupt = false;  ///< as EndInputOnInterrupt left it
+  /// Whether it was so at each read of standard input.
+  std::vector<bool> input_read_ending_on_interrupt;
   std::size_t standard_input_read = 0;        ///< bytes of it read so far
 
   std::vector<std::string> opened;       ///< names opened or created
@@ -110,6 +113,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   ErrorCode ReadStandardInput(void* data, std::size_t count,
                               std::size_t* transferred) override;
   void WriteStandardError(const void* data, std::size_t count) override;
+  void EndInputOnInterrupt(bool on) override { input_ends_on_interrupt = on; }
   const char* TextLineEnd() const override { return "\n"; }
   void ConvertToOem(char* text, std::size_t length) override;
 
