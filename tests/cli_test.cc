@@ -337,10 +337,26 @@ TEST_F(CliTest, ReadFromStandardInputWritesASeriesAndNeverReplacesAFile) {
   options_.standard_input = "notes.txt";
   const ProgramRun text = Run({"--read", "-"});
   EXPECT_EQ(text.exit_status, 1);
-  EXPECT_EQ(text.standard_error, "mkrks: -: not a WAV file" + kLineEnd);
+  EXPECT_EQ(text.standard_error, "mkrks: -: a text file, not a recording" + kLineEnd);
   options_.standard_input.clear();
   const ProgramRun none = Run({"--read", "-"});
   EXPECT_EQ(none.exit_status, 1);
+}
+
+TEST_F(CliTest, WhatIsNoTapeOrNoWavIsNamedAsWhatItIs) {
+  WriteFile("song.mp3", "ID3\x04" + Bytes(6, '\0') + "and the rest of it");
+  WriteFile("song.flac", "fLaC" + Bytes(4, '\0') + "and the rest of it");
+  const ProgramRun check = Run({"--check", "song.mp3", "song.flac"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_EQ(check.standard_output, "song.mp3: an MP3 recording, not a tape file" + kLineEnd +
+                                       "song.flac: a FLAC recording, not a tape file" + kLineEnd);
+  options_.standard_input = "song.flac";
+  const ProgramRun read = Run({"--read", "-"});
+  EXPECT_EQ(read.exit_status, 1);
+  EXPECT_EQ(read.standard_error,
+            "mkrks: -: a FLAC recording, not a WAV file; convert it with: "
+            "sox -t flac - -t wav -e signed -b 16 -r 44100 - | mkrks --read -" + kLineEnd);
+  EXPECT_FALSE(fs::exists(directory_ / "stdin.rks"));
 }
 
 TEST_F(CliTest, NoOutputOfAToolReplacesAFileItReadsOrWrote) {

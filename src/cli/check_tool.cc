@@ -15,7 +15,8 @@ namespace {
 /// What --check finds in a file.
 struct CheckedFile {
   RksTapeFacts facts;
-  bool wav = false;  // the file is a WAV recording
+  bool wav = false;                   // the file is a WAV recording
+  const char* other_kind = nullptr;   // what else it clearly is, if anything
 };
 
 /// The facts of the tape file `name`, read through the buffer.
@@ -24,7 +25,7 @@ CheckedFile Check(const std::string& name, ToolRun& run) {
   InputFile input(run.files(), name);
   const std::uint64_t size = input.Size();
   RksTapeReader reader(size);
-  unsigned char start[12] = {};
+  unsigned char start[kAdviceStartSize] = {};
   std::size_t start_size = 0;
   input.ReadPieces(size, buffer.get(), run.chunk_size(),
                    [&](const unsigned char* piece, std::size_t count) {
@@ -34,7 +35,7 @@ CheckedFile Check(const std::string& name, ToolRun& run) {
                      reader.Add(piece, count);
                    });
   input.Close();
-  return {reader.Facts(), LooksLikeWav(start, start_size)};
+  return {reader.Facts(), LooksLikeWav(start, start_size), NotATapeKind(start, start_size, size)};
 }
 
 }  // namespace
@@ -57,6 +58,9 @@ int RunCheck(const std::vector<std::string>& names, ToolRun& run) {
       status = 1;
     } else if (checked->wav) {
       run.PrintLine(WavNotTapeLine(name));
+      status = 1;
+    } else if (checked->other_kind != nullptr) {
+      run.PrintLine(name + ": " + checked->other_kind + ", not a tape file");
       status = 1;
     } else {
       run.PrintLine(CheckLine(name, checked->facts));

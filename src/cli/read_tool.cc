@@ -1,8 +1,10 @@
 #include "cli/read_tool.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
+#include "cli/input_file.h"
 #include "cli/names.h"
 #include "cli/recording_advice.h"
 #include "audio/tape_lines.h"
@@ -31,6 +33,18 @@ class InterruptEndsInput {
   Console& console_;
 };
 
+/// Reads standard input on until `start` holds kAdviceStartSize bytes,
+/// or it ends.
+void ReadOn(Console& console, unsigned char* start, std::size_t& start_size) {
+  while (start_size < kAdviceStartSize) {
+    std::size_t got = 0;
+    SetIoResult(console.ReadStandardInput(start + start_size, kAdviceStartSize - start_size, &got));
+    TestIoResult();
+    if (got == 0) return;
+    start_size += got;
+  }
+}
+
 /// Reads the WAV stream on standard input as it comes, every setting at
 /// once, and writes each tape file as soon as no reading can change it,
 /// with its line: under the first free names of the series stdin.rks,
@@ -42,6 +56,10 @@ bool ReadStandardInput(ToolRun& run) {
   TapeReadings readings;
   WavRecording recording(~std::uint64_t{0}, settings, readings);
   const PageBlock buffer(run.chunk_size());
+  // The first bytes, for the advice where they are no WAV stream.
+  unsigned char start[kAdviceStartSize];
+  std::size_t start_size = 0;
+  std::uint64_t size = 0;
   std::size_t number = 0;  // of the last name of the series taken
   bool found = false;
   bool sound = true;
@@ -63,13 +81,22 @@ bool ReadStandardInput(ToolRun& run) {
       SetIoResult(run.console().ReadStandardInput(buffer.get(), run.chunk_size(), &got));
       TestIoResult();
       if (got == 0) break;
+      const std::size_t kept = std::min(got, sizeof start - start_size);
+      std::copy(buffer.get(), buffer.get() + kept, start + start_size);
+      start_size += kept;
+      size += got;
       recording.Add(buffer.get(), got);
-      if (recording.fault() != nullptr) break;
+      if (recording.fault() != nullptr) {
+        size = kUnknownSize;  // the stream goes on
+        ReadOn(run.console(), start, start_size);
+        break;
+      }
       write(readings.TakeSettled(recording.Settle()));
     }
   }
   if (const char* fault = recording.Finish()) {
-    run.Warn(std::string(kStandardInputName) + ": " + fault);
+    run.Warn(std::string(kStandardInputName) + ": " +
+             NotReadAdvice(kStandardInputName, fault, start, start_size, size));
     return false;
   }
   write(readings.Take());
@@ -129,8 +156,19 @@ bool Read(ToolRun& run, bool picture, const std::string& name) {
 }  // namespace
 
 void WarnNotRead(ToolRun& run, const std::string& name, const RecordingContent& content) {
-  run.Warn(name + ": " + NotReadAdvice(name, content.fault, content.start, content.start_size,
-                                       content.facts.size));
+  // The advice looks further into the file than the reading kept.
+  unsigned char start[kAdviceStartSize];
+  std::size_t count = 0;
+  try {
+    InputFile input(run.files(), name);
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(input.Size(), sizeof start));
+    input.Read(start, count);
+    input.Close();
+  } catch (const EInOutError&) {
+    count = content.start_size;
+    std::copy(content.start, content.start + count, start);
+  }
+  run.Warn(name + ": " + NotReadAdvice(name, content.fault, start, count, content.facts.size));
 }
 
 bool WriteReadTape(ToolRun& run, const std::string& name, const ReadTape& tape,

@@ -221,6 +221,72 @@ TEST_F(TapeToolsTest, WhatReadCannotReadIsNamedAsWhatItIs) {
             "side.wav: a WAV recording, not a tape file (--read reads the tapes in it)\n");
 }
 
+TEST_F(TapeToolsTest, WhatIsNoTapeOrNoWavIsNamedWithTheWayToOne) {
+  const std::string ogg_page = std::string("OggS\0\x02", 6) + std::string(22, '\0');
+  system_.files["song.opus"] = AsBytes(ogg_page + "OpusHead\x01\x02");
+  system_.files["song.ogg"] = AsBytes(ogg_page + "\x01vorbis\0\0\0\0");
+  system_.files["song.mp3"] = AsBytes("ID3\x04\0\0\0\0\0\x21 and the rest");
+  system_.files["song.flac"] = AsBytes(std::string("fLaC\0\0\0\x22 and the rest", 20));
+  system_.files["notes.txt"] = AsBytes("ORG 4000H\nLXI H,9000H\n");
+  system_.files["nine.wav"] = AsBytes(WavOf(std::vector<std::vector<double>>(9, {0.0, 0.1}), 44100));
+  system_.files["eight.wav"] = AsBytes(WavOf(std::vector<std::vector<double>>(8, {0.0, 0.1}), 44100));
+  EXPECT_EQ(Run({"--read", "song.opus", "song.ogg", "nine.wav"}), 1);
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: song.opus: an Ogg Opus recording, not a WAV file; convert it with: "
+            "opusdec song.opus song.wav\n"
+            "mkrks: song.ogg: an Ogg Vorbis recording, not a WAV file; convert it with: "
+            "sox song.ogg -e signed -b 16 -r 44100 song.wav\n"
+            "mkrks: nine.wav: a WAV file of 9 channels, more than the 8 mkrks reads; convert it "
+            "with: sox nine.wav -e signed -b 16 -r 44100 nine-16bit.wav remix 1 2 3 4 5 6 7 8 "
+            "(remix names the channels kept)\n");
+  // Eight it reads.
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--read", "eight.wav"}), 1);
+  EXPECT_EQ(system_.StandardOutput(), "eight.wav: no tape file found\n");
+  EXPECT_EQ(system_.standard_error, "");
+
+  // --check names them as --read does; a tape file whose bytes look like
+  // these is still a tape file.
+  system_.write_outs.clear();
+  system_.files["text.rks"] = ModelImage(AsBytes("ID3 and text"), 0x2020);
+  system_.files["colon.rks"] = ModelImage(AsBytes("fLaC"), 0x4000);
+  EXPECT_EQ(Run({"--check", "song.mp3", "song.flac", "song.opus", "notes.txt", "text.rks",
+                 "colon.rks"}),
+            1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "song.mp3: an MP3 recording, not a tape file\n"
+            "song.flac: a FLAC recording, not a tape file\n"
+            "song.opus: an Ogg Opus recording, not a tape file\n"
+            "notes.txt: a text file, not a tape file\n"
+            "text.rks: start 2020 end 202B length 12 checksum " +
+                Hex4(StepByStepChecksum(AsBytes("ID3 and text"))) + " ok\n"
+            "colon.rks: start 4000 end 4003 length 4 checksum " +
+                Hex4(StepByStepChecksum(AsBytes("fLaC"))) + " ok\n");
+}
+
+TEST_F(TapeToolsTest, WhatStandardInputCannotReadIsNamedWithThePipeThatReadsIt) {
+  const struct {
+    std::string input;
+    std::string error;
+  } kCases[] = {
+      {std::string("fLaC\0\0\0\x22 and the rest", 20),
+       "mkrks: -: a FLAC recording, not a WAV file; convert it with: "
+       "sox -t flac - -t wav -e signed -b 16 -r 44100 - | mkrks --read -\n"},
+      {std::string("OggS\0\x02", 6) + std::string(22, '\0') + "OpusHead\x01\x02",
+       "mkrks: -: an Ogg Opus recording, not a WAV file; convert it with: "
+       "opusdec --force-wav - - | mkrks --read -\n"},
+      {"ORG 4000H\nLXI H,9000H\n", "mkrks: -: a text file, not a recording\n"},
+      {"", "mkrks: -: nothing came, no recording\n"},
+  };
+  for (const auto& c : kCases) {
+    system_.standard_error.clear();
+    system_.standard_input = AsBytes(c.input);
+    system_.standard_input_read = 0;
+    EXPECT_EQ(Run({"--read", "-"}), 1);
+    EXPECT_EQ(system_.standard_error, c.error);
+  }
+}
+
 TEST_F(TapeToolsTest, ATapeThatCannotBeWrittenIsNamedAndTheNextIsWritten) {
   const std::string a = AsText(ModelImage({1, 2, 3}, 0x1000));
   const std::string b = AsText(ModelImage({4, 5}, 0x2000));
