@@ -120,7 +120,9 @@ std::string NotReadAdvice(const std::string& name, const char* fault, const unsi
     if (channels <= kMostWavChannels) return what + SoxAdvice(name, "wav");
     // The first channels, each kept apart: one of them may hold the tape.
     std::string keep = " remix";
-    for (unsigned channel = 1; channel <= kMostWavChannels; ++channel) keep += " " + std::to_string(channel);
+    for (unsigned channel = 1; channel <= kMostWavChannels; ++channel) {
+      keep.append(" ").append(std::to_string(channel));
+    }
     return "a WAV file of " + std::to_string(channels) + " channels, more than the " +
            std::to_string(kMostWavChannels) + " mkrks reads" + SoxAdvice(name, "wav", keep) +
            " (remix names the channels kept)";
