@@ -264,6 +264,26 @@ TEST_F(TapeToolsTest, WhatIsNoTapeOrNoWavIsNamedWithTheWayToOne) {
                 Hex4(StepByStepChecksum(AsBytes("fLaC"))) + " ok\n");
 }
 
+TEST_F(TapeToolsTest, AnInterruptEndsStandardInputOnlyWhileItIsRead) {
+  system_.files["t.wav"] = AsBytes(WavOf({{0.0, 0.1}}, 44100));
+  system_.standard_input = AsBytes(WavOf({{0.0, 0.1, 0.2}}, 44100));
+  EXPECT_EQ(Run({"--read", "t.wav", "-", "t.wav"}, 1 << 16), 1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "t.wav: no tape file found\n-: no tape file found\nt.wav: no tape file found\n");
+  // Each read of standard input, the last that finds its end too, with an
+  // interrupt ending it; and not after.
+  ASSERT_GE(system_.input_read_ending_on_interrupt.size(), 2u);
+  for (const bool ending : system_.input_read_ending_on_interrupt) EXPECT_TRUE(ending);
+  EXPECT_FALSE(system_.input_ends_on_interrupt);
+  // Nor after a failed read.
+  system_.standard_input_read = 0;
+  system_.FailNext(Call::kReadStandardInput, 6);
+  system_.write_outs.clear();
+  EXPECT_EQ(Run({"--read", "-"}), 1);
+  EXPECT_EQ(system_.StandardOutput(), "-: cannot be read\n");
+  EXPECT_FALSE(system_.input_ends_on_interrupt);
+}
+
 TEST_F(TapeToolsTest, WhatStandardInputCannotReadIsNamedWithThePipeThatReadsIt) {
   const struct {
     std::string input;
