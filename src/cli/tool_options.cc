@@ -21,14 +21,14 @@ enum ToolSet : unsigned {
 };
 
 /// An option of a tool, after the tool's own.
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;        // "--force"
   std::string_view short_name;  // "-f", or empty
   unsigned tools;               // the ToolSet that takes it
   bool takes_value;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"--force", "-f", kWavTool | kReadTool, false},
     {"--picture", "", kReadTool, false},
     {"--combine", "", kReadTool, false},
@@ -41,11 +41,11 @@ constexpr OptionSpec kOptions[] = {
 
 /// The option `name` (as typed, long or short) of the tool `kind`; nothing
 /// for one it does not take.
-const OptionSpec* FindOption(std::string_view name, ToolKind kind) {
+const KnownOption* FindOption(std::string_view name, ToolKind kind) {
   const unsigned tool = 1u << static_cast<unsigned>(kind);
-  for (const OptionSpec& spec : kOptions) {
-    if ((spec.tools & tool) != 0 && (name == spec.name || (!spec.short_name.empty() && name == spec.short_name))) {
-      return &spec;
+  for (const KnownOption& known : kOptions) {
+    if ((known.tools & tool) != 0 && (name == known.name || (!known.short_name.empty() && name == known.short_name))) {
+      return &known;
     }
   }
   return nullptr;
@@ -125,22 +125,22 @@ bool IsOption(const std::string& argument) {
   return argument.size() > 1 && argument.front() == '-';
 }
 
-/// Takes the option `spec` with `value` (where it takes one) into
+/// Takes the option `known` with `value` (where it takes one) into
 /// `options`; false, after saying why, for a value it does not take.
-bool TakeOption(const OptionSpec& spec, std::string_view value, ToolOptions& options,
+bool TakeOption(const KnownOption& known, std::string_view value, ToolOptions& options,
                 Console& console) {
-  if (spec.name == "--force") options.force = true;
-  if (spec.name == "--picture") options.picture = true;
-  if (spec.name == "--combine") options.combine = true;
-  if (spec.name == "--invert") options.sound.invert = true;
-  if (spec.name == "--output") {
+  if (known.name == "--force") options.force = true;
+  if (known.name == "--picture") options.picture = true;
+  if (known.name == "--combine") options.combine = true;
+  if (known.name == "--invert") options.sound.invert = true;
+  if (known.name == "--output") {
     options.output = value;
     if (!value.empty()) return true;
-    WriteErrorLine(console, "mkrks: " + ValueUsage(spec.name));
+    WriteErrorLine(console, "mkrks: " + ValueUsage(known.name));
     return false;
   }
-  if (spec.takes_value && !TakeSoundOption(spec.name, value, &options.sound)) {
-    WriteErrorLine(console, "mkrks: " + ValueUsage(spec.name));
+  if (known.takes_value && !TakeSoundOption(known.name, value, &options.sound)) {
+    WriteErrorLine(console, "mkrks: " + ValueUsage(known.name));
     return false;
   }
   return true;
@@ -180,27 +180,27 @@ std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& argu
     // "--name=value" names its value; a short option never does.
     const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
     const std::string_view name = std::string_view(argument).substr(0, equals);
-    const OptionSpec* const spec = FindOption(name, options.kind);
-    if (spec == nullptr) {
+    const KnownOption* const known = FindOption(name, options.kind);
+    if (known == nullptr) {
       WriteErrorLine(console, "mkrks: " + option + " takes no option '" + std::string(name) + "'");
       WriteErrorLine(console, ToolUsage(option, options.kind));
       return std::nullopt;
     }
     std::string_view value;
     if (equals != std::string::npos) {
-      if (!spec->takes_value) {
-        WriteErrorLine(console, "mkrks: " + std::string(spec->name) + " takes no value");
+      if (!known->takes_value) {
+        WriteErrorLine(console, "mkrks: " + std::string(known->name) + " takes no value");
         return std::nullopt;
       }
       value = std::string_view(argument).substr(equals + 1);
-    } else if (spec->takes_value) {
+    } else if (known->takes_value) {
       if (i + 1 == arguments.size()) {
-        WriteErrorLine(console, "mkrks: " + ValueUsage(spec->name));
+        WriteErrorLine(console, "mkrks: " + ValueUsage(known->name));
         return std::nullopt;
       }
       value = arguments[++i];
     }
-    if (!TakeOption(*spec, value, options, console)) return std::nullopt;
+    if (!TakeOption(*known, value, options, console)) return std::nullopt;
   }
   if (options.files.empty()) {
     WriteErrorLine(console, ToolUsage(option, options.kind));
