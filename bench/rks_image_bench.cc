@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tape/byte_sum.h"
+#include "bytes/byte_sum.h"
 #include "tape/rks_image.h"
 
 namespace mkrks {

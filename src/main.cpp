@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/console_out.h"
 #include "cli/run_driver.h"
+#include "cli/slips.h"
 #include "cli/tape_tools.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -41,10 +42,13 @@ int main(int argc, char** argv) {
   try {
     const auto arguments =
         mkrks::ProgramArguments(*process, files->AnsiLeadByteTest(), argc, argv);
-    const int status =
-        mkrks::IsTapeToolCall(arguments, files->AnsiLeadByteTest())
-            ? mkrks::RunTapeTool(arguments, *files, console_out, *console, *process)
-            : mkrks::RunConversion(arguments, *files, console_out);
+    const bool tool = mkrks::IsTapeToolCall(arguments, files->AnsiLeadByteTest());
+    if (!tool) {
+      const std::string hint = mkrks::SlipHint(arguments, files->AnsiLeadByteTest());
+      if (!hint.empty()) mkrks::WriteErrorLine(*console, hint);
+    }
+    const int status = tool ? mkrks::RunTapeTool(arguments, *files, console_out, *console, *process)
+                            : mkrks::RunConversion(arguments, *files, console_out);
     // What still waits goes out as the process ends; a failure here is not
     // reported and leaves the status as it is.
     console_out.Flush();

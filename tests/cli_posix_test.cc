@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1188,6 +1189,60 @@ TEST_F(CliTest, ReadFromAPipeWritesEachTapeAsSoonAsItEnds) {
   EXPECT_EQ(ReadFile("stdin-2.rks"), hello);
   EXPECT_NE(run.standard_output.find("stdin-2.rks: start 4000 end 4010 length 17 checksum 29EC ok; 0:04.037"),
             std::string::npos) << run.standard_output;
+}
+
+TEST_F(CliTest, AnInterruptEndsAReadFromAPipeAsItsEndWould) {
+  const Bytes hello = HelloTape();
+  // A recorder's stream, sizes of 0: a tape, a quarter of a second of
+  // silence, too short for it to be settled, and half of the tape again.
+  Bytes stream = ModelWav(hello) + Bytes(2 * 11000, '\0');
+  for (const std::size_t size_at : {4, 40}) stream.replace(size_at, 4, Bytes(4, '\0'));
+  const Bytes again = ModelWav(hello).substr(44);
+  stream += again.substr(0, again.size() / 40 * 38);  // the leader is most of it
+  WriteFile("ended.wav", stream);
+  options_.standard_input = "ended.wav";
+  const ProgramRun ended = Run({"--read", "-"});
+  ASSERT_EQ(ended.signal, 0);
+  ASSERT_EQ(ReadFile("stdin.rks"), hello) << ended.standard_output;
+  ASSERT_TRUE(fs::exists(directory_ / "stdin-2.rks")) << ended.standard_output;
+  const Bytes cut = ReadFile("stdin-2.rks");
+  ASSERT_NE(ended.standard_output.find("stdin-2.rks: "), std::string::npos);
+
+  ASSERT_EQ(mkfifo((directory_ / "deck").c_str(), 0600), 0);
+  options_.standard_input = "deck";
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    fs::remove(directory_ / "stdin.rks");
+    fs::remove(directory_ / "stdin-2.rks");
+    int deck = -1;
+    bool read_whole = false;
+    options_.while_running = [&](pid_t pid) {
+      deck = open((directory_ / "deck").c_str(), O_WRONLY);
+      ASSERT_GE(deck, 0);
+      for (std::size_t at = 0; at < stream.size();) {
+        const ssize_t put = write(deck, stream.data() + at, stream.size() - at);
+        ASSERT_GT(put, 0);
+        at += static_cast<std::size_t>(put);
+      }
+      // The deck plays on, silent: the stream does not end. The signal
+      // comes once the program has read all there is.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!read_whole && std::chrono::steady_clock::now() < until) {
+        int waiting = 1;
+        read_whole = ioctl(deck, FIONREAD, &waiting) == 0 && waiting == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      kill(pid, signal_number);
+    };
+    const ProgramRun run = Run({"--read", "-"});
+    close(deck);
+    EXPECT_TRUE(read_whole) << strsignal(signal_number);
+    EXPECT_EQ(run.signal, 0) << strsignal(signal_number);
+    EXPECT_EQ(run.exit_status, ended.exit_status) << strsignal(signal_number);
+    EXPECT_EQ(run.standard_output, ended.standard_output) << strsignal(signal_number);
+    EXPECT_EQ(run.standard_error, ended.standard_error) << strsignal(signal_number);
+    EXPECT_EQ(ReadFile("stdin.rks"), hello) << strsignal(signal_number);
+    EXPECT_EQ(ReadFile("stdin-2.rks"), cut) << strsignal(signal_number);
+  }
 }
 
 TEST_F(CliTest, ReadReadsWhatSoxMakesOfTheSoundOfWav) {

@@ -77,7 +77,7 @@ TEST_F(CliTest, NothingToDoPrintsNothingAndTouchesNothing) {
   const std::set<std::string> before = Files();
   const std::vector<std::vector<std::string>> kQuiet = {
       {}, {"game.bin"}, {"game"}, {"game.obj.bak", "4000"}, {"game."},
-      {"my.dir/game"}, {"game.obj:x"}, {"my.dir\\game"}, {"--help", "x"},
+      {"my.dir/game"}, {"game.obj:x"}, {"my.dir\\game"}, {"game.wav.bak"}, {"x", "--help"},
   };
   for (const StandardOutput out :
        {StandardOutput::kCaptured, StandardOutput::kMissing}) {
@@ -112,12 +112,40 @@ TEST_F(CliTest, HelpAndVersionInTheSystemsOwnLineEnds) {
             std::string::npos);
   // The exit statuses of every option, --read's among them.
   EXPECT_NE(help.standard_output.find("for a recording --read finds no tape in"), std::string::npos);
-  // The short forms, as the sole argument only.
+  // The short forms, and with more arguments after them.
   EXPECT_EQ(Run({"-h"}).standard_output, help.standard_output);
   EXPECT_EQ(Run({"-V"}).standard_output, version.standard_output);
-  const ProgramRun more = Run({"-h", "4000"});
+  const ProgramRun more = Run({"--help", "x"});
   EXPECT_EQ(more.exit_status, 0);
-  EXPECT_EQ(more.standard_output, "");
+  EXPECT_EQ(more.standard_output, help.standard_output);
+  EXPECT_EQ(more.standard_error, "");
+  EXPECT_EQ(Run({"-h", "4000"}).standard_output, help.standard_output);
+}
+
+TEST_F(CliTest, ASlipGetsOneLineOfWhatWasMeantAndTheStatusStays) {
+  WriteFile("side-a.wav", "RIFF");
+  WriteFile("game.rks", HelloTape());
+  WriteFile("game.obj", "abc");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string hint;
+  } kCases[] = {
+      {{"side-a.wav"}, "mkrks: side-a.wav is a recording: mkrks --read side-a.wav"},
+      {{"game.rks"}, "mkrks: game.rks is a tape file: mkrks --check game.rks (or --wav, to play it)"},
+      {{"-wav", "game.rks"}, "mkrks: -wav is no option: mkrks --wav game.rks"},
+      {{"-check", "game.rks"}, "mkrks: -check is no option: mkrks --check game.rks"},
+      {{"-f", "--wav", "game.rks"}, "mkrks: -f goes after --wav: mkrks --wav -f game.rks"},
+      {{"-o", "out.rks", "game.obj"}, "mkrks: the converter takes no option -o: mkrks game.obj"},
+      {{"notes.txt"}, ""},
+  };
+  for (const auto& c : kCases) {
+    const ProgramRun run = Run(c.arguments);
+    EXPECT_EQ(run.exit_status, 0) << c.arguments[0];
+    EXPECT_EQ(run.standard_output, "") << c.arguments[0];
+    EXPECT_EQ(run.standard_error, c.hint.empty() ? "" : c.hint + kLineEnd) << c.arguments[0];
+  }
+  // Nothing was done: no file written beside them.
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks", "side-a.wav"}));
 }
 
 TEST_F(CliTest, AReadOnlyInputConverts) {
@@ -309,10 +337,26 @@ TEST_F(CliTest, ReadFromStandardInputWritesASeriesAndNeverReplacesAFile) {
   options_.standard_input = "notes.txt";
   const ProgramRun text = Run({"--read", "-"});
   EXPECT_EQ(text.exit_status, 1);
-  EXPECT_EQ(text.standard_error, "mkrks: -: not a WAV file" + kLineEnd);
+  EXPECT_EQ(text.standard_error, "mkrks: -: a text file, not a recording" + kLineEnd);
   options_.standard_input.clear();
   const ProgramRun none = Run({"--read", "-"});
   EXPECT_EQ(none.exit_status, 1);
+}
+
+TEST_F(CliTest, WhatIsNoTapeOrNoWavIsNamedAsWhatItIs) {
+  WriteFile("song.mp3", "ID3\x04" + Bytes(6, '\0') + "and the rest of it");
+  WriteFile("song.flac", "fLaC" + Bytes(4, '\0') + "and the rest of it");
+  const ProgramRun check = Run({"--check", "song.mp3", "song.flac"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_EQ(check.standard_output, "song.mp3: an MP3 recording, not a tape file" + kLineEnd +
+                                       "song.flac: a FLAC recording, not a tape file" + kLineEnd);
+  options_.standard_input = "song.flac";
+  const ProgramRun read = Run({"--read", "-"});
+  EXPECT_EQ(read.exit_status, 1);
+  EXPECT_EQ(read.standard_error,
+            "mkrks: -: a FLAC recording, not a WAV file; convert it with: "
+            "sox -t flac - -t wav -e signed -b 16 -r 44100 - | mkrks --read -" + kLineEnd);
+  EXPECT_FALSE(fs::exists(directory_ / "stdin.rks"));
 }
 
 TEST_F(CliTest, NoOutputOfAToolReplacesAFileItReadsOrWrote) {
@@ -346,8 +390,53 @@ TEST_F(CliTest, WavAndReadReplaceAFileOnlyWhenToldTo) {
   EXPECT_EQ(ReadFile("game.rks"), "a good tape file");
   EXPECT_EQ(Run({"--read", "-f", "game.wav"}).exit_status, 0);
   EXPECT_EQ(ReadFile("game.rks"), HelloTape());
-  // Only right after the option: elsewhere it is a name.
-  EXPECT_EQ(Run({"--wav", "game.rks", "-f"}).exit_status, 1);
+  // Anywhere before "--"; after it, a name.
+  WriteFile("game.wav", "the only recording there is");
+  EXPECT_EQ(Run({"--wav", "game.rks", "-f"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("game.wav"), ModelWav(HelloTape()));
+  WriteFile("game.wav", "the only recording there is");
+  const ProgramRun named = Run({"--wav", "game.rks", "--", "-f"});
+  EXPECT_EQ(named.exit_status, 1);
+  EXPECT_EQ(named.standard_error.rfind(
+                "mkrks: game.wav: exists, not replaced (--force replaces it)" + kLineEnd +
+                    "mkrks: -f: cannot be read" + kLineEnd + "Exception EInOutError",
+                0),
+            0u)
+      << named.standard_error;
+  EXPECT_EQ(ReadFile("game.wav"), "the only recording there is");
+}
+
+TEST_F(CliTest, ToolOptionsGoAnywhereAndAnUnknownOneIsRefused) {
+  WriteFile("x.rks", HelloTape());
+  WriteFile("x.wav", "an old sound");
+  const ProgramRun run = Run({"--wav", "-f", "x.rks", "--rate=48000", "--level=-6"});
+  ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+  const Bytes wav = ReadFile("x.wav");
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(24, 4), Bytes("\x80\xBB\x00\x00", 4));  // 48,000 a second
+  EXPECT_EQ(Run({"--wav", "--force", "--rate", "48000", "--level", "6", "x.rks"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("x.wav"), wav);
+
+  WriteFile("x.wav", "an old sound");
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--wav", "x.rks", "--frce"},
+           {"--wav", "-f", "x.rks", "--rate", "-8000"},
+           {"--wav", "-f", "--rate=192001", "x.rks"},
+           {"--wav", "-f", "--level", "1.2.3", "x.rks"},
+           {"--read", "x.wav", "--invert"}}) {
+    const ProgramRun refused = Run(arguments);
+    EXPECT_EQ(refused.exit_status, 2) << arguments[2];
+    EXPECT_EQ(refused.standard_output, "");
+    EXPECT_EQ(refused.standard_error.find("cannot be read"), std::string::npos)
+        << refused.standard_error;
+    EXPECT_EQ(ReadFile("x.wav"), "an old sound") << arguments[2];
+  }
+  const ProgramRun unknown = Run({"--wav", "x.rks", "--frce"});
+  EXPECT_EQ(unknown.standard_error.rfind("mkrks: --wav takes no option '--frce'" + kLineEnd +
+                                             "Usage: mkrks --wav ",
+                                         0),
+            0u)
+      << unknown.standard_error;
 }
 
 TEST_F(CliTest, WavPlaysAtTheRateLevelPolarityAndShapeAsked) {
@@ -417,6 +506,36 @@ TEST_F(CliReadBackTest, PictureShowsWhereTheReadingWentWrong) {
   const ProgramRun sound = Run({"--read", "-f", "--picture", "game.wav"});
   EXPECT_EQ(sound.exit_status, 0) << sound.standard_output;
   EXPECT_FALSE(fs::exists(directory_ / "game.svg"));
+}
+
+TEST_F(CliReadBackTest, TheSoundOfATapeReadNeverReplacesItsRecording) {
+  WriteRecordedGame();
+  // A recording, as another program or a deck makes it: not the sound
+  // --wav writes.
+  ASSERT_EQ(Run({"--wav", "-f", "--rate", "48000", "--shape", "soft", "--level", "3", "game.rks"})
+                .exit_status,
+            0);
+  fs::rename(directory_ / "game.wav", directory_ / "side-a.wav");
+  const Bytes recording = ReadFile("side-a.wav");
+  ASSERT_EQ(Run({"--read", "side-a.wav"}).exit_status, 0);
+  const ProgramRun refused = Run({"--wav", "side-a.rks"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.standard_error,
+            "mkrks: side-a.wav: a recording or another sound, not replaced "
+            "(-o NAME writes this one under NAME)" + kLineEnd);
+  EXPECT_EQ(ReadFile("side-a.wav"), recording);
+  // The way it tells keeps the recording.
+  const ProgramRun named = Run({"--wav", "side-a.rks", "-o", "side-a-sound.wav"});
+  EXPECT_EQ(named.exit_status, 0) << named.standard_error;
+  EXPECT_EQ(named.standard_error, "");
+  EXPECT_EQ(ReadFile("side-a.wav"), recording);
+  EXPECT_EQ(ReadFile("side-a-sound.wav"), ModelWav(ReadFile("game.rks")));
+  // The very sound is there already: nothing to replace, and said so.
+  const ProgramRun again = Run({"--wav", "--output", "side-a-sound.wav", "side-a.rks"});
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_EQ(again.standard_error,
+            "mkrks: side-a-sound.wav: the sound of side-a.rks already, nothing to replace" +
+                kLineEnd);
 }
 
 TEST_F(CliReadBackTest, CombineReadsRecordingsOfOneTapeAsOne) {

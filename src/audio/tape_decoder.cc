@@ -394,6 +394,8 @@ void TapeDecoder::DecideBits() {
     } else if (bad_run_++ == 0) {
       bad_byte_ = tape_.size;
       bad_seconds_ = seconds;
+      bad_bits_ = 8.0 * static_cast<double>(tape_.size) + clock.bits + 1;
+      bad_mid_ = clock.next_mid - clock.bit_time;
     } else if (faded_ && static_cast<double>(bad_run_) * clock.bit_time > kDropoutSeconds * rate_) {
       // The signal is gone: the tape ends where it went.
       tape_.size = bad_byte_;
@@ -539,14 +541,16 @@ void TapeDecoder::CloseTape(DecodedTape::Ending ending) {
   tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
   // A tape lost in a stretch of doubt was lost where the stretch began.
   if (ending != DecodedTape::Ending::kLostSync) tape_.lost_seconds = tape_.end_seconds;
-  tape_.speed = MeanSpeed();
+  // A tape lost was read at its speed up to where it was lost.
+  const bool lost = ending == DecodedTape::Ending::kLostSync && bad_run_ > 0;
+  tape_.speed = lost ? MeanSpeed(bad_bits_, bad_mid_)
+                     : MeanSpeed(8.0 * static_cast<double>(tape_.size) + clock.bits,
+                                 clock.next_mid - clock.bit_time);
   tape_.inverted = clock.polarity < 0;
 }
 
-double TapeDecoder::MeanSpeed() const {
+double TapeDecoder::MeanSpeed(double bits, double last_mid) const {
   const Clock& clock = clocks_[0];
-  const double bits = 8.0 * static_cast<double>(tape_.size) + clock.bits;
-  const double last_mid = clock.next_mid - clock.bit_time;
   if (bits < 2 || last_mid <= first_mid_) return rate_ / clock.bit_time / kNominalBitRate;
   return rate_ * (bits - 1) / (last_mid - first_mid_) / kNominalBitRate;
 }

@@ -206,9 +206,9 @@ class TapeDecoder {
   /// Tells the tape's ending, where it ended, its speed and polarity.
   void CloseTape(DecodedTape::Ending ending);
   void Deliver(bool runs_on);
-  /// The bit rate of the tape read so far, from its first bit to its last,
-  /// against the nominal.
-  double MeanSpeed() const;
+  /// The bit rate of the tape from its first bit to the `bits`th, whose
+  /// middle is `last_mid`, against the nominal.
+  double MeanSpeed(double bits, double last_mid) const;
   void BeginTape(double leader_start, bool joined);
   void Restart(State state);
   /// The mean of the filtered signal over samples [from, to).
@@ -274,6 +274,10 @@ class TapeDecoder {
   bool faded_ = false;  // the bits in doubt in a row, the signal faded among them
   std::size_t bad_byte_ = 0;
   double bad_seconds_ = 0;
+  // The bits up to the first of the run, and its middle: the clock coasts
+  // after it, and a speed that counted the coasting would be no tape's.
+  double bad_bits_ = 0;
+  double bad_mid_ = 0;
   // After the checksum: the bits read, how many of them are zeros, and
   // what may be the next sync.
   struct Trailer {

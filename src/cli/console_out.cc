@@ -6,6 +6,11 @@
 
 namespace mkrks {
 
+void WriteErrorLine(Console& console, const std::string& text) {
+  const std::string line = text + console.TextLineEnd();
+  console.WriteStandardError(line.data(), line.size());
+}
+
 void ConsoleOut::WriteLine(std::string_view text, std::string_view line_end) {
   Write(text);
   Write(line_end);

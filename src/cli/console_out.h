@@ -2,6 +2,7 @@
 #define MKRKS_CLI_CONSOLE_OUT_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -47,6 +48,10 @@ class ConsoleOut final : public WaitingOutput {
   std::size_t used_ = 0;
   char buffer_[kBufferSize];
 };
+
+/// Writes a line of the run's own to standard error, ended as the system
+/// ends lines of text; the outcome is not used.
+void WriteErrorLine(Console& console, const std::string& text);
 
 }  // namespace mkrks
 

@@ -14,8 +14,8 @@ std::string LowerAscii(std::string_view text, LeadByteTest is_lead_byte) {
   return lowered;
 }
 
-bool HasObjExtension(std::string_view lowered_name,
-                     LeadByteTest is_lead_byte) {
+bool HasExtension(std::string_view lowered_name, std::string_view extension,
+                  LeadByteTest is_lead_byte) {
   // Walked forwards, so that the second byte of a double-byte character is
   // never mistaken for a delimiter.
   std::string_view::size_type last_delimiter = std::string_view::npos;
@@ -28,7 +28,7 @@ bool HasObjExtension(std::string_view lowered_name,
     }
   }
   return last_delimiter != std::string_view::npos &&
-         lowered_name.substr(last_delimiter) == ".obj";
+         lowered_name.substr(last_delimiter) == extension;
 }
 
 std::string RksOutputName(std::string_view input_name) {

@@ -17,10 +17,17 @@ inline char LowerAscii(char c) {
 /// double-byte character, which stays as it is.
 std::string LowerAscii(std::string_view text, LeadByteTest is_lead_byte);
 
-/// Whether the extension of a lowered name is exactly ".obj": the part from
-/// the last full stop, when no backslash or colon stands after it. The slash
-/// is no delimiter, and the second byte of a double-byte character never is.
-bool HasObjExtension(std::string_view lowered_name, LeadByteTest is_lead_byte);
+/// Whether the extension of a lowered name is exactly `extension` (".obj"):
+/// the part from the last full stop, when no backslash or colon stands
+/// after it. The slash is no delimiter, and the second byte of a
+/// double-byte character never is.
+bool HasExtension(std::string_view lowered_name, std::string_view extension,
+                  LeadByteTest is_lead_byte);
+
+/// Whether the extension of a lowered name is exactly ".obj", as above.
+inline bool HasObjExtension(std::string_view lowered_name, LeadByteTest is_lead_byte) {
+  return HasExtension(lowered_name, ".obj", is_lead_byte);
+}
 
 /// The name of the tape file beside an input: its last four bytes (the
 /// ".obj", in whatever case it was typed) replaced by ".rks".

@@ -29,7 +29,7 @@ namespace {
 constexpr std::string_view kUsage[] = {
     "Usage: mkrks FILE.obj [ADDRESS]",
     "       mkrks --check FILE.rks...",
-    "       mkrks --wav [-f] [--rate HZ] [--level DB] [--invert]",
+    "       mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert]",
     "                   [--shape square|soft] FILE.rks...",
     "       mkrks --read [-f] [--picture] [--combine] FILE.wav...",
     "",
@@ -41,7 +41,9 @@ constexpr std::string_view kUsage[] = {
     "memory image loads at 0000 and Intel HEX at its lowest address.",
     "",
     "Nothing is said when mkrks does not do what was meant:",
-    "  - a first argument with another extension than .obj does nothing;",
+    "  - a first argument with another extension than .obj does nothing",
+    "    (a .wav or .rks file, or one that begins with -, gets one line",
+    "    on standard error that tells what was probably meant);",
     "  - with a third argument, the address is not taken;",
     "  - an address such as 4000H, 0x4000 or $4000 reads as 0000.",
     "",
@@ -49,9 +51,11 @@ constexpr std::string_view kUsage[] = {
     "             exit status 0 when all are sound",
     "  --wav      write FILE.wav beside each tape file, the sound that loads",
     "             it into a Specialist (44,000 samples a second); --rate HZ",
-    "             (8000 to 192000), --level DB below full scale, --invert and",
-    "             --shape square|soft choose another",
-    "  -f, --force  after --wav or --read: replace files already there",
+    "             (8000 to 192000), --level DB below full scale (0 to 60,",
+    "             -6 as 6), --invert and --shape square|soft choose another;",
+    "             -o NAME, --output NAME writes the sound of one tape file",
+    "             to NAME; a sound already there that is this one is kept",
+    "  -f, --force  with --wav or --read: replace files already there",
     "  --read     write FILE.rks beside each recording, FILE-2.rks and so on",
     "             for the tape files after the first: one line each, \"ok\"",
     "             only where every byte is known to be what was recorded,",
@@ -62,11 +66,14 @@ constexpr std::string_view kUsage[] = {
     "             the signal where the reading went wrong; --combine reads",
     "             the recordings as takes of one tape: each tape that several",
     "             hold is written once, from all their readings together",
+    "  The options of a tool go anywhere among its files, --rate=HZ as",
+    "  --rate HZ; -- ends them, and one the tool does not take is refused.",
     "  -h, --help     print this text",
     "  -V, --version  print the version and the licence",
     "",
     "Exit status: 0 when done and when there is nothing to do; 1 after a",
-    "reported failure, for a tape file --check or --wav finds unsound, and",
+    "reported failure, for a tape file --check finds unsound or --wav does",
+    "not play (it plays an unsound one, with a warning), and",
     "for a recording --read finds no tape in, a tape it reads that is not",
     "ok, or a file it does not read; 2 for an option mkrks does not know",
     "and for a tool with no file named.",
@@ -132,11 +139,12 @@ int RunConversion(const std::vector<std::string>& arguments, FileSystem& files,
                    [](const std::string& argument) { return argument.empty(); }) -
       arguments.begin() - 1);
   if (argument_count == 0) return 0;
-  if (argument_count == 1 && (arguments[1] == "--help" || arguments[1] == "-h")) {
+  // Whatever follows them: a user who asks for help gets it.
+  if (arguments[1] == "--help" || arguments[1] == "-h") {
     PrintText(console_out, kUsage);
     return 0;
   }
-  if (argument_count == 1 && (arguments[1] == "--version" || arguments[1] == "-V")) {
+  if (arguments[1] == "--version" || arguments[1] == "-V") {
     PrintText(console_out, kVersion);
     return 0;
   }

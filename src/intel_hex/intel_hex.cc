@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tape/byte_sum.h"
+#include "bytes/byte_sum.h"
 #include "intel_hex/hex_digits.h"
 
 namespace mkrks {

@@ -26,6 +26,13 @@ class Console {
   /// end, and may come out short of `count` before.
   virtual ErrorCode ReadStandardInput(void* data, std::size_t count,
                                       std::size_t* transferred) = 0;
+  /// From a call with `on` to one without, the signals by which a user
+  /// ends a run (interrupt, termination and hangup; Ctrl-C and Ctrl-Break
+  /// on Windows) end standard input instead, as its end would: the read
+  /// that waits, or the next, comes out with 0 bytes, and so does every
+  /// read after it until the call without.
+  virtual void EndInputOnInterrupt(bool on) = 0;
+
   /// Writes to standard error; the outcome is not used.
   virtual void WriteStandardError(const void* data, std::size_t count) = 0;
   /// How this system ends a line of text: LF, or CR LF on Windows. The

@@ -114,7 +114,12 @@ class Win32FileSystem final : public FileSystem {
                     FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    if (handle == INVALID_HANDLE_VALUE) {
+      // A folder that is not there is a path that is not there, as an open
+      // of a file in it would answer.
+      const ErrorCode code = LastError();
+      return code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code;
+    }
     *directory = AsFileHandle(handle);
     return 0;
   }

@@ -1,6 +1,6 @@
 #include "tape/rks_image.h"
 
-#include "tape/byte_sum.h"
+#include "bytes/byte_sum.h"
 
 namespace mkrks {
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,61 +103,104 @@ TEST(TapeCombineTest, CleanBitsDecideAndCleanBitsThatDisagreeAreInDoubt) {
   }
 }
 
+/// Three recordings of one tape of `content`, its length and address drawn
+/// from `random`, each with damage of the kind `choose_kinds` gives it in a
+/// third of the tape of its own, made worse until it leaves the recording
+/// not ok alone. Nothing where some recording reads ok alone all the same;
+/// else whether, read as one, they gave the tape exactly, from two readings
+/// or more. No wrong tape is ever ok; with `recount`, counted in a second
+/// feed, without the readings' bits kept, they give the same.
+template <typename ChooseKinds>
+std::optional<bool> CombineFailingSet(Content content, std::mt19937& random,
+                                      ChooseKinds choose_kinds, bool recount) {
+  const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
+  const std::string tape = TapeOf(Contents(content, 64 + random() % 200, random), random() & 0xFFFF);
+  const std::array<Kind, 3> kinds = choose_kinds(random);
+  FakeSystem system;
+  std::vector<RecordingContent> contents;
+  bool each_fails = true;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    bool fails = false;
+    for (int try_ = 0; try_ < 4 && !fails; ++try_) {
+      // Each in a third of the tape of its own.
+      Damage damage = DamageOf(kinds[i], try_, random);
+      damage.from_share = static_cast<double>(i) / 3;
+      damage.to_share = static_cast<double>(i + 1) / 3;
+      const std::string wav = WavOf({Damaged(tape, damage, random)}, 44100);
+      system.files[names[i]].assign(wav.begin(), wav.end());
+      RecordingContent read = ReadRecording(system, names[i], 1 << 16);
+      fails = std::none_of(read.tapes.begin(), read.tapes.end(), [](const ReadTape& t) { return IsSound(t); });
+      if (fails) contents.push_back(std::move(read));
+    }
+    each_fails = each_fails && fails;
+  }
+  if (!each_fails) return std::nullopt;
+  bool found = false;
+  for (const CombinedTape& combined : CombineRecordings(system, names, contents, 1 << 16)) {
+    if (!IsSound(combined.tape)) continue;
+    EXPECT_EQ(TextOf(combined.tape.bytes), tape) << "content " << static_cast<int>(content);
+    found = found || (TextOf(combined.tape.bytes) == tape && combined.readings.size() >= 2);
+  }
+  if (recount) {
+    const std::vector<CombinedTape> kept = CombineRecordings(system, names, contents, 1 << 16);
+    const std::vector<CombinedTape> recounted = CombineRecordings(system, names, contents, 1 << 16, 0);
+    EXPECT_EQ(kept.size(), recounted.size());
+    for (std::size_t i = 0; i < std::min(kept.size(), recounted.size()); ++i) {
+      EXPECT_EQ(kept[i].tape.bytes, recounted[i].tape.bytes);
+      EXPECT_EQ(kept[i].tape.doubt, recounted[i].tape.doubt);
+      EXPECT_EQ(kept[i].readings, recounted[i].readings);
+      EXPECT_EQ(kept[i].left_out, recounted[i].left_out);
+    }
+  }
+  return found;
+}
+
 /// Three recordings of one tape, each with damage of another kind in a
 /// third of the tape of its own that leaves it not ok alone: read as one,
-/// they give the tape exactly and ok, nearly always, and no wrong tape is
-/// ever ok.
+/// they give the tape exactly and ok, and no wrong tape is ever ok. The
+/// sets chosen so that each kind of damage falls in each third once, on
+/// the contents that read worst alone: zeros, the sync byte's pattern,
+/// zeros and FF, and random bytes. The hundred sets drawn at random run in
+/// TapeCombineLongTest.
 TEST(TapeCombineTest, RecordingsThatEachFailAloneMakeTheTapeTogether) {
+  constexpr Kind kKinds[] = {Kind::kDropout, Kind::kNoise, Kind::kBurst, Kind::kClog};
+  constexpr Content kChosen[] = {Content::kAllZero, Content::kSyncLike, Content::kZeroAndFF,
+                                 Content::kRandom};
   std::mt19937 random(20261219);
-  const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
+  for (std::size_t set = 0; set < std::size(kChosen); ++set) {
+    // Turned by one a set, each kind lands in each third once.
+    const auto rotated = [&](std::mt19937&) {
+      return std::array<Kind, 3>{kKinds[set % 4], kKinds[(set + 1) % 4], kKinds[(set + 2) % 4]};
+    };
+    std::optional<bool> found;
+    for (int attempt = 0; !found && attempt < 5; ++attempt) {
+      found = CombineFailingSet(kChosen[set], random, rotated, set == 0);
+    }
+    ASSERT_TRUE(found.has_value()) << "set " << set << ": some recording read ok alone";
+    EXPECT_TRUE(*found) << "set " << set;
+  }
+}
+
+/// The same, a hundred sets of contents and damage drawn at random: the
+/// tape exactly and ok nearly always, and no wrong tape ever ok. Long: run
+/// in a release build, under the ctest label "long".
+TEST(TapeCombineLongTest, RecordingsThatEachFailAloneMakeTheTapeTogether) {
+  std::mt19937 random(20261219);
   int cases = 0;
   int exact = 0;
-  for (int attempt = 0; cases < 100 && attempt < 150; ++attempt) {
-    const Content content = kContents[random() % std::size(kContents)];
-    const std::string tape = TapeOf(Contents(content, 64 + random() % 200, random), random() & 0xFFFF);
+  const auto shuffled = [](std::mt19937& random) {
     std::vector<Kind> kinds = {Kind::kDropout, Kind::kNoise, Kind::kBurst, Kind::kClog};
     std::shuffle(kinds.begin(), kinds.end(), random);
-    FakeSystem system;
-    std::vector<RecordingContent> contents;
-    bool each_fails = true;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      bool fails = false;
-      for (int try_ = 0; try_ < 4 && !fails; ++try_) {
-        // Each in a third of the tape of its own.
-        Damage damage = DamageOf(kinds[i], try_, random);
-        damage.from_share = static_cast<double>(i) / 3;
-        damage.to_share = static_cast<double>(i + 1) / 3;
-        const std::string wav = WavOf({Damaged(tape, damage, random)}, 44100);
-        system.files[names[i]].assign(wav.begin(), wav.end());
-        RecordingContent read = ReadRecording(system, names[i], 1 << 16);
-        fails = std::none_of(read.tapes.begin(), read.tapes.end(), [](const ReadTape& t) { return IsSound(t); });
-        if (fails) contents.push_back(std::move(read));
-      }
-      each_fails = each_fails && fails;
-    }
-    if (!each_fails) continue;
+    return std::array<Kind, 3>{kinds[0], kinds[1], kinds[2]};
+  };
+  for (int attempt = 0; cases < 100 && attempt < 150; ++attempt) {
+    const Content content = kContents[random() % std::size(kContents)];
+    // Every tenth case is counted in a second feed too.
+    const std::optional<bool> found =
+        CombineFailingSet(content, random, shuffled, (cases + 1) % 10 == 0);
+    if (!found) continue;
     ++cases;
-    bool found = false;
-    for (const CombinedTape& combined : CombineRecordings(system, names, contents, 1 << 16)) {
-      if (!IsSound(combined.tape)) continue;
-      EXPECT_EQ(TextOf(combined.tape.bytes), tape)
-          << "attempt " << attempt << ", content " << static_cast<int>(content);
-      found = found || (TextOf(combined.tape.bytes) == tape && combined.readings.size() >= 2);
-    }
-    exact += found ? 1 : 0;
-    // Counted in a second feed, without the readings' bits kept, the
-    // same.
-    if (cases % 10 == 0) {
-      const std::vector<CombinedTape> kept = CombineRecordings(system, names, contents, 1 << 16);
-      const std::vector<CombinedTape> recounted = CombineRecordings(system, names, contents, 1 << 16, 0);
-      ASSERT_EQ(kept.size(), recounted.size());
-      for (std::size_t i = 0; i < kept.size(); ++i) {
-        EXPECT_EQ(kept[i].tape.bytes, recounted[i].tape.bytes);
-        EXPECT_EQ(kept[i].tape.doubt, recounted[i].tape.doubt);
-        EXPECT_EQ(kept[i].readings, recounted[i].readings);
-        EXPECT_EQ(kept[i].left_out, recounted[i].left_out);
-      }
-    }
+    exact += *found ? 1 : 0;
   }
   EXPECT_EQ(cases, 100);
   EXPECT_GE(exact, 95);

@@ -193,6 +193,30 @@ TEST(TapeDecoderTest, WhereTheSignalIsGoneTheTapeEndsAndSaysWhere) {
   EXPECT_EQ(ended.contents[0], tape.substr(0, ended.tapes[0].size));
 }
 
+TEST(TapeDecoderTest, TheSpeedOfATapeLostIsItsSpeedUpToWhereItWasLost) {
+  const std::string tape = TestTape(2000);
+  const struct {
+    const char* name;
+    Degradation degradation;
+  } kCases[] = {
+      {"silence in noise at 3 s", {.noise_db = 20, .silence_at = 3.0, .silence_seconds = 0.5}},
+      {"10% slow, 22,050 a second, silence at 3.5 s",
+       {.rate = 22050, .speed = 0.9, .noise_db = 30, .silence_at = 3.5, .silence_seconds = 1.0}},
+      {"12% fast, 48,000 a second, a dropout at 4 s",
+       {.rate = 48000, .speed = 1.12, .dropout_at = 4.0, .dropout_seconds = 0.6, .dropout_db = 80}},
+      {"a dropout half a second into the data",
+       {.speed = 1.04, .dropout_at = 2.6, .dropout_seconds = 0.8, .dropout_db = 80}},
+  };
+  for (const auto& c : kCases) {
+    const Degradation& d = c.degradation;
+    const Found found = Decode(DegradedSignal(tape, d), d.rate);
+    ASSERT_GE(found.tapes.size(), 1u) << c.name;
+    EXPECT_EQ(found.tapes[0].ending, DecodedTape::Ending::kLostSync) << c.name;
+    // A quarter of a second coasted would be 8% at 3 s.
+    EXPECT_NEAR(found.tapes[0].speed, d.speed * d.bit_rate / kNominalBitRate, 0.003) << c.name;
+  }
+}
+
 TEST(TapeDecoderTest, SeveralTapesInOneRecordingInTheirOrder) {
   const std::string a = TestTape(100, 0x1000);
   const std::string b = TestTape(50, 0x2000);

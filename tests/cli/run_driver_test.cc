@@ -551,14 +551,26 @@ TEST_F(RunDriverTest, AnObjectHeldWholeConvertsAsItsFileDoes) {
   }
 }
 
-TEST_F(RunDriverTest, HelpAndVersionOnlyAsTheSoleArgument) {
+TEST_F(RunDriverTest, HelpAndVersionWhateverFollowsThem) {
   EXPECT_EQ(Run({"--version"}), 0);
-  EXPECT_EQ(system_.StandardOutput().rfind("mkrks " MKRKS_VERSION "\nCopyright (C) ", 0), 0u);
+  const std::string version = system_.StandardOutput();
+  EXPECT_EQ(version.rfind("mkrks " MKRKS_VERSION "\nCopyright (C) ", 0), 0u);
   system_.write_outs.clear();
   EXPECT_EQ(Run({"--help"}), 0);
-  EXPECT_EQ(system_.StandardOutput().rfind("Usage: mkrks FILE.obj [ADDRESS]\n", 0), 0u);
+  const std::string help = system_.StandardOutput();
+  EXPECT_EQ(help.rfind("Usage: mkrks FILE.obj [ADDRESS]\n", 0), 0u);
+  for (const std::vector<std::string>& more : std::vector<std::vector<std::string>>{
+           {"--help", "4000"}, {"-h", "game.obj"}, {"--help", "x", "y"}}) {
+    system_.write_outs.clear();
+    EXPECT_EQ(Run(more), 0);
+    EXPECT_EQ(system_.StandardOutput(), help) << more[1];
+  }
   system_.write_outs.clear();
-  EXPECT_EQ(Run({"--help", "4000"}), 0);
+  EXPECT_EQ(Run({"-V", "x"}), 0);
+  EXPECT_EQ(system_.StandardOutput(), version);
+  // Help is asked for first: a name before it is converted or passed over.
+  system_.write_outs.clear();
+  EXPECT_EQ(Run({"x.txt", "--help"}), 0);
   EXPECT_TRUE(system_.write_outs.empty());
 }
 

@@ -221,6 +221,92 @@ TEST_F(TapeToolsTest, WhatReadCannotReadIsNamedAsWhatItIs) {
             "side.wav: a WAV recording, not a tape file (--read reads the tapes in it)\n");
 }
 
+TEST_F(TapeToolsTest, WhatIsNoTapeOrNoWavIsNamedWithTheWayToOne) {
+  const std::string ogg_page = std::string("OggS\0\x02", 6) + std::string(22, '\0');
+  system_.files["song.opus"] = AsBytes(ogg_page + "OpusHead\x01\x02");
+  system_.files["song.ogg"] = AsBytes(ogg_page + "\x01vorbis\0\0\0\0");
+  system_.files["song.mp3"] = AsBytes("ID3\x04\0\0\0\0\0\x21 and the rest");
+  system_.files["song.flac"] = AsBytes(std::string("fLaC\0\0\0\x22 and the rest", 20));
+  system_.files["notes.txt"] = AsBytes("ORG 4000H\nLXI H,9000H\n");
+  system_.files["nine.wav"] = AsBytes(WavOf(std::vector<std::vector<double>>(9, {0.0, 0.1}), 44100));
+  system_.files["eight.wav"] = AsBytes(WavOf(std::vector<std::vector<double>>(8, {0.0, 0.1}), 44100));
+  EXPECT_EQ(Run({"--read", "song.opus", "song.ogg", "nine.wav"}), 1);
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: song.opus: an Ogg Opus recording, not a WAV file; convert it with: "
+            "opusdec song.opus song.wav\n"
+            "mkrks: song.ogg: an Ogg Vorbis recording, not a WAV file; convert it with: "
+            "sox song.ogg -e signed -b 16 -r 44100 song.wav\n"
+            "mkrks: nine.wav: a WAV file of 9 channels, more than the 8 mkrks reads; convert it "
+            "with: sox nine.wav -e signed -b 16 -r 44100 nine-16bit.wav remix 1 2 3 4 5 6 7 8 "
+            "(remix names the channels kept)\n");
+  // Eight it reads.
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--read", "eight.wav"}), 1);
+  EXPECT_EQ(system_.StandardOutput(), "eight.wav: no tape file found\n");
+  EXPECT_EQ(system_.standard_error, "");
+
+  // --check names them as --read does; a tape file whose bytes look like
+  // these is still a tape file.
+  system_.write_outs.clear();
+  system_.files["text.rks"] = ModelImage(AsBytes("ID3 and text"), 0x2020);
+  system_.files["colon.rks"] = ModelImage(AsBytes("fLaC"), 0x4000);
+  EXPECT_EQ(Run({"--check", "song.mp3", "song.flac", "song.opus", "notes.txt", "text.rks",
+                 "colon.rks"}),
+            1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "song.mp3: an MP3 recording, not a tape file\n"
+            "song.flac: a FLAC recording, not a tape file\n"
+            "song.opus: an Ogg Opus recording, not a tape file\n"
+            "notes.txt: a text file, not a tape file\n"
+            "text.rks: start 2020 end 202B length 12 checksum " +
+                Hex4(StepByStepChecksum(AsBytes("ID3 and text"))) + " ok\n"
+            "colon.rks: start 4000 end 4003 length 4 checksum " +
+                Hex4(StepByStepChecksum(AsBytes("fLaC"))) + " ok\n");
+}
+
+TEST_F(TapeToolsTest, AnInterruptEndsStandardInputOnlyWhileItIsRead) {
+  system_.files["t.wav"] = AsBytes(WavOf({{0.0, 0.1}}, 44100));
+  system_.standard_input = AsBytes(WavOf({{0.0, 0.1, 0.2}}, 44100));
+  EXPECT_EQ(Run({"--read", "t.wav", "-", "t.wav"}, 1 << 16), 1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "t.wav: no tape file found\n-: no tape file found\nt.wav: no tape file found\n");
+  // Each read of standard input, the last that finds its end too, with an
+  // interrupt ending it; and not after.
+  ASSERT_GE(system_.input_read_ending_on_interrupt.size(), 2u);
+  for (const bool ending : system_.input_read_ending_on_interrupt) EXPECT_TRUE(ending);
+  EXPECT_FALSE(system_.input_ends_on_interrupt);
+  // Nor after a failed read.
+  system_.standard_input_read = 0;
+  system_.FailNext(Call::kReadStandardInput, 6);
+  system_.write_outs.clear();
+  EXPECT_EQ(Run({"--read", "-"}), 1);
+  EXPECT_EQ(system_.StandardOutput(), "-: cannot be read\n");
+  EXPECT_FALSE(system_.input_ends_on_interrupt);
+}
+
+TEST_F(TapeToolsTest, WhatStandardInputCannotReadIsNamedWithThePipeThatReadsIt) {
+  const struct {
+    std::string input;
+    std::string error;
+  } kCases[] = {
+      {std::string("fLaC\0\0\0\x22 and the rest", 20),
+       "mkrks: -: a FLAC recording, not a WAV file; convert it with: "
+       "sox -t flac - -t wav -e signed -b 16 -r 44100 - | mkrks --read -\n"},
+      {std::string("OggS\0\x02", 6) + std::string(22, '\0') + "OpusHead\x01\x02",
+       "mkrks: -: an Ogg Opus recording, not a WAV file; convert it with: "
+       "opusdec --force-wav - - | mkrks --read -\n"},
+      {"ORG 4000H\nLXI H,9000H\n", "mkrks: -: a text file, not a recording\n"},
+      {"", "mkrks: -: nothing came, no recording\n"},
+  };
+  for (const auto& c : kCases) {
+    system_.standard_error.clear();
+    system_.standard_input = AsBytes(c.input);
+    system_.standard_input_read = 0;
+    EXPECT_EQ(Run({"--read", "-"}), 1);
+    EXPECT_EQ(system_.standard_error, c.error);
+  }
+}
+
 TEST_F(TapeToolsTest, ATapeThatCannotBeWrittenIsNamedAndTheNextIsWritten) {
   const std::string a = AsText(ModelImage({1, 2, 3}, 0x1000));
   const std::string b = AsText(ModelImage({4, 5}, 0x2000));
@@ -287,9 +373,16 @@ TEST_F(TapeToolsTest, AFileAtAnOutputsNameIsReplacedOnlyWhenToldTo) {
   ASSERT_EQ(Run({"--read", "side.wav"}, 1 << 16), 0) << system_.standard_error;
   ASSERT_EQ(AsText(system_.files["side-3.rks"]), two);
 
-  // The recording is the user's: the sound of its tape does not replace it.
+  // The recording is the user's: the sound of its tape does not replace it,
+  // and the way told keeps it.
   EXPECT_EQ(Run({"--wav", "side.rks"}), 1);
-  EXPECT_EQ(system_.standard_error, "mkrks: side.wav: exists, not replaced (--force replaces it)\n");
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: side.wav: a recording or another sound, not replaced "
+            "(-o NAME writes this one under NAME)\n");
+  EXPECT_EQ(system_.files["side.wav"], recording);
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--wav", "side.rks", "-o", "side-sound.wav"}), 0) << system_.standard_error;
+  EXPECT_EQ(AsText(system_.files["side-sound.wav"]), ModelWav(one));
   EXPECT_EQ(system_.files["side.wav"], recording);
 
   // Nor does a read of another recording replace the tapes of the first,
@@ -345,13 +438,216 @@ TEST_F(TapeToolsTest, EverySoundWavWritesReadsBack) {
   }
 }
 
+TEST_F(TapeToolsTest, ASoundOptionTakesOnlyAValueInItsRange) {
+  system_.files["t.rks"] = ModelImage({1, 2, 3}, 0x4000);
+  const std::string rate = "mkrks: --rate takes samples a second, from 8000 to 192000\n";
+  const std::string level = "mkrks: --level takes decibels below full scale, from 0 to 60\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string error;
+  } kRefused[] = {
+      {{"--rate", "-8000"}, rate},     {{"--rate", "+8000"}, rate},
+      {{"--rate", "192001"}, rate},    {{"--rate=200000"}, rate},
+      {{"--rate", "8000.0"}, rate},    {{"--rate", "123456789"}, rate},
+      {{"--rate", ""}, rate},          {{"--level", "1.2.3"}, level},
+      {{"--level", "."}, level},       {{"--level", "-"}, level},
+      {{"--level", "60.5"}, level},    {{"--level=-61"}, level},
+      {{"--level", "6dB"}, level},     {{"--level", "1e1"}, level},
+      {{"--level", "--6"}, level},     {{"--shape=sine"}, "mkrks: --shape takes square or soft\n"},
+      {{"--invert=yes"}, "mkrks: --invert takes no value\n"},
+  };
+  for (const auto& refused : kRefused) {
+    system_.standard_error.clear();
+    system_.files.erase("t.wav");
+    std::vector<std::string> arguments = {"--wav"};
+    arguments.insert(arguments.end(), refused.options.begin(), refused.options.end());
+    arguments.push_back("t.rks");
+    EXPECT_EQ(Run(arguments), 2) << refused.options[0] << " " << refused.options.back();
+    EXPECT_EQ(system_.standard_error, refused.error) << refused.options.back();
+    EXPECT_EQ(system_.files.count("t.wav"), 0u) << refused.options.back();
+  }
+  // The edges of each range, and a level however its sign and fraction are
+  // written: the same sound as its plain number.
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> same_as;
+  } kTaken[] = {
+      {{"--rate", "8000"}, {"--rate=8000"}},
+      {{"--rate", "192000"}, {"--rate=192000"}},
+      {{"--level", "-6"}, {"--level", "6"}},
+      {{"--level=-6"}, {"--level", "6.0"}},
+      {{"--level", ".5"}, {"--level", "0.50"}},
+      {{"--level", "60"}, {"--level", "60."}},
+      {{"--level", "1.25"}, {"--level", "01.250"}},
+  };
+  for (const auto& taken : kTaken) {
+    std::vector<Bytes> sounds;
+    for (const auto& options : {taken.options, taken.same_as}) {
+      std::vector<std::string> arguments = {"--wav", "-f"};
+      arguments.insert(arguments.end(), options.begin(), options.end());
+      arguments.push_back("t.rks");
+      EXPECT_EQ(Run(arguments), 0) << options.back() << system_.standard_error;
+      sounds.push_back(system_.files["t.wav"]);
+    }
+    EXPECT_EQ(sounds[0], sounds[1]) << taken.options.back();
+  }
+  // The levels differ: a level of 1.25 is not one of 1 or of 1.2.
+  const auto level_sound = [&](const std::string& decibels) {
+    EXPECT_EQ(Run({"--wav", "-f", "--level", decibels, "t.rks"}), 0) << decibels;
+    return system_.files["t.wav"];
+  };
+  const Bytes quarter = level_sound("1.25");
+  EXPECT_NE(quarter, level_sound("1.2"));
+  EXPECT_NE(quarter, level_sound("1"));
+  EXPECT_NE(level_sound("6"), level_sound("0"));
+}
+
+TEST_F(TapeToolsTest, OptionsGoAnywhereBeforeTheirEnd) {
+  const Bytes tape = ModelImage({1, 2, 3}, 0x4000);
+  system_.files["t.rks"] = tape;
+  system_.files["-f.rks"] = tape;
+  system_.files["t.wav"] = {9};
+  // After the file, and with its value after an equals sign.
+  EXPECT_EQ(Run({"--wav", "t.rks", "--force", "--rate=48000"}), 0) << system_.standard_error;
+  const Bytes wav = system_.files["t.wav"];
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(AsText(Bytes(wav.begin() + 24, wav.begin() + 28)), std::string("\x80\xBB\x00\x00", 4));
+  EXPECT_EQ(Run({"--wav", "--rate", "48000", "t.rks", "-f"}), 0) << system_.standard_error;
+  EXPECT_EQ(system_.files["t.wav"], wav);
+  // After "--", every argument is a file.
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--wav", "--", "-f.rks"}), 0) << system_.standard_error;
+  EXPECT_EQ(AsText(system_.files["-f.wav"]), ModelWav(AsText(tape)));
+  EXPECT_EQ(Run({"--check", "--", "-f.rks", "--"}), 1);
+  EXPECT_EQ(system_.StandardOutput(),
+            "-f.rks: start 4000 end 4002 length 3 checksum 0306 ok\n"
+            "--: cannot be read\n");
+}
+
+TEST_F(TapeToolsTest, AnOptionAToolDoesNotTakeIsRefusedNeverAFile) {
+  system_.files["t.rks"] = ModelImage({1, 2, 3}, 0x4000);
+  system_.files["--frce"] = ModelImage({1, 2, 3}, 0x4000);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } kRefused[] = {
+      {{"--wav", "t.rks", "--frce"},
+       "mkrks: --wav takes no option '--frce'\n"
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+       "FILE.rks...\n"},
+      {{"--wav", "--picture", "t.rks"},
+       "mkrks: --wav takes no option '--picture'\n"
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+       "FILE.rks...\n"},
+      {{"--read", "t.wav", "--rate=48000"},
+       "mkrks: --read takes no option '--rate'\n"
+       "Usage: mkrks --read [-f] [--picture] [--combine] FILE.wav...\n"},
+      {{"--read", "-x", "t.wav"},
+       "mkrks: --read takes no option '-x'\n"
+       "Usage: mkrks --read [-f] [--picture] [--combine] FILE.wav...\n"},
+      {{"--check", "-f", "t.rks"},
+       "mkrks: --check takes no option '-f'\nUsage: mkrks --check FILE.rks...\n"},
+      {{"--check", "t.rks", "--wav"},
+       "mkrks: --check takes no option '--wav'\nUsage: mkrks --check FILE.rks...\n"},
+      {{"--wav", "-f=1", "t.rks"},
+       "mkrks: --wav takes no option '-f=1'\n"
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+       "FILE.rks...\n"},
+      {{"--wav", "--force=yes", "t.rks"}, "mkrks: --force takes no value\n"},
+  };
+  for (const auto& refused : kRefused) {
+    system_.standard_error.clear();
+    system_.write_outs.clear();
+    EXPECT_EQ(Run(refused.arguments), 2) << refused.arguments[1];
+    EXPECT_EQ(system_.standard_error, refused.error);
+    EXPECT_TRUE(system_.write_outs.empty()) << refused.arguments[1];
+    EXPECT_EQ(system_.files.count("t.wav"), 0u) << refused.arguments[1];
+  }
+}
+
+TEST_F(TapeToolsTest, TheVerySoundAtItsNameIsLeftAsItIsAndSaidSo) {
+  const Bytes tape = ModelImage({1, 2, 3, 4, 5}, 0x4000);
+  system_.files["t.rks"] = tape;
+  ASSERT_EQ(Run({"--wav", "t.rks"}), 0);
+  const Bytes sound = system_.files["t.wav"];
+  ASSERT_EQ(AsText(sound), ModelWav(AsText(tape)));
+  // Compared in pieces of 7 bytes, as the run reads: the same sound is
+  // not written again.
+  system_.writes.clear();
+  EXPECT_EQ(Run({"--wav", "t.rks"}), 0);
+  EXPECT_EQ(system_.standard_error, "mkrks: t.wav: the sound of t.rks already, nothing to replace\n");
+  EXPECT_EQ(system_.files["t.wav"], sound);
+  EXPECT_TRUE(system_.writes.empty());
+  EXPECT_EQ(system_.open_files, 0);
+
+  // Any other sound is another: a byte of the header in its first bytes
+  // or after them, one sample, one byte more; and another rate.
+  std::vector<Bytes> others(4, sound);
+  others[0][5] ^= 1;
+  others[1][30] ^= 1;
+  others[2][sound.size() / 2] ^= 0x80;
+  others[3].push_back(0);
+  for (const Bytes& other : others) {
+    system_.files["t.wav"] = other;
+    system_.standard_error.clear();
+    EXPECT_EQ(Run({"--wav", "t.rks"}), 1);
+    EXPECT_EQ(system_.standard_error,
+              "mkrks: t.wav: a recording or another sound, not replaced "
+              "(-o NAME writes this one under NAME)\n");
+    EXPECT_EQ(system_.files["t.wav"], other);
+  }
+  system_.files["t.wav"] = sound;
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--wav", "--rate", "48000", "t.rks"}), 1);
+  EXPECT_EQ(system_.files["t.wav"], sound);
+  // Told to, the run replaces it; and a file that is no sound gets the
+  // plain refusal.
+  EXPECT_EQ(Run({"--wav", "-f", "--rate", "48000", "t.rks"}), 0);
+  EXPECT_NE(system_.files["t.wav"], sound);
+  system_.files["t.wav"] = AsBytes("notes");
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--wav", "t.rks"}), 1);
+  EXPECT_EQ(system_.standard_error, "mkrks: t.wav: exists, not replaced (--force replaces it)\n");
+}
+
+TEST_F(TapeToolsTest, OutputNamesTheSoundOfOneTapeFile) {
+  const Bytes tape = ModelImage({1, 2, 3}, 0x4000);
+  system_.files["t.rks"] = tape;
+  system_.files["u.rks"] = tape;
+  EXPECT_EQ(Run({"--wav", "--output=deck.wav", "t.rks"}), 0) << system_.standard_error;
+  EXPECT_EQ(AsText(system_.files["deck.wav"]), ModelWav(AsText(tape)));
+  EXPECT_EQ(system_.files.count("t.wav"), 0u);
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;
+  } kCases[] = {
+      {{"--wav", "-o", "x.wav", "t.rks", "u.rks"}, 2,
+       "mkrks: --output names the sound of one tape file, not of 2\n"},
+      {{"--wav", "t.rks", "-o"}, 2, "mkrks: --output takes the name of the sound file\n"},
+      {{"--wav", "-o=", "t.rks"}, 2,
+       "mkrks: --wav takes no option '-o='\n"
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] "
+       "[--shape square|soft] FILE.rks...\n"},
+      {{"--wav", "--output=", "t.rks"}, 2, "mkrks: --output takes the name of the sound file\n"},
+      {{"--wav", "-f", "-o", "t.rks", "t.rks"}, 1,
+       "mkrks: t.rks: a file this run reads or has written, not replaced\n"},
+  };
+  for (const auto& c : kCases) {
+    system_.standard_error.clear();
+    EXPECT_EQ(Run(c.arguments), c.status) << c.arguments.back();
+    EXPECT_EQ(system_.standard_error, c.error);
+  }
+  EXPECT_EQ(system_.files["t.rks"], tape);
+}
+
 TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--check"}), 2);
   EXPECT_EQ(Run({"--wav"}), 2);
   EXPECT_EQ(Run({"--read", "-f"}), 2);
   EXPECT_EQ(system_.standard_error,
             "Usage: mkrks --check FILE.rks...\n"
-            "Usage: mkrks --wav [-f] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
+            "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
             "FILE.rks...\n"
             "Usage: mkrks --read [-f] [--picture] [--combine] FILE.wav...\n");
   EXPECT_TRUE(system_.write_outs.empty());

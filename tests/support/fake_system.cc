@@ -93,26 +93,26 @@ ErrorCode FakeSystem::OpenInput(FileHandle, const std::string& name, FileHandle*
   if (const ErrorCode code = FailureOf(Call::kOpenInput)) return code;
   if (files.count(name) == 0) return 2;
   opened.push_back(name);
-  input_name_ = name;
-  read_position_ = 0;
+  *file = inputs_.count(kInput) == 0 ? kInput : kSecondInput;
+  inputs_[*file] = {name, 0};
   ++open_files;
   facts->identity = IdentityOf(name);
   facts->modified = input_modified;
   facts->size = reported_size.value_or(files.at(name).size());
-  *file = kInput;
   return 0;
 }
 
-ErrorCode FakeSystem::Read(FileHandle, void* data, std::size_t count,
+ErrorCode FakeSystem::Read(FileHandle file, void* data, std::size_t count,
                            std::size_t* transferred) {
   reads.push_back(count);
   if (const ErrorCode code = FailureOf(Call::kRead)) return code;
-  const std::vector<unsigned char>& content = files.at(input_name_);
-  const std::size_t available = content.size() - read_position_;
+  OpenInputFile& input = inputs_.at(file);
+  const std::vector<unsigned char>& content = files.at(input.name);
+  const std::size_t available = content.size() - input.position;
   *transferred = Transferred(Call::kRead, std::min(count, available));
-  std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(read_position_),
+  std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(input.position),
               *transferred, static_cast<unsigned char*>(data));
-  read_position_ += *transferred;
+  input.position += *transferred;
   return 0;
 }
 
@@ -133,7 +133,8 @@ ErrorCode FakeSystem::Write(FileHandle, const void* data, std::size_t count,
 
 ErrorCode FakeSystem::Close(FileHandle file) {
   --open_files;
-  return FailureOf(file == kInput ? Call::kCloseInput : Call::kCommitOutput);
+  const bool input = inputs_.erase(file) != 0;
+  return FailureOf(input ? Call::kCloseInput : Call::kCommitOutput);
 }
 
 ErrorCode FakeSystem::OpenOutputDirectory(const std::string&, FileHandle* directory) {
@@ -225,6 +226,7 @@ ErrorCode FakeSystem::WriteStandardOutput(const void* data, std::size_t count,
 
 ErrorCode FakeSystem::ReadStandardInput(void* data, std::size_t count,
                                         std::size_t* transferred) {
+  input_read_ending_on_interrupt.push_back(input_ends_on_interrupt);
   if (const ErrorCode code = FailureOf(Call::kReadStandardInput)) return code;
   const std::size_t left = standard_input.size() - standard_input_read;
   *transferred = Transferred(Call::kReadStandardInput, std::min(count, left));

@@ -62,6 +62,9 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   bool has_standard_output = true;
   bool standard_output_is_console = false;
   std::vector<unsigned char> standard_input;  ///< read from the start
+  bool input_ends_on_interrupt = false;  ///< as EndInputOnInterrupt left it
+  /// Whether it was so at each read of standard input.
+  std::vector<bool> input_read_ending_on_interrupt;
   std::size_t standard_input_read = 0;        ///< bytes of it read so far
 
   std::vector<std::string> opened;       ///< names opened or created
@@ -118,6 +121,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   ErrorCode ReadStandardInput(void* data, std::size_t count,
                               std::size_t* transferred) override;
   void WriteStandardError(const void* data, std::size_t count) override;
+  void EndInputOnInterrupt(bool on) override { input_ends_on_interrupt = on; }
   const char* TextLineEnd() const override { return "\n"; }
   void ConvertToOem(char* text, std::size_t length) override;
 
@@ -135,6 +139,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
 
  private:
   static constexpr FileHandle kInput = 1;
+  static constexpr FileHandle kSecondInput = 5;  // open while the first is
   static constexpr FileHandle kRewritten = 3;
   static constexpr FileHandle kDirectory = 7;
 
@@ -147,8 +152,11 @@ class FakeSystem final : public FileSystem, public Console, public Process {
 
   std::map<Call, Failure> failures_;
   std::set<Call> shortened_;
-  std::string input_name_;
-  std::size_t read_position_ = 0;
+  struct OpenInputFile {
+    std::string name;
+    std::size_t position = 0;
+  };
+  std::map<FileHandle, OpenInputFile> inputs_;
   std::string rewritten_name_;
   std::size_t rewrite_position_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "tape/byte_sum.h"
+#include "bytes/byte_sum.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>

@@ -1,5 +1,5 @@
-#ifndef MKRKS_TAPE_BYTE_SUM_H_
-#define MKRKS_TAPE_BYTE_SUM_H_
+#ifndef MKRKS_BYTES_BYTE_SUM_H_
+#define MKRKS_BYTES_BYTE_SUM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,4 +27,4 @@ std::uint64_t SumBytesAvx2(const unsigned char* data, std::size_t count);
 
 }  // namespace mkrks
 
-#endif  // MKRKS_TAPE_BYTE_SUM_H_
+#endif  // MKRKS_BYTES_BYTE_SUM_H_

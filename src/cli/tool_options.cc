@@ -1,0 +1,217 @@
+#include "cli/tool_options.h"
+
+#include <cstddef>
+#include <string_view>
+
+#include "cli/console_out.h"
+
+namespace mkrks {
+namespace {
+
+/// The faintest sound --wav writes, below full scale.
+constexpr double kMostLevelDb = 60;
+
+/// The most characters a number of an option takes.
+constexpr std::size_t kMostNumberSize = 8;
+
+/// Which tools take an option.
+enum ToolSet : unsigned {
+  kWavTool = 1u << static_cast<unsigned>(ToolKind::kWav),
+  kReadTool = 1u << static_cast<unsigned>(ToolKind::kRead),
+};
+
+/// An option of a tool, after the tool's own.
+struct KnownOption {
+  std::string_view name;        // "--force"
+  std::string_view short_name;  // "-f", or empty
+  unsigned tools;               // the ToolSet that takes it
+  bool takes_value;
+};
+
+constexpr KnownOption kOptions[] = {
+    {"--force", "-f", kWavTool | kReadTool, false},
+    {"--picture", "", kReadTool, false},
+    {"--combine", "", kReadTool, false},
+    {"--invert", "", kWavTool, false},
+    {"--rate", "", kWavTool, true},
+    {"--level", "", kWavTool, true},
+    {"--shape", "", kWavTool, true},
+    {"--output", "-o", kWavTool, true},
+};
+
+/// The option `name` (as typed, long or short) of the tool `kind`; nothing
+/// for one it does not take.
+const KnownOption* FindOption(std::string_view name, ToolKind kind) {
+  const unsigned tool = 1u << static_cast<unsigned>(kind);
+  for (const KnownOption& known : kOptions) {
+    if ((known.tools & tool) != 0 && (name == known.name || (!known.short_name.empty() && name == known.short_name))) {
+      return &known;
+    }
+  }
+  return nullptr;
+}
+
+/// A whole number of decimal digits, nothing else; nothing where it is none
+/// or too long to be one an option takes.
+std::optional<double> WholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > kMostNumberSize) return std::nullopt;
+  double number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+/// Digits with at most one full stop among them or before or after them,
+/// at least one digit; nothing for anything else.
+std::optional<double> DecimalNumber(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return WholeNumber(text);
+  if (text.size() > kMostNumberSize || text.size() == 1) return std::nullopt;
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = text.substr(dot + 1);
+  const std::optional<double> units = whole.empty() ? 0.0 : WholeNumber(whole);
+  const std::optional<double> digits = fraction.empty() ? 0.0 : WholeNumber(fraction);
+  if (!units || !digits) return std::nullopt;
+  double scale = 1;
+  for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+  return *units + *digits / scale;
+}
+
+/// Takes the value of an option of --wav's sound; false for one it does
+/// not take.
+bool TakeSoundOption(std::string_view name, std::string_view value, WavSound* sound) {
+  if (name == "--shape") {
+    if (value != "square" && value != "soft") return false;
+    sound->shape = value == "soft" ? WavShape::kSoft : WavShape::kSquare;
+    return true;
+  }
+  if (name == "--rate") {
+    const std::optional<double> rate = WholeNumber(value);
+    if (!rate || *rate < kWavLeastRate || *rate > kWavMostRate) return false;
+    sound->rate = static_cast<std::uint32_t>(*rate);
+    return true;
+  }
+  // A level is below full scale, however written: -6 is 6 below, as a
+  // gain of -6 is.
+  if (value.starts_with('-')) value.remove_prefix(1);
+  const std::optional<double> level = DecimalNumber(value);
+  if (!level || *level > kMostLevelDb) return false;
+  sound->level_db = *level;
+  return true;
+}
+
+/// What an option that takes a value takes.
+std::string ValueUsage(std::string_view name) {
+  if (name == "--output") return "--output takes the name of the sound file";
+  if (name == "--rate") return "--rate takes samples a second, from 8000 to 192000";
+  if (name == "--level") return "--level takes decibels below full scale, from 0 to 60";
+  return "--shape takes square or soft";
+}
+
+/// The usage of the tool `option`.
+std::string ToolUsage(const std::string& option, ToolKind kind) {
+  return "Usage: mkrks " + option +
+         (kind == ToolKind::kCheck  ? " FILE.rks..."
+          : kind == ToolKind::kRead ? " [-f] [--picture] [--combine] FILE.wav..."
+                                    : " [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] "
+                                      "[--shape square|soft] FILE.rks...");
+}
+
+/// Whether an argument of a tool is an option: it begins with "-" and is
+/// not "-" alone, which names standard input.
+bool IsOption(const std::string& argument) {
+  return argument.size() > 1 && argument.front() == '-';
+}
+
+/// Takes the option `known` with `value` (where it takes one) into
+/// `options`; false, after saying why, for a value it does not take.
+bool TakeOption(const KnownOption& known, std::string_view value, ToolOptions& options,
+                Console& console) {
+  if (known.name == "--force") options.force = true;
+  if (known.name == "--picture") options.picture = true;
+  if (known.name == "--combine") options.combine = true;
+  if (known.name == "--invert") options.sound.invert = true;
+  if (known.name == "--output") {
+    options.output = value;
+    if (!value.empty()) return true;
+    WriteErrorLine(console, "mkrks: " + ValueUsage(known.name));
+    return false;
+  }
+  if (known.takes_value && !TakeSoundOption(known.name, value, &options.sound)) {
+    WriteErrorLine(console, "mkrks: " + ValueUsage(known.name));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsToolOption(const std::string& argument) {
+  return argument == "--check" || argument == "--wav" || argument == "--read";
+}
+
+std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& arguments,
+                                            Console& console) {
+  const std::string& option = arguments[1];
+  if (!IsToolOption(option)) {
+    WriteErrorLine(console, "mkrks: unknown option '" + option + "'");
+    WriteErrorLine(console, "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
+                            "--wav [-f] FILE.rks... | --read [-f] [--picture] [--combine] FILE.wav... | --help | --version");
+    return std::nullopt;
+  }
+  ToolOptions options;
+  options.kind = option == "--check" ? ToolKind::kCheck
+                 : option == "--read" ? ToolKind::kRead
+                                      : ToolKind::kWav;
+  // Options and files in any order; after "--", files alone.
+  bool files_only = false;
+  for (std::size_t i = 2; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (files_only || !IsOption(argument)) {
+      options.files.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      files_only = true;
+      continue;
+    }
+    // "--name=value" names its value; a short option never does.
+    const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
+    const std::string_view name = std::string_view(argument).substr(0, equals);
+    const KnownOption* const known = FindOption(name, options.kind);
+    if (known == nullptr) {
+      WriteErrorLine(console, "mkrks: " + option + " takes no option '" + std::string(name) + "'");
+      WriteErrorLine(console, ToolUsage(option, options.kind));
+      return std::nullopt;
+    }
+    std::string_view value;
+    if (equals != std::string::npos) {
+      if (!known->takes_value) {
+        WriteErrorLine(console, "mkrks: " + std::string(known->name) + " takes no value");
+        return std::nullopt;
+      }
+      value = std::string_view(argument).substr(equals + 1);
+    } else if (known->takes_value) {
+      if (i + 1 == arguments.size()) {
+        WriteErrorLine(console, "mkrks: " + ValueUsage(known->name));
+        return std::nullopt;
+      }
+      value = arguments[++i];
+    }
+    if (!TakeOption(*known, value, options, console)) return std::nullopt;
+  }
+  if (options.files.empty()) {
+    WriteErrorLine(console, ToolUsage(option, options.kind));
+    return std::nullopt;
+  }
+  if (!options.output.empty() && options.files.size() > 1) {
+    WriteErrorLine(console, "mkrks: --output names the sound of one tape file, not of " +
+                                std::to_string(options.files.size()));
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace mkrks

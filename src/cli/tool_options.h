@@ -1,0 +1,39 @@
+#ifndef MKRKS_CLI_TOOL_OPTIONS_H_
+#define MKRKS_CLI_TOOL_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/wav_encoder.h"
+#include "platform/console.h"
+
+namespace mkrks {
+
+/// The tape tools, each named by the option that asks for it.
+enum class ToolKind { kCheck, kWav, kRead };
+
+/// What a tape tool's command line asks for.
+struct ToolOptions {
+  ToolKind kind = ToolKind::kCheck;
+  bool force = false;    ///< a file at an output's name is replaced
+  bool picture = false;  ///< --read pictures where its readings went wrong
+  bool combine = false;  ///< --read reads the recordings as takes of one tape
+  WavSound sound;        ///< of --wav
+  std::string output;    ///< the name of --wav's one sound, where given
+  std::vector<std::string> files;  ///< the files named, in order
+};
+
+/// Whether the argument is "--check", "--wav" or "--read".
+bool IsToolOption(const std::string& argument);
+
+/// The options of the tape tool that `arguments[1]` asks for, and the
+/// files it names. Where there is no such tool, an option is not taken,
+/// or no file is named, says why on standard error, with the usage, and
+/// returns nothing: the run ends with status 2.
+std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& arguments,
+                                            Console& console);
+
+}  // namespace mkrks
+
+#endif  // MKRKS_CLI_TOOL_OPTIONS_H_
