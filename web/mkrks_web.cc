@@ -28,6 +28,11 @@
 namespace mkrks {
 namespace {
 
+/// What reads the tapes of a recording, and what plays a tape file, as the
+/// page's user knows them.
+constexpr const char* kPageReader = "Read a recording";
+constexpr const char* kPagePlayer = "Play into the machine";
+
 struct Entry {
   std::string name;
   std::string line;
@@ -162,7 +167,11 @@ EMSCRIPTEN_KEEPALIVE void mk_convert(const char* name, const unsigned char* data
 EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, std::size_t size) {
   const std::string file = name;
   if (LooksLikeWav(data, size)) {
-    entries.push_back({file, WavNotTapeLine(file), {}, false, ""});
+    entries.push_back({file, WavNotTapeLine(file, kPageReader), {}, false, ""});
+    return;
+  }
+  if (const char* kind = NotATapeKind(data, size, size)) {
+    entries.push_back({file, file + ": " + kind + ", not a tape file", {}, false, ""});
     return;
   }
   const RksTapeFacts facts = FactsOf({data, size});
@@ -212,7 +221,9 @@ EMSCRIPTEN_KEEPALIVE int mk_read_wav(const char* name, double size) {
   std::vector<ReadTape> tapes;
   int passes = 0;
   if (const char* fault = ReadInPasses(read_once, &tapes, &passes)) {
-    entries.push_back({file, file + ": " + NotReadAdvice(file, fault, start, start_size, file_size),
+    entries.push_back({file,
+                       file + ": " +
+                           NotReadAdvice(file, fault, start, start_size, file_size, kPagePlayer),
                        {}, false, ""});
     return 1;
   }

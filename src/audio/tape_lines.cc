@@ -97,8 +97,8 @@ std::string CheckLine(const std::string& name, const RksTapeFacts& facts) {
          (facts.Sound() ? "ok" : Faults(facts));
 }
 
-std::string WavNotTapeLine(const std::string& name) {
-  return name + ": a WAV recording, not a tape file (--read reads the tapes in it)";
+std::string WavNotTapeLine(const std::string& name, const char* reader) {
+  return name + ": a WAV recording, not a tape file (" + reader + " reads the tapes in it)";
 }
 
 std::string ReadLine(const std::string& name, const ReadTape& tape) {

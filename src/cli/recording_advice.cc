@@ -112,7 +112,7 @@ bool LooksLikeWav(const unsigned char* start, std::size_t count) {
 }
 
 std::string NotReadAdvice(const std::string& name, const char* fault, const unsigned char* start,
-                          std::size_t count, std::uint64_t size) {
+                          std::size_t count, std::uint64_t size, const char* player) {
   const std::string what = std::string(fault);
   if (size == 0) return name == "-" ? "nothing came, no recording" : "an empty file, not a recording";
   if (what == "a WAV format mkrks does not read") {
@@ -132,7 +132,9 @@ std::string NotReadAdvice(const std::string& name, const char* fault, const unsi
     return std::string(format->text) + ", not a WAV file" + ConvertAdvice(name, *format);
   }
   if (StartsWith(start, count, "RIFF")) return "a RIFF file that holds no WAV sound";
-  if (LooksLikeTape(start, count, size)) return "a tape file, not a recording (--wav plays it)";
+  if (LooksLikeTape(start, count, size)) {
+    return std::string("a tape file, not a recording (") + player + " plays it)";
+  }
   if (LooksLikeText(start, count)) return "a text file, not a recording";
   return what;
 }

@@ -14,9 +14,10 @@ namespace mkrks {
 /// too many channels), and for a recording, how sox (or opusdec, for Opus,
 /// which Debian's sox does not read) makes one that --read reads, under a
 /// name that is not its own; for standard input, "-", into a pipe to
-/// --read -.
+/// --read -. `player` is what plays a tape file, as the caller's user
+/// knows it.
 std::string NotReadAdvice(const std::string& name, const char* fault, const unsigned char* start,
-                          std::size_t count, std::uint64_t size);
+                          std::size_t count, std::uint64_t size, const char* player = "--wav");
 
 /// How many of the first bytes of a file the advice above and below looks
 /// at, at most; fewer are taken too.

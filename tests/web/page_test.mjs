@@ -239,8 +239,13 @@ const parts = {
     };
     run('--wav', 'image.rks');
     files['image.wav'] = readScratch('image.wav');
+    files['song.mp3'] = Buffer.concat([Buffer.from('ID3\x04\x00\x00\x00\x00\x00\x10', 'latin1'), Buffer.alloc(600)]);
     const paths = Object.entries(files).map(([name, bytes]) => scratchFile(name, bytes));
-    const cli = lines(run('--check', ...Object.keys(files)).stdout);
+    // The page names its own way to read a recording, where the program names its option.
+    const cli = lines(run('--check', ...Object.keys(files)).stdout)
+      .map((line) => line.replace('(--read reads', '(Read a recording reads'));
+    assert.ok(cli.some((line) => line.startsWith('song.mp3: an MP3')), cli.join('\n'));
+    assert.ok(cli.some((line) => line.includes('(Read a recording reads the tapes in it)')));
     // From a static server, as from disk.
     const { page, close } = await openPage([], undefined, true);
     await upload(page, '#check-files', ...paths);
@@ -331,11 +336,12 @@ const parts = {
     sox('one.wav', '-r', '44100', 'at44100.wav');
     sox('at44100.wav', 'at44100.flac');
     scratchFile('notes.wav', 'not a recording at all\n');
+    scratchFile('tape.wav', readScratch('one.rks'));
     // A dropout of 30 ms, three seconds in: the page draws where, as --picture does.
     const dropped = Buffer.from(readScratch('one.wav'));
     dropped.fill(0, 44 + 2 * 3 * 44000, 44 + 2 * 3 * 44000 + 2 * 1320);
     scratchFile('drop.wav', dropped);
-    const recordings = ['clean.wav', 'dull.wav', 'stereo.wav', 'at44100.wav', 'notes.wav'];
+    const recordings = ['clean.wav', 'dull.wav', 'stereo.wav', 'at44100.wav', 'notes.wav', 'tape.wav'];
     const { page, close } = await openPage();
     for (const name of [...recordings, 'at44100.flac']) {
       const wavName = name.endsWith('.flac') ? 'at44100.wav' : name;
@@ -345,9 +351,11 @@ const parts = {
       await page.waitForFunction(() => document.querySelector('#read-status').textContent === 'Done.');
       const entries = await entriesOf(page, '#read-results');
       if (expected.length === 0) {
-        // The program's warning, without its own name.
+        // The program's warning, without its own name, and with the page's
+        // own way to play a tape file.
         assert.equal(entries.length, 1);
-        assert.equal(entries[0].line, cli.stderr.trim().replace(/^mkrks: /, ''), name);
+        assert.equal(entries[0].line, cli.stderr.trim().replace(/^mkrks: /, '')
+          .replace('(--wav plays it)', '(Play into the machine plays it)'), name);
         continue;
       }
       const stem = name.replace(/\.[^.]*$/, '');
