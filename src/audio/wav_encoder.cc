@@ -63,12 +63,16 @@ TapeSound::TapeSound(const WavSound& sound)
   }
 }
 
-std::uint64_t TapeSound::FirstSampleOf(std::uint64_t half) const {
+std::uint64_t FirstSampleOfHalfBit(std::uint32_t rate, std::uint64_t half) {
   // The first sample n whose middle, (n + 1/2) / rate, is at or past
   // half / 2200.
   if (half == 0) return 0;
-  const std::uint64_t scaled = static_cast<std::uint64_t>(rate_) * half - kWavBitRate;
+  const std::uint64_t scaled = static_cast<std::uint64_t>(rate) * half - kWavBitRate;
   return (scaled + 2 * kWavBitRate - 1) / (2 * kWavBitRate);
+}
+
+std::uint64_t TapeSound::FirstSampleOf(std::uint64_t half) const {
+  return FirstSampleOfHalfBit(rate_, half);
 }
 
 std::size_t TapeSound::MostBytesPerByte() const {

@@ -44,6 +44,11 @@ struct WavSound {
 /// 16-bit mono samples at `rate` into `header`.
 void PutWavHeader(std::uint32_t data_size, std::uint32_t rate, unsigned char* header);
 
+/// The first sample, at `rate` samples a second, of half bit `half` of a
+/// sound at 1,100 bits a second: the first whose middle is at or past the
+/// half bit's start.
+std::uint64_t FirstSampleOfHalfBit(std::uint32_t rate, std::uint64_t half);
+
 /// The samples of a tape's bytes, one byte after the other. Half bit h
 /// begins with the first sample whose middle is at or past its start, so
 /// that at any rate the bits keep their time exactly, on average: no drift
