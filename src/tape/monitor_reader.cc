@@ -17,6 +17,7 @@ constexpr int kPhases = 17;          // poll phases tried, evenly over a poll
 constexpr int kBisections = 12;      // of a speed limit: to some 1/4000
 constexpr double kSlowestTried = 2;  // times the durations
 constexpr double kFastestTried = 0.25;
+constexpr double kNominalBits = 1100;  // a second: what speeds are measured against
 
 }  // namespace
 
@@ -224,6 +225,17 @@ MonitorVerdict MonitorVerdictOfTiming(const CellTiming& timing) {
   builder.AddBytes({&sync, 1}, timing, false);
   builder.AddBytes(kProbeTape, timing, false);
   return MonitorVerdictOfSignal(builder.Take(), kProbeTape, true);
+}
+
+CellTiming CellTimingOf(const MeasuredBitTiming& measured) {
+  constexpr double kCyclesPerMicrosecond = kMachineClockHz / 1e6;
+  CellTiming timing = SteadyCellTiming(kNominalBits * measured.speed);
+  if (measured.high_half_us > 0 && measured.low_half_us > 0) {
+    timing.first = timing.second = timing.last = measured.low_half_us * kCyclesPerMicrosecond;
+    timing.high_extra = (measured.high_half_us - measured.low_half_us) * kCyclesPerMicrosecond;
+  }
+  if (measured.last_half_us > 0) timing.last = measured.last_half_us * kCyclesPerMicrosecond;
+  return timing;
 }
 
 std::string MonitorVerdictText(const MonitorVerdict& verdict) {

@@ -109,6 +109,18 @@ MonitorVerdict MonitorVerdictOfSignal(const TapeSignal& signal, std::span<const 
 /// tape of every pair of bits, in a byte and across bytes.
 MonitorVerdict MonitorVerdictOfTiming(const CellTiming& timing);
 
+/// A tape's bit timing as a reading measured it.
+struct MeasuredBitTiming {
+  double speed = 1;         ///< the mean bit rate against 1,100 bits a second
+  double high_half_us = 0;  ///< the mean half-cell at each level, where measured
+  double low_half_us = 0;
+  double last_half_us = 0;  ///< the second half of a byte's last bit, where it is longer
+};
+
+/// The cell timing a measured one gives: half-cells of the speed's bit
+/// time, or of the levels' durations where both are measured.
+CellTiming CellTimingOf(const MeasuredBitTiming& measured);
+
 /// The tape and signal MonitorVerdictOfTiming reads: a leader, E6, and a
 /// tape file whose data holds every pair of bits.
 std::span<const unsigned char> MonitorProbeTape();
