@@ -62,10 +62,18 @@ std::size_t CswPulseWriter::Finish(unsigned char* out) {
 }
 
 std::vector<unsigned char> CswFileOf(const CswSound& sound, std::span<const unsigned char> tape) {
+  unsigned char prefix[kWavLeaderBytes + 1] = {};
+  prefix[kWavLeaderBytes] = kWavSyncByte;
+  return CswFileOf(sound, prefix, tape, WriterSpeed());
+}
+
+std::vector<unsigned char> CswFileOf(const CswSound& sound, std::span<const unsigned char> prefix,
+                                     std::span<const unsigned char> tape, const WriterSpeed& speed) {
   std::vector<unsigned char> file(kCswHeaderSize);
-  // The first half bit of the leader is a zero's first half: low.
+  // Every layout begins with a leader, whose first half bit is a zero's
+  // first half: low.
   PutCswHeader(sound.rate, sound.invert, file.data());
-  file.reserve(kCswHeaderSize + 16 * (kWavLeaderBytes + 1 + tape.size()) + kCswMostPulseBytes);
+  file.reserve(kCswHeaderSize + 16 * (prefix.size() + tape.size()) + kCswMostPulseBytes);
   CswPulseWriter pulses;
   unsigned char pulse[kCswMostPulseBytes];
   std::uint64_t half = 0;
@@ -75,15 +83,14 @@ std::vector<unsigned char> CswFileOf(const CswSound& sound, std::span<const unsi
       const bool one = (byte >> bit & 1) != 0;
       for (int second = 0; second < 2; ++second) {
         const bool high = ((second == 0) == one) != sound.invert;
-        const std::uint64_t end = FirstSampleOfHalfBit(sound.rate, ++half);
+        const std::uint64_t end = FirstSampleOfHalf(sound.rate, speed, ++half);
         const std::size_t written = pulses.Add(high, end - sample, pulse);
         file.insert(file.end(), pulse, pulse + written);
         sample = end;
       }
     }
   };
-  for (std::size_t i = 0; i < kWavLeaderBytes; ++i) put(0x00);
-  put(kWavSyncByte);
+  for (const unsigned char byte : prefix) put(byte);
   for (const unsigned char byte : tape) put(byte);
   const std::size_t written = pulses.Finish(pulse);
   file.insert(file.end(), pulse, pulse + written);

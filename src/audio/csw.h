@@ -53,6 +53,11 @@ class CswPulseWriter {
 /// times, as the WAV file of --wav at that rate, with no level or shape.
 std::vector<unsigned char> CswFileOf(const CswSound& sound, std::span<const unsigned char> tape);
 
+/// The same with `prefix` (a layout's leader, sync and name) before the
+/// tape's bytes in place of the leader and the sync byte, at `speed`.
+std::vector<unsigned char> CswFileOf(const CswSound& sound, std::span<const unsigned char> prefix,
+                                     std::span<const unsigned char> tape, const WriterSpeed& speed);
+
 /// What a CSW header says.
 struct CswFormat {
   std::uint32_t rate = 0;

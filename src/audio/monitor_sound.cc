@@ -13,8 +13,9 @@ double SampleAt(const unsigned char* bytes) {
 
 }  // namespace
 
-TapeSignal SignalOfSound(const WavSound& sound, std::span<const unsigned char> tape) {
-  TapeSound samples(sound);
+TapeSignal SignalOfSound(const WavSound& sound, const WriterSpeed& speed,
+                         std::span<const unsigned char> tape) {
+  TapeSound samples(sound, speed);
   std::vector<unsigned char> byte_samples(samples.MostBytesPerByte());
   TapeSignal signal;
   const double cycles_per_sample = kMachineClockHz / sound.rate;
@@ -45,9 +46,9 @@ TapeSignal SignalOfSound(const WavSound& sound, std::span<const unsigned char> t
   return signal;
 }
 
-MonitorVerdict MonitorVerdictOfSound(const WavSound& sound) {
+MonitorVerdict MonitorVerdictOfSound(const WavSound& sound, const WriterSpeed& speed) {
   const auto tape = MonitorProbeTape();
-  return MonitorVerdictOfSignal(SignalOfSound(sound, tape), tape, true);
+  return MonitorVerdictOfSignal(SignalOfSound(sound, speed, tape), tape, true);
 }
 
 }  // namespace mkrks

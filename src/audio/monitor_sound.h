@@ -7,15 +7,16 @@
 
 namespace mkrks {
 
-/// The signal of a tape in the sound --wav writes as `sound` has it: its
-/// edges where the samples cross zero, between two samples in a straight
-/// line, in cycles of the machine's clock.
-TapeSignal SignalOfSound(const WavSound& sound, std::span<const unsigned char> tape);
+/// The signal of a tape in the sound --wav writes as `sound` has it, at
+/// `speed`: its edges where the samples cross zero, between two samples in
+/// a straight line, in cycles of the machine's clock.
+TapeSignal SignalOfSound(const WavSound& sound, const WriterSpeed& speed,
+                         std::span<const unsigned char> tape);
 
-/// Whether the Monitor loads what --wav writes as `sound` has it, before
-/// it is played into the machine: its verdict on the probe tape, at the
-/// sound's rate (whose samples place the edges) and shape.
-MonitorVerdict MonitorVerdictOfSound(const WavSound& sound);
+/// Whether the Monitor loads what --wav writes as `sound` has it, at
+/// `speed`, before it is played into the machine: its verdict on the probe
+/// tape, at the sound's rate (whose samples place the edges) and shape.
+MonitorVerdict MonitorVerdictOfSound(const WavSound& sound, const WriterSpeed& speed = {});
 
 }  // namespace mkrks
 

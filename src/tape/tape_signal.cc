@@ -14,6 +14,16 @@ CellTiming MonitorCellTiming(unsigned w) {
   return {95 + steps, 121 + steps, 282 + steps, 0};
 }
 
+std::uint64_t MonitorCycleOfHalf(unsigned w, std::uint64_t half) {
+  const std::uint64_t steps = 15 * std::uint64_t{w == 0 ? 256u : w};
+  const std::uint64_t first = 95 + steps;
+  const std::uint64_t second = 121 + steps;
+  const std::uint64_t last = 282 + steps;
+  const std::uint64_t byte = 8 * first + 7 * second + last;
+  const std::uint64_t inside = half % 16;  // never past the last, which ends the byte
+  return half / 16 * byte + inside / 2 * (first + second) + inside % 2 * first;
+}
+
 CellTiming Scaled(const CellTiming& timing, double factor) {
   return {timing.first * factor, timing.second * factor, timing.last * factor,
           timing.high_extra * factor};

@@ -2,6 +2,7 @@
 #define MKRKS_TAPE_TAPE_SIGNAL_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -31,6 +32,10 @@ CellTiming SteadyCellTiming(double bits_per_second);
 /// cells of 95 + 15·W and 121 + 15·W cycles, the last of each byte
 /// 282 + 15·W.
 CellTiming MonitorCellTiming(unsigned w);
+
+/// The cycle, counted from the start of a tape's first byte, at which its
+/// half-cell `half` begins as the Monitor writes it at write constant `w`.
+std::uint64_t MonitorCycleOfHalf(unsigned w, std::uint64_t half);
 
 /// Every duration `factor` times as long.
 CellTiming Scaled(const CellTiming& timing, double factor);

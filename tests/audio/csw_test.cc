@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "audio/tape_decoder.h"
 #include "audio/wav_encoder.h"
+#include "tape/tape_layouts.h"
+#include "tape/tape_signal.h"
 #include "support/rks_model.h"
 
 namespace mkrks {
@@ -75,29 +78,62 @@ TEST(CswTest, ATapesPulsesAreItsHalfBitsOfOneLevelTogether) {
   }
 }
 
-TEST(CswTest, ItsSamplesAreThoseOfTheWavFileAtEveryRate) {
+TEST(CswTest, ItsSamplesAreThoseOfTheWavFileAtEveryRateSpeedAndLayout) {
+  WriterSpeed monitor;
+  monitor.monitor = true;
+  const Bytes plain = TapePrefix(TapeLayout::kPlain, {});
+  const Bytes named = TapePrefix(TapeLayout::kMonitorNamed, Bytes{'X', 'O', 'N', 'I', 'X'});
   for (const std::uint32_t rate : {8000u, 11025u, 22050u, 44000u, 44100u, 48000u, 65535u}) {
     for (const bool invert : {false, true}) {
-      WavSound sound;
-      sound.rate = rate;
-      sound.invert = invert;
-      const Bytes wav = WavFileOf(sound, kTape);
-      std::vector<bool> wav_high;
-      for (std::size_t i = kWavHeaderSize; i + 1 < wav.size(); i += 2) {
-        wav_high.push_back(static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8) > 0);
+      for (const WriterSpeed& speed : {WriterSpeed(), monitor}) {
+        const Bytes& prefix = speed.monitor ? named : plain;
+        WavSound sound;
+        sound.rate = rate;
+        sound.invert = invert;
+        const Bytes wav = WavFileOf(sound, prefix, kTape, speed);
+        std::vector<bool> wav_high;
+        for (std::size_t i = kWavHeaderSize; i + 1 < wav.size(); i += 2) {
+          wav_high.push_back(static_cast<std::int16_t>(wav[i] | wav[i + 1] << 8) > 0);
+        }
+        const Bytes csw = CswFileOf({rate, invert}, prefix, kTape, speed);
+        std::vector<bool> csw_high;
+        CswReader reader;
+        auto samples = CswSamples([&](double value) { csw_high.push_back(value > 0); });
+        reader.Add(csw.data(), csw.size(), samples);
+        reader.Finish();
+        ASSERT_EQ(reader.fault(), nullptr);
+        EXPECT_EQ(reader.format().rate, rate);
+        EXPECT_EQ(reader.format().starts_high, invert);
+        EXPECT_EQ(csw_high, wav_high)
+            << "rate " << rate << " invert " << invert << " monitor " << speed.monitor;
       }
-      const Bytes csw = CswFileOf({rate, invert}, kTape);
-      std::vector<bool> csw_high;
-      CswReader reader;
-      auto samples = CswSamples([&](double value) { csw_high.push_back(value > 0); });
-      reader.Add(csw.data(), csw.size(), samples);
-      reader.Finish();
-      ASSERT_EQ(reader.fault(), nullptr);
-      EXPECT_EQ(reader.format().rate, rate);
-      EXPECT_EQ(reader.format().starts_high, invert);
-      EXPECT_EQ(csw_high, wav_high) << "rate " << rate << " invert " << invert;
     }
   }
+  // The two-argument forms are the plain layout at 1,100 bits a second.
+  EXPECT_EQ(CswFileOf({44100, false}, kTape), CswFileOf({44100, false}, plain, kTape, WriterSpeed()));
+  EXPECT_EQ(WavFileOf(WavSound(), kTape), WavFileOf(WavSound(), plain, kTape, WriterSpeed()));
+}
+
+TEST(CswTest, AtTheMonitorsSpeedEachHalfCellHasItsCycles) {
+  // At 40,000 samples a second a sample is 50 cycles: the half-cells of
+  // 695, 721 and 882 cycles end on the first sample whose middle is at or
+  // past their end.
+  WriterSpeed monitor;
+  monitor.monitor = true;
+  const Bytes zero = {0x00};
+  const Bytes csw = CswFileOf({40000, false}, zero, {}, monitor);
+  // 695 -> 13.4 -> 14; 1416 -> 27.8 -> 28; ... the last ends at 11489:
+  // 229.28 -> 230 samples.
+  Bytes expected = HeaderOf(40000, false);
+  std::uint64_t sample = 0;
+  for (std::uint64_t half = 1; half <= 16; ++half) {
+    const double cycle = static_cast<double>(MonitorCycleOfHalf(0x28, half));
+    const auto end = static_cast<std::uint64_t>(std::ceil(cycle / 50 - 0.5));
+    expected.push_back(static_cast<unsigned char>(end - sample));
+    sample = end;
+  }
+  EXPECT_EQ(csw, expected);
+  EXPECT_EQ(sample, 230u);
 }
 
 TEST(CswTest, PulsesOver255SamplesTakeFourBytesOfLength) {
@@ -197,27 +233,38 @@ TEST(CswTest, TheTapeDecoderReadsItBackExact) {
   Bytes data(3000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 73 + i / 7);
   const Bytes tape = ModelImage(data, 0x0100);
-  for (const std::uint32_t rate : {11025u, 22050u, 44000u, 44100u, 48000u}) {
-    for (const bool invert : {false, true}) {
-      const Bytes csw = CswFileOf({rate, invert}, tape);
-      CswReader reader;
-      Found found;
-      std::vector<unsigned char> buffer(kLargestTape);
-      std::unique_ptr<TapeDecoder> decoder;
-      // The rate is known once the header is read: the decoder starts then.
-      auto samples = CswSamples([&](double value) { decoder->Add(value); });
-      reader.Add(csw.data(), kCswHeaderSize, samples);
-      ASSERT_TRUE(reader.HeaderDone());
-      decoder = std::make_unique<TapeDecoder>(reader.format().rate, DecoderSettings(),
-                                              buffer.data(), found);
-      reader.Add(csw.data() + kCswHeaderSize, csw.size() - kCswHeaderSize, samples);
-      reader.Finish();
-      decoder->Finish();
-      ASSERT_EQ(found.tapes.size(), 1u) << "rate " << rate;
-      EXPECT_EQ(found.contents[0], tape) << "rate " << rate;
-      EXPECT_EQ(found.tapes[0].ending, DecodedTape::Ending::kComplete);
-      EXPECT_EQ(found.tapes[0].doubtful_count, 0u) << "rate " << rate;
-      EXPECT_EQ(found.tapes[0].inverted, invert) << "rate " << rate;
+  // At 1,100 bits a second: at the Monitor's own speed the decoder finds
+  // no leader, each byte's last half-cell a quarter longer than the rest.
+  const WriterSpeed speed;
+  for (const TapeLayout layout : {TapeLayout::kPlain, TapeLayout::kMonitor}) {
+    const Bytes prefix = TapePrefix(layout, {});
+    for (const std::uint32_t rate : {11025u, 22050u, 44000u, 44100u, 48000u}) {
+      for (const bool invert : {false, true}) {
+        const std::string what = "rate " + std::to_string(rate) + (invert ? " inverted" : "") +
+                                 ", leader of " + std::to_string(prefix.size() - 1);
+        const Bytes csw = CswFileOf({rate, invert}, prefix, tape, speed);
+        CswReader reader;
+        Found found;
+        std::vector<unsigned char> buffer(kLargestTape);
+        std::unique_ptr<TapeDecoder> decoder;
+        // The rate is known once the header is read: the decoder starts then.
+        auto samples = CswSamples([&](double value) { decoder->Add(value); });
+        reader.Add(csw.data(), kCswHeaderSize, samples);
+        ASSERT_TRUE(reader.HeaderDone());
+        decoder = std::make_unique<TapeDecoder>(reader.format().rate, DecoderSettings(),
+                                                buffer.data(), found);
+        reader.Add(csw.data() + kCswHeaderSize, csw.size() - kCswHeaderSize, samples);
+        reader.Finish();
+        decoder->Finish();
+        if (found.tapes.size() != 1) {
+          ADD_FAILURE() << what << ": " << found.tapes.size() << " tapes";
+          continue;
+        }
+        EXPECT_EQ(found.contents[0], tape) << what;
+        EXPECT_EQ(found.tapes[0].ending, DecodedTape::Ending::kComplete) << what;
+        EXPECT_EQ(found.tapes[0].doubtful_count, 0u) << what;
+        EXPECT_EQ(found.tapes[0].inverted, invert) << what;
+      }
     }
   }
 }

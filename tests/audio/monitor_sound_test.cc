@@ -19,7 +19,7 @@ WavSound SoundAt(std::uint32_t rate, WavShape shape = WavShape::kSquare) {
 TEST(MonitorSoundTest, TheEdgesOfTheSoundAreWhereItsSamplesCrossZero) {
   // At 44,000 samples a second each half bit is 20 samples: the leader's
   // edges fall half a sample before every 20th.
-  const TapeSignal signal = SignalOfSound(SoundAt(44000), MonitorProbeTape());
+  const TapeSignal signal = SignalOfSound(SoundAt(44000), WriterSpeed(), MonitorProbeTape());
   EXPECT_FALSE(signal.first_high);  // a zero's first half
   ASSERT_GT(signal.edges.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) {
@@ -27,7 +27,8 @@ TEST(MonitorSoundTest, TheEdgesOfTheSoundAreWhereItsSamplesCrossZero) {
   }
   // Soft, the edges move by the same time, half the change, and no more;
   // the sound begins with a change to the first level, from the other.
-  const TapeSignal soft = SignalOfSound(SoundAt(44000, WavShape::kSoft), MonitorProbeTape());
+  const TapeSignal soft = SignalOfSound(SoundAt(44000, WavShape::kSoft), WriterSpeed(),
+                                         MonitorProbeTape());
   EXPECT_TRUE(soft.first_high);
   ASSERT_EQ(soft.edges.size(), signal.edges.size() + 1);
   const double shift = soft.edges[1] - signal.edges[0];
@@ -59,6 +60,19 @@ TEST(MonitorSoundTest, WhatWavWritesLoadsWithTheMarginItsRateLeaves) {
   EXPECT_TRUE(slow_rate.loads);
   EXPECT_LT(slow_rate.margin_us, 10);
   EXPECT_LT(slow_rate.slowest, 1.03);
+}
+
+TEST(MonitorSoundTest, AtTheMonitorsOwnSpeedTheSoundLoadsAsTheMonitorsOwnTape) {
+  WriterSpeed monitor;
+  monitor.monitor = true;
+  for (const std::uint32_t rate : {22050u, 44100u, 48000u}) {
+    const MonitorVerdict verdict = MonitorVerdictOfSound(SoundAt(rate), monitor);
+    EXPECT_TRUE(verdict.loads) << rate;
+    EXPECT_NEAR(verdict.fastest, 0.82, 0.02) << rate;
+    // The long last half-cell of a byte, 441 us, against the reference
+    // read at 507.5 us.
+    EXPECT_NEAR(verdict.margin_us, 507.5 - 441, 1e6 / rate + 1) << rate;
+  }
 }
 
 TEST(MonitorSoundTest, AMeasuredTimingGivesTheVerdictOfItsHalfCells) {
