@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "audio/tape_decoder.h"
+#include "support/recording_model.h"
+#include "support/rks_model.h"
 #include "tape/monitor_reader.h"
 
 namespace mkrks {
@@ -103,6 +109,97 @@ TEST(MonitorSoundTest, AMeasuredTimingGivesTheVerdictOfItsHalfCells) {
   const MonitorVerdict verdict = MonitorVerdictOfTiming(timing);
   EXPECT_TRUE(verdict.loads);
   EXPECT_NEAR(verdict.fastest, 0.82, 0.02);
+}
+
+/// The edges the machine's input would see in a recording: where it
+/// crosses zero, once it has gone past a tenth of its level the other way.
+TapeSignal InputEdges(const std::vector<double>& samples, double rate) {
+  double peak = 0;
+  for (const double sample : samples) peak = std::max(peak, std::abs(sample));
+  const double hysteresis = 0.1 * peak;
+  TapeSignal signal;
+  bool high = false;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const double value = samples[i];
+    if (high ? value < -hysteresis : value > hysteresis) {
+      // The crossing before this sample, where the line through the last
+      // two samples on either side of zero meets it.
+      std::size_t j = i;
+      while (j > 0 && (samples[j - 1] > 0) != high) --j;
+      const double at = j == 0 ? 0 : static_cast<double>(j) - samples[j] / (samples[j] - samples[j - 1]);
+      signal.edges.push_back(at * kMachineClockHz / rate);
+      high = !high;
+    }
+  }
+  return signal;
+}
+
+/// Whether the Monitor loads `tape` from `signal` at eight random poll phases.
+bool MonitorLoads(const TapeSignal& signal, const std::vector<unsigned char>& tape,
+                  std::mt19937& random) {
+  std::uniform_real_distribution<double> phase(0, kMonitorPollCycles);
+  for (int run = 0; run < 8; ++run) {
+    std::vector<unsigned char> read(tape.size());
+    MonitorReader reader(kMonitorReadConstant, phase(random), signal.first_high, read.data(),
+                         read.size());
+    for (const double edge : signal.edges) reader.Edge(edge);
+    reader.Finish();
+    if (!reader.Done() || read != tape) return false;
+  }
+  return true;
+}
+
+class SpeedFound final : public TapeListener {
+ public:
+  void TapeFound(const DecodedTape& tape) override { speeds.push_back(tape.speed); }
+  std::vector<double> speeds;
+};
+
+TEST(MonitorSoundTest, TheVerdictFromAReadingsSpeedIsWhatTheMonitorDoesWithTheRecording) {
+  // Recordings from a deck, fast and slow, with wow, noise and its band
+  // limits: the Monitor's model over the edges of each, and the verdict
+  // from the speed a reading of it measures, agree.
+  std::mt19937 random(36);
+  std::vector<unsigned char> data(200);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  const std::vector<unsigned char> tape = ModelImage(data, 0x4000);
+  const std::string text(tape.begin(), tape.end());
+  const struct {
+    double speed;
+    double wow;
+    bool loads;
+  } kCases[] = {
+      {1.00, 0.000, true},  {1.00, 0.015, true},  {1.25, 0.005, true},
+      {0.95, 0.010, true},  {1.35, 0.000, true},  {0.85, 0.000, false},
+      {0.80, 0.010, false}, {1.50, 0.000, false}, {1.60, 0.005, false},
+  };
+  for (const auto& c : kCases) {
+    Degradation d;
+    d.speed = c.speed;
+    d.wow_depth = c.wow;
+    d.wow_hz = 0.7;
+    d.flutter_depth = c.wow / 5;
+    d.flutter_hz = 9;
+    d.high_pass_hz = 150;
+    d.low_pass_hz = 5000;
+    d.noise_db = 30;
+    d.inverted = c.speed > 1.2;
+    d.seed = static_cast<std::uint32_t>(c.speed * 100);
+    const std::vector<double> samples = DegradedSignal(text, d);
+    const std::string what = "speed " + std::to_string(c.speed) + " wow " + std::to_string(c.wow);
+    EXPECT_EQ(MonitorLoads(InputEdges(samples, d.rate), tape, random), c.loads) << what;
+
+    SpeedFound found;
+    std::vector<unsigned char> buffer(kLargestTape);
+    TapeDecoder decoder(d.rate, DecoderSettings(), buffer.data(), found);
+    for (const double sample : samples) decoder.Add(sample);
+    decoder.Finish();
+    ASSERT_EQ(found.speeds.size(), 1u) << what;
+    EXPECT_NEAR(found.speeds[0], c.speed, 0.02) << what;
+    MeasuredBitTiming measured;
+    measured.speed = found.speeds[0];
+    EXPECT_EQ(MonitorVerdictOfTiming(CellTimingOf(measured)).loads, c.loads) << what;
+  }
 }
 
 }  // namespace
