@@ -272,7 +272,7 @@ TEST_F(CliTest, CheckTellsSoundTapesFromDamagedOnes) {
 
   const ProgramRun usage = Run({"--check"});
   EXPECT_EQ(usage.exit_status, 2);
-  EXPECT_EQ(usage.standard_error, "Usage: mkrks --check FILE.rks..." + kLineEnd);
+  EXPECT_EQ(usage.standard_error, "Usage: mkrks --check [--loaders] [--fix[=NAME]] [-f] FILE.rks..." + kLineEnd);
 }
 
 TEST_F(CliTest, AnUnknownOptionIsAUsageError) {

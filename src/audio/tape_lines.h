@@ -1,9 +1,11 @@
 #ifndef MKRKS_AUDIO_TAPE_LINES_H_
 #define MKRKS_AUDIO_TAPE_LINES_H_
 
+#include <span>
 #include <string>
 
 #include "audio/recording.h"
+#include "tape/tape_faults.h"
 #include "tape/tape_reader.h"
 
 namespace mkrks {
@@ -17,6 +19,26 @@ std::string CheckLine(const std::string& name, const RksTapeFacts& facts);
 
 /// The line of --check for a WAV recording, which is no tape file.
 std::string WavNotTapeLine(const std::string& name);
+
+/// The line of --check for a CSW recording, which is no tape file.
+std::string CswNotTapeLine(const std::string& name);
+
+/// Whether the faults a diagnosis names are those CheckLine tells as well:
+/// a sum that does not match, data short, no header, none.
+bool CheckLineTellsIt(const TapeDiagnosis& diagnosis);
+
+/// "NAME: start SSSS end EEEE length N checksum CCCC " and the faults of
+/// the collections' terms, from the header past any prefix the file keeps;
+/// for a file that has no header, its faults alone.
+std::string DiagnosisLine(const std::string& name, std::span<const unsigned char> file,
+                          const TapeDiagnosis& diagnosis);
+
+/// What each loader does with the file: "the Monitor's R: loads it; an
+/// emulator's direct loader: ...; an FPGA core: ...".
+std::string LoadersText(std::span<const unsigned char> file, const TapeDiagnosis& diagnosis);
+
+/// The changes a repair made: "sum recomputed (was FFFF, now 1C2E), ...".
+std::string ChangesText(const RepairedTape& repaired);
 
 /// The line of a tape file read from a recording: the line of --check,
 /// with "unreliable" and why in place of "ok" where its bytes are not known

@@ -56,6 +56,12 @@ std::string PictureOutputName(std::string_view tape_name) {
   return name;
 }
 
+std::string FixedOutputName(std::string_view tape_name) {
+  std::string name(WithoutExtension(tape_name, ".rks"));
+  name += "-fixed.rks";
+  return name;
+}
+
 std::string WavOutputName(std::string_view tape_name) {
   std::string name(WithoutExtension(tape_name, ".rks"));
   name += ".wav";

@@ -37,6 +37,11 @@ std::string RksOutputName(std::string_view input_name);
 /// any letter case, replaced by ".wav"; ".wav" added to any other name.
 std::string WavOutputName(std::string_view tape_name);
 
+/// The name of the repair of a tape file's container: its extension
+/// ".rks", in any letter case, replaced by "-fixed.rks"; "-fixed.rks"
+/// added to any other name.
+std::string FixedOutputName(std::string_view tape_name);
+
 /// The name of the picture of where the reading of a tape file went wrong:
 /// its extension ".rks", in any letter case, replaced by ".svg".
 std::string PictureOutputName(std::string_view tape_name);

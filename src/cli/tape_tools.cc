@@ -27,7 +27,8 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   ToolRun run(files, console_out, console, process, chunk_size, options->force);
   switch (options->kind) {
     case ToolKind::kCheck:
-      return RunCheck(options->files, run);
+      return RunCheck(options->files, run,
+                      {options->loaders, options->fix, options->fix_name});
     case ToolKind::kWav:
       return RunPlay(options->files, options->sound, options->output, run);
     case ToolKind::kRead:

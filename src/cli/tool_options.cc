@@ -16,6 +16,7 @@ constexpr std::size_t kMostNumberSize = 8;
 
 /// Which tools take an option.
 enum ToolSet : unsigned {
+  kCheckTool = 1u << static_cast<unsigned>(ToolKind::kCheck),
   kWavTool = 1u << static_cast<unsigned>(ToolKind::kWav),
   kReadTool = 1u << static_cast<unsigned>(ToolKind::kRead),
 };
@@ -29,7 +30,7 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--force", "-f", kWavTool | kReadTool, false},
+    {"--force", "-f", kCheckTool | kWavTool | kReadTool, false},
     {"--picture", "", kReadTool, false},
     {"--combine", "", kReadTool, false},
     {"--invert", "", kWavTool, false},
@@ -37,6 +38,8 @@ constexpr OptionSpec kOptions[] = {
     {"--level", "", kWavTool, true},
     {"--shape", "", kWavTool, true},
     {"--output", "-o", kWavTool, true},
+    {"--loaders", "", kCheckTool, false},
+    {"--fix", "", kCheckTool, false},  // --fix=NAME names the one repair
 };
 
 /// The option `name` (as typed, long or short) of the tool `kind`; nothing
@@ -113,7 +116,7 @@ std::string ValueUsage(std::string_view name) {
 /// The usage of the tool `option`.
 std::string ToolUsage(const std::string& option, ToolKind kind) {
   return "Usage: mkrks " + option +
-         (kind == ToolKind::kCheck  ? " FILE.rks..."
+         (kind == ToolKind::kCheck  ? " [--loaders] [--fix[=NAME]] [-f] FILE.rks..."
           : kind == ToolKind::kRead ? " [-f] [--picture] [--combine] FILE.wav..."
                                     : " [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] "
                                       "[--shape square|soft] FILE.rks...");
@@ -133,6 +136,11 @@ bool TakeOption(const OptionSpec& spec, std::string_view value, ToolOptions& opt
   if (spec.name == "--picture") options.picture = true;
   if (spec.name == "--combine") options.combine = true;
   if (spec.name == "--invert") options.sound.invert = true;
+  if (spec.name == "--loaders") options.loaders = true;
+  if (spec.name == "--fix") {
+    options.fix = true;
+    options.fix_name = value;
+  }
   if (spec.name == "--output") {
     options.output = value;
     if (!value.empty()) return true;
@@ -188,7 +196,7 @@ std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& argu
     }
     std::string_view value;
     if (equals != std::string::npos) {
-      if (!spec->takes_value) {
+      if (!spec->takes_value && spec->name != "--fix") {
         WriteErrorLine(console, "mkrks: " + std::string(spec->name) + " takes no value");
         return std::nullopt;
       }
@@ -204,6 +212,11 @@ std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& argu
   }
   if (options.files.empty()) {
     WriteErrorLine(console, ToolUsage(option, options.kind));
+    return std::nullopt;
+  }
+  if (!options.fix_name.empty() && options.files.size() > 1) {
+    WriteErrorLine(console, "mkrks: --fix=NAME names the repair of one tape file, not of " +
+                                std::to_string(options.files.size()));
     return std::nullopt;
   }
   if (!options.output.empty() && options.files.size() > 1) {

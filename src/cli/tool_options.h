@@ -21,6 +21,9 @@ struct ToolOptions {
   bool combine = false;  ///< --read reads the recordings as takes of one tape
   WavSound sound;        ///< of --wav
   std::string output;    ///< the name of --wav's one sound, where given
+  bool loaders = false;  ///< --check tells what each loader does with a file
+  bool fix = false;      ///< --check repairs each file's container into a new file
+  std::string fix_name;  ///< the name of --check --fix's one repair, where given
   std::vector<std::string> files;  ///< the files named, in order
 };
 

@@ -459,10 +459,13 @@ TEST_F(TapeToolsTest, AnOptionAToolDoesNotTakeIsRefusedNeverAFile) {
       {{"--read", "-x", "t.wav"},
        "mkrks: --read takes no option '-x'\n"
        "Usage: mkrks --read [-f] [--picture] [--combine] FILE.wav...\n"},
-      {{"--check", "-f", "t.rks"},
-       "mkrks: --check takes no option '-f'\nUsage: mkrks --check FILE.rks...\n"},
+      {{"--check", "--invert", "t.rks"},
+       "mkrks: --check takes no option '--invert'\n"
+       "Usage: mkrks --check [--loaders] [--fix[=NAME]] [-f] FILE.rks...\n"},
       {{"--check", "t.rks", "--wav"},
-       "mkrks: --check takes no option '--wav'\nUsage: mkrks --check FILE.rks...\n"},
+       "mkrks: --check takes no option '--wav'\n"
+       "Usage: mkrks --check [--loaders] [--fix[=NAME]] [-f] FILE.rks...\n"},
+      {{"--check", "--loaders=yes", "t.rks"}, "mkrks: --loaders takes no value\n"},
       {{"--wav", "-f=1", "t.rks"},
        "mkrks: --wav takes no option '-f=1'\n"
        "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
@@ -560,7 +563,7 @@ TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--wav"}), 2);
   EXPECT_EQ(Run({"--read", "-f"}), 2);
   EXPECT_EQ(system_.standard_error,
-            "Usage: mkrks --check FILE.rks...\n"
+            "Usage: mkrks --check [--loaders] [--fix[=NAME]] [-f] FILE.rks...\n"
             "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] "
             "FILE.rks...\n"
             "Usage: mkrks --read [-f] [--picture] [--combine] FILE.wav...\n");
