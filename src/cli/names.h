@@ -37,6 +37,10 @@ std::string RksOutputName(std::string_view input_name);
 /// any letter case, replaced by ".wav"; ".wav" added to any other name.
 std::string WavOutputName(std::string_view tape_name);
 
+/// The name of the CSW file beside a tape file: its extension ".rks", in
+/// any letter case, replaced by ".csw"; ".csw" added to any other name.
+std::string CswOutputName(std::string_view tape_name);
+
 /// The name of the repair of a tape file's container: its extension
 /// ".rks", in any letter case, replaced by "-fixed.rks"; "-fixed.rks"
 /// added to any other name.
@@ -47,8 +51,8 @@ std::string FixedOutputName(std::string_view tape_name);
 std::string PictureOutputName(std::string_view tape_name);
 
 /// The name of the `number`th tape file (from 1) read from a recording:
-/// its extension ".wav", in any letter case, replaced by ".rks" (or ".rks"
-/// added), and from the second on "-2", "-3"... before it.
+/// its extension ".wav" or ".csw", in any letter case, replaced by ".rks"
+/// (or ".rks" added), and from the second on "-2", "-3"... before it.
 std::string ReadOutputName(std::string_view recording_name, std::size_t number);
 
 }  // namespace mkrks
