@@ -365,6 +365,38 @@ TEST_F(CliTest, MonitorTellsWhetherTheMachinesMonitorLoadsTheSoundOrWhatWasRead)
   }
 }
 
+TEST_F(CliTest, MonitorJudgesWhatSoxMakesOfTheSoundAtTheSpeedItMeasures) {
+  const fs::path sox = "/usr/bin/sox";
+  if (!fs::exists(sox)) GTEST_SKIP() << "sox is not installed";
+  WriteFile("game.rks", GoodTape());
+  ASSERT_EQ(Run({"--wav", "--shape", "soft", "game.rks"}).exit_status, 0);
+  const std::string kLoads = "; the Monitor loads it (margin ";
+  const std::string kConstant = "; the Monitor does not load it at its read constant 3C; R ";
+  const struct {
+    std::vector<std::string> effects;
+    std::string verdict;
+  } kCases[] = {
+      {{"highpass", "250", "lowpass", "4000"}, kLoads},
+      {{"speed", "1.2", "vol", "-0.5"}, kLoads},
+      {{"speed", "0.95", "rate", "22050"}, kLoads},
+      // A deck a fifth slow, or more, is past the default's reach.
+      {{"speed", "0.8", "highpass", "150"}, kConstant},
+      {{"speed", "0.7", "lowpass", "2500"}, kConstant},
+      {{"speed", "1.6"}, kConstant + "2"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> command = {sox.string(), "game.wav", "take.wav"};
+    command.insert(command.end(), c.effects.begin(), c.effects.end());
+    ASSERT_EQ(RunProgram(command, options_).exit_status, 0) << c.effects[1];
+    const ProgramRun run = Run({"--read", "-f", "--monitor", "take.wav"});
+    const std::string what = testing::PrintToString(c.effects);
+    EXPECT_EQ(run.exit_status, 0) << what << run.standard_output;
+    EXPECT_EQ(ReadFile("take.rks"), GoodTape()) << what;
+    EXPECT_NE(run.standard_output.find(" ok; "), std::string::npos) << what;
+    EXPECT_NE(run.standard_output.find(c.verdict), std::string::npos) << what << ": " << run.standard_output;
+  }
+}
+
 /// What a layout puts before a tape file, as the machine's software
 /// writes it.
 Bytes Named(std::size_t leader, const Bytes& name, std::size_t second_leader) {
