@@ -139,7 +139,9 @@ $('check-files').addEventListener('change', async () => {
   const current = clearResults(list);
   for (const file of $('check-files').files) {
     try {
-      const { entries } = await run('check', { name: file.name, bytes: await file.arrayBuffer() });
+      const { entries } = await run('check', {
+        name: file.name, bytes: await file.arrayBuffer(), loaders: $('check-loaders').checked,
+      });
       if (!current()) return;
       for (const entry of entries) showEntry(list, entry);
     } catch (error) {

@@ -105,12 +105,29 @@ std::string CswNotTapeLine(const std::string& name) {
   return name + ": a CSW recording, not a tape file (--read reads the tapes in it)";
 }
 
+namespace {
+
+/// Whether the faults a diagnosis names are those CheckLine tells as well:
+/// a sum that does not match, data short, no header, none.
 bool CheckLineTellsIt(const TapeDiagnosis& diagnosis) {
   if (diagnosis.header_at != 0) return false;
   return std::all_of(diagnosis.faults.begin(), diagnosis.faults.end(), [](TapeFault fault) {
     return fault == TapeFault::kSumMismatch || fault == TapeFault::kDataShort ||
            fault == TapeFault::kNoHeader;
   });
+}
+
+}  // namespace
+
+std::string KnownFaultsLine(const std::string& name, std::span<const unsigned char> file,
+                            const RksTapeFacts& facts, bool loaders, bool* sound) {
+  const TapeDiagnosis diagnosis = DiagnoseTapeFile(file);
+  const bool todays = CheckLineTellsIt(diagnosis) || facts.data_is_intel_hex ||
+                      (!facts.too_short && !facts.LoaderTakesLength());
+  std::string line = todays ? CheckLine(name, facts) : DiagnosisLine(name, file, diagnosis);
+  *sound = facts.Sound() && diagnosis.Sound();
+  if (loaders) line += "; " + LoadersText(file, diagnosis);
+  return line;
 }
 
 std::string DiagnosisLine(const std::string& name, std::span<const unsigned char> file,

@@ -23,9 +23,14 @@ std::string WavNotTapeLine(const std::string& name);
 /// The line of --check for a CSW recording, which is no tape file.
 std::string CswNotTapeLine(const std::string& name);
 
-/// Whether the faults a diagnosis names are those CheckLine tells as well:
-/// a sum that does not match, data short, no header, none.
-bool CheckLineTellsIt(const TapeDiagnosis& diagnosis);
+/// The line of --check for the tape file `name`, whose bytes are `file`,
+/// read whole, and `facts`: CheckLine where the collections' known faults
+/// add nothing to it (a sum that does not match, data short, and what only
+/// it tells: no data, too much, Intel HEX), else DiagnosisLine; with
+/// `loaders`, what each loader does with it after a semicolon. Whether the
+/// file is sound goes to `sound`.
+std::string KnownFaultsLine(const std::string& name, std::span<const unsigned char> file,
+                            const RksTapeFacts& facts, bool loaders, bool* sound);
 
 /// "NAME: start SSSS end EEEE length N checksum CCCC " and the faults of
 /// the collections' terms, from the header past any prefix the file keeps;

@@ -90,22 +90,13 @@ std::pair<std::string, bool> Fix(const std::string& name, const CheckedFile& che
   return {"; fixed into " + fixed + ": " + ChangesText(repaired), true};
 }
 
-/// The line of the checked tape file `name`: today's where the known
-/// faults add nothing to it, else theirs; with the loaders' view where
+/// The line of the checked tape file `name`, with the loaders' view where
 /// asked. Whether the file is sound goes to `sound`.
 std::string TapeLine(const std::string& name, const CheckedFile& checked,
                      const CheckRequest& request, bool* sound) {
   *sound = checked.facts.Sound();
   if (!checked.diagnosed) return CheckLine(name, checked.facts);
-  const TapeDiagnosis diagnosis = DiagnoseTapeFile(checked.bytes);
-  // What only today's line tells (no data, too much, Intel HEX) keeps it.
-  const bool todays = CheckLineTellsIt(diagnosis) || checked.facts.data_is_intel_hex ||
-                      (!checked.facts.too_short && !checked.facts.LoaderTakesLength());
-  std::string line = todays ? CheckLine(name, checked.facts)
-                            : DiagnosisLine(name, checked.bytes, diagnosis);
-  *sound = *sound && diagnosis.Sound();
-  if (request.loaders) line += "; " + LoadersText(checked.bytes, diagnosis);
-  return line;
+  return KnownFaultsLine(name, checked.bytes, checked.facts, request.loaders, sound);
 }
 
 }  // namespace
