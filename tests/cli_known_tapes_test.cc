@@ -103,6 +103,10 @@ TEST_F(CliTest, CheckLoadersTellsWhatEachLoaderDoesOnTheSameLine) {
        "wrong header); an emulator's direct loader: loads and runs it without checking the "
        "sum; an FPGA core: waits for bytes the file does not hold (as start 00E6 end FF40, a "
        "wrong header)"},
+      {"tail.rks", Unsummed() + "\xFF",
+       "the Monitor's R: waits for bytes the file does not hold; an emulator's direct loader: "
+       "loads and runs it, warning of a sum cut short; an FPGA core: loads it and stores the "
+       "byte after the data at 4100"},
       {"basic.rks", "\xD3\xD3\xD3" "A" "\x10\x20\x30" + Bytes(3, '\0'), ""},
   };
   for (const auto& c : kCases) {

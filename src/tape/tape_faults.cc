@@ -307,8 +307,9 @@ std::string LoaderText(TapeLoader loader, const LoaderOutcome& outcome) {
       return text + "counts on past the end address FFFF";
     case Kind::kLoadsStoring:
       if (outcome.stored_after == 0) return text + "loads it" + header;
-      return text + "loads it and stores the " + std::to_string(outcome.stored_after) +
-             " bytes after the data at " +
+      return text + "loads it and stores the " +
+             (outcome.stored_after == 1 ? "byte" : std::to_string(outcome.stored_after) + " bytes") +
+             " after the data at " +
              Hex4(static_cast<std::uint16_t>(outcome.end_address + 1)) + header;
   }
   return text;
