@@ -12,8 +12,8 @@ namespace {
 /// The command line of `tool` with `arguments`, as the hint shows it.
 std::string Command(std::string_view tool, const std::vector<std::string>& arguments) {
   std::string command = "mkrks";
-  if (!tool.empty()) command += " " + std::string(tool);
-  for (const std::string& argument : arguments) command += " " + argument;
+  if (!tool.empty()) command.append(" ").append(tool);
+  for (const std::string& argument : arguments) command.append(" ").append(argument);
   return command;
 }
 

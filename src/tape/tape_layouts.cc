@@ -50,9 +50,10 @@ std::optional<std::vector<unsigned char>> TapeNameField(TapeLayout layout, std::
   if (base.empty() || base.size() > shape.base || extension.size() > shape.extension) {
     return std::nullopt;
   }
-  std::vector<unsigned char> field(shape.base + shape.extension, ' ');
-  std::copy(base.begin(), base.end(), field.begin());
-  std::copy(extension.begin(), extension.end(), field.begin() + static_cast<std::ptrdiff_t>(shape.base));
+  std::vector<unsigned char> field(base.begin(), base.end());
+  field.resize(shape.base, ' ');
+  field.insert(field.end(), extension.begin(), extension.end());
+  field.resize(shape.base + shape.extension, ' ');
   return field;
 }
 

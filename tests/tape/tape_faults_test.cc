@@ -23,8 +23,8 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 /// D9 D9 D9, the name, `zeros` of leader and E6, as an emulator's tape
 /// output keeps them before the header of a named file.
 Bytes NameBlock(const std::string& name, std::size_t zeros) {
-  Bytes block(3, 0xD9);
-  block.insert(block.end(), name.begin(), name.end());
+  Bytes block(name.begin(), name.end());
+  block.insert(block.begin(), {0xD9, 0xD9, 0xD9});
   block.resize(block.size() + zeros);
   block.push_back(0xE6);
   return block;
