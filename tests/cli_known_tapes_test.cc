@@ -254,6 +254,22 @@ TEST_F(CliTest, CswWritesTheSquareWaveByteForByteAndReadReadsItBackExact) {
             kLineEnd);
   EXPECT_EQ(ReadFile("game.rks"), tape);
   EXPECT_EQ(ReadFile("inverted.rks"), tape);
+  // From standard input, and as takes of one tape with a WAV file.
+  options_.standard_input = "game.csw";
+  const ProgramRun piped = Run({"--read", "-"});
+  options_.standard_input.clear();
+  EXPECT_EQ(piped.exit_status, 0) << piped.standard_error;
+  EXPECT_EQ(piped.standard_output,
+            "stdin.rks: " + kHead + "ok; 0:00.000 to 0:03.775, speed 100.0%, polarity normal" + kLineEnd);
+  EXPECT_EQ(ReadFile("stdin.rks"), tape);
+  ASSERT_EQ(Run({"--wav", "-o", "take.wav", "sent.rks"}).exit_status, 0);
+  const ProgramRun combined = Run({"--read", "-f", "--combine", "game.csw", "inverted.csw", "take.wav"});
+  EXPECT_EQ(combined.exit_status, 0) << combined.standard_error;
+  EXPECT_NE(combined.standard_output.find("; combined from game.csw (outvoted 0 times), inverted.csw "
+                                          "(outvoted 0 times), take.wav (outvoted 0 times)"),
+            std::string::npos)
+      << combined.standard_output;
+  EXPECT_EQ(ReadFile("game.rks"), tape);
   const ProgramRun check = Run({"--check", "game.csw"});
   EXPECT_EQ(check.exit_status, 1);
   EXPECT_EQ(check.standard_output,
