@@ -113,8 +113,11 @@ TEST_F(CliTest, HelpAndVersionInTheSystemsOwnLineEnds) {
   // The exit statuses of every option, --read's among them.
   EXPECT_NE(help.standard_output.find("for a recording --read finds no tape in"), std::string::npos);
   // The short forms, and with more arguments after them.
-  EXPECT_EQ(Run({"-h"}).standard_output, help.standard_output);
-  EXPECT_EQ(Run({"-V"}).standard_output, version.standard_output);
+  for (const auto& [short_name, long_run] : {std::pair{"-h", help}, std::pair{"-V", version}}) {
+    const ProgramRun short_run = Run({short_name});
+    EXPECT_EQ(short_run.standard_output, long_run.standard_output) << short_name;
+    EXPECT_EQ(short_run.standard_error, "") << short_name;
+  }
   const ProgramRun more = Run({"--help", "x"});
   EXPECT_EQ(more.exit_status, 0);
   EXPECT_EQ(more.standard_output, help.standard_output);
@@ -272,7 +275,7 @@ TEST_F(CliTest, CheckTellsSoundTapesFromDamagedOnes) {
 
   const ProgramRun usage = Run({"--check"});
   EXPECT_EQ(usage.exit_status, 2);
-  EXPECT_EQ(usage.standard_error, "Usage: mkrks --check FILE.rks..." + kLineEnd);
+  EXPECT_EQ(usage.standard_error, "Usage: mkrks --check [--loaders] [--fix[=NAME]] [-f] FILE.rks..." + kLineEnd);
 }
 
 TEST_F(CliTest, AnUnknownOptionIsAUsageError) {
@@ -283,7 +286,7 @@ TEST_F(CliTest, AnUnknownOptionIsAUsageError) {
   EXPECT_EQ(run.standard_error,
             "mkrks: unknown option '--chek'" + kLineEnd +
             "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-            "--wav [-f] FILE.rks... | --read [-f] [--picture] [--combine] FILE.wav... | --help | --version" + kLineEnd);
+            "--wav [-f] FILE.rks... | --csw [-f] FILE.rks... | --read [-f] [--picture] [--combine] FILE.wav... | --help | --version" + kLineEnd);
   EXPECT_EQ(Files(), std::set<std::string>{"a.rks"});
 }
 

@@ -19,6 +19,7 @@
 #include "cli/start_address.h"
 #include "report/errors.h"
 #include "tape/object_tape.h"
+#include "audio/csw.h"
 #include "audio/recording.h"
 #include "audio/tape_lines.h"
 #include "audio/tape_picture.h"
@@ -163,8 +164,9 @@ EMSCRIPTEN_KEEPALIVE void mk_convert(const char* name, const unsigned char* data
   entries.push_back({tape_name, CheckLine(tape_name, facts), std::move(tape.bytes), facts.Sound(), ""});
 }
 
-/// The --check line of the file `name`.
-EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, std::size_t size) {
+/// The --check line of the file `name`, with `loaders` --check --loaders's.
+EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, std::size_t size,
+                                   int loaders) {
   const std::string file = name;
   if (LooksLikeWav(data, size)) {
     entries.push_back({file, WavNotTapeLine(file, kPageReader), {}, false, ""});
@@ -174,8 +176,14 @@ EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, 
     entries.push_back({file, file + ": " + kind + ", not a tape file", {}, false, ""});
     return;
   }
+  if (LooksLikeCsw(data, size)) {
+    entries.push_back({file, CswNotTapeLine(file), {}, false, ""});
+    return;
+  }
   const RksTapeFacts facts = FactsOf({data, size});
-  entries.push_back({file, CheckLine(file, facts), {}, facts.Sound(), ""});
+  bool sound = false;
+  const std::string line = KnownFaultsLine(file, {data, size}, facts, loaders != 0, &sound);
+  entries.push_back({file, line, {}, sound, ""});
 }
 
 /// The sound of the tape file `name` as --wav writes it, with its --check

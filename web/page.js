@@ -224,7 +224,9 @@ $('check-files').addEventListener('change', async () => {
   const current = clearResults(list);
   for (const file of takeFiles($('check-files'))) {
     try {
-      const { entries } = await run('check', { name: file.name, bytes: await fileBytes(file) });
+      const { entries } = await run('check', {
+        name: file.name, bytes: await fileBytes(file), loaders: $('check-loaders').checked,
+      });
       if (!current()) return;
       for (const entry of entries) showEntry(list, entry);
     } catch (error) {

@@ -63,10 +63,10 @@ const jobs = {
         withBytes(module, new Uint8Array(bytes), (data) =>
           module._mk_convert(namePointer, data, bytes.byteLength, addressPointer))));
   },
-  check(module, { name, bytes }) {
+  check(module, { name, bytes, loaders }) {
     withText(module, name, (namePointer) =>
       withBytes(module, new Uint8Array(bytes), (data) =>
-        module._mk_check(namePointer, data, bytes.byteLength)));
+        module._mk_check(namePointer, data, bytes.byteLength, loaders ? 1 : 0)));
   },
   wav(module, { name, bytes, rate, level, invert, soft }) {
     withText(module, name, (namePointer) =>

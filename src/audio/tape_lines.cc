@@ -101,6 +101,70 @@ std::string WavNotTapeLine(const std::string& name, const char* reader) {
   return name + ": a WAV recording, not a tape file (" + reader + " reads the tapes in it)";
 }
 
+std::string CswNotTapeLine(const std::string& name) {
+  return name + ": a CSW recording, not a tape file (--read reads the tapes in it)";
+}
+
+namespace {
+
+/// Whether the faults a diagnosis names are those CheckLine tells as well:
+/// a sum that does not match, data short, no header, none.
+bool CheckLineTellsIt(const TapeDiagnosis& diagnosis) {
+  if (diagnosis.header_at != 0) return false;
+  return std::all_of(diagnosis.faults.begin(), diagnosis.faults.end(), [](TapeFault fault) {
+    return fault == TapeFault::kSumMismatch || fault == TapeFault::kDataShort ||
+           fault == TapeFault::kNoHeader;
+  });
+}
+
+}  // namespace
+
+std::string KnownFaultsLine(const std::string& name, std::span<const unsigned char> file,
+                            const RksTapeFacts& facts, bool loaders, bool* sound) {
+  const TapeDiagnosis diagnosis = DiagnoseTapeFile(file);
+  const bool todays = CheckLineTellsIt(diagnosis) || facts.data_is_intel_hex ||
+                      (!facts.too_short && !facts.LoaderTakesLength());
+  std::string line = todays ? CheckLine(name, facts) : DiagnosisLine(name, file, diagnosis);
+  *sound = facts.Sound() && diagnosis.Sound();
+  if (loaders) line += "; " + LoadersText(file, diagnosis);
+  return line;
+}
+
+std::string DiagnosisLine(const std::string& name, std::span<const unsigned char> file,
+                          const TapeDiagnosis& diagnosis) {
+  std::string faults;
+  bool header = true;
+  for (const TapeFault fault : diagnosis.faults) {
+    if (fault == TapeFault::kBasicProgram || fault == TapeFault::kEditorFile ||
+        fault == TapeFault::kNoHeader) {
+      header = false;
+    }
+    faults += (faults.empty() ? "" : ", ") + FaultText(diagnosis, fault);
+    if (fault == TapeFault::kNameBlock) faults += " (\"" + KeptName(file, diagnosis) + "\")";
+  }
+  if (!header) return name + ": " + faults;
+  return name + ": start " + Hex4(diagnosis.start_address) + " end " +
+         Hex4(diagnosis.end_address) + " length " + std::to_string(diagnosis.length) +
+         " checksum " + Hex4(diagnosis.checksum) + " " + (faults.empty() ? "ok" : faults);
+}
+
+std::string LoadersText(std::span<const unsigned char> file, const TapeDiagnosis& diagnosis) {
+  std::string text;
+  for (const TapeLoader loader :
+       {TapeLoader::kMonitorRead, TapeLoader::kEmulatorDirect, TapeLoader::kFpgaCore}) {
+    text += (text.empty() ? "" : "; ") + LoaderText(loader, LoaderOutcomeOf(loader, file, diagnosis));
+  }
+  return text;
+}
+
+std::string ChangesText(const RepairedTape& repaired) {
+  std::string text;
+  for (const TapeChange& change : repaired.changes) {
+    text += (text.empty() ? "" : ", ") + ChangeText(change);
+  }
+  return text;
+}
+
 std::string ReadLine(const std::string& name, const ReadTape& tape) {
   std::string line = CheckLine(name, tape.facts);
   if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {

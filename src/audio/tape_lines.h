@@ -1,9 +1,11 @@
 #ifndef MKRKS_AUDIO_TAPE_LINES_H_
 #define MKRKS_AUDIO_TAPE_LINES_H_
 
+#include <span>
 #include <string>
 
 #include "audio/recording.h"
+#include "tape/tape_faults.h"
 #include "tape/tape_reader.h"
 
 namespace mkrks {
@@ -18,6 +20,31 @@ std::string CheckLine(const std::string& name, const RksTapeFacts& facts);
 /// The line of --check for a WAV recording, which is no tape file, with
 /// `reader`: what reads the tapes in it, as the caller's user knows it.
 std::string WavNotTapeLine(const std::string& name, const char* reader = "--read");
+
+/// The line of --check for a CSW recording, which is no tape file.
+std::string CswNotTapeLine(const std::string& name);
+
+/// The line of --check for the tape file `name`, whose bytes are `file`,
+/// read whole, and `facts`: CheckLine where the collections' known faults
+/// add nothing to it (a sum that does not match, data short, and what only
+/// it tells: no data, too much, Intel HEX), else DiagnosisLine; with
+/// `loaders`, what each loader does with it after a semicolon. Whether the
+/// file is sound goes to `sound`.
+std::string KnownFaultsLine(const std::string& name, std::span<const unsigned char> file,
+                            const RksTapeFacts& facts, bool loaders, bool* sound);
+
+/// "NAME: start SSSS end EEEE length N checksum CCCC " and the faults of
+/// the collections' terms, from the header past any prefix the file keeps;
+/// for a file that has no header, its faults alone.
+std::string DiagnosisLine(const std::string& name, std::span<const unsigned char> file,
+                          const TapeDiagnosis& diagnosis);
+
+/// What each loader does with the file: "the Monitor's R: loads it; an
+/// emulator's direct loader: ...; an FPGA core: ...".
+std::string LoadersText(std::span<const unsigned char> file, const TapeDiagnosis& diagnosis);
+
+/// The changes a repair made: "sum recomputed (was FFFF, now 1C2E), ...".
+std::string ChangesText(const RepairedTape& repaired);
 
 /// The line of a tape file read from a recording: the line of --check,
 /// with "unreliable" and why in place of "ok" where its bytes are not known

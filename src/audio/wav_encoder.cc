@@ -21,6 +21,14 @@ void PutSample(std::int16_t value, unsigned char* out) {
   out[1] = static_cast<unsigned char>(bits >> 8);
 }
 
+std::uint64_t FirstSampleOfHalfBit(std::uint32_t rate, std::uint64_t half) {
+  // The first sample n whose middle, (n + 1/2) / rate, is at or past
+  // half / 2200.
+  if (half == 0) return 0;
+  const std::uint64_t scaled = static_cast<std::uint64_t>(rate) * half - kWavBitRate;
+  return (scaled + 2 * kWavBitRate - 1) / (2 * kWavBitRate);
+}
+
 }  // namespace
 
 void PutWavHeader(std::uint32_t data_size, std::uint32_t rate, unsigned char* header) {
@@ -41,8 +49,8 @@ void PutWavHeader(std::uint32_t data_size, std::uint32_t rate, unsigned char* he
   PutLittleEndian(data_size, 4, header + 40);
 }
 
-TapeSound::TapeSound(const WavSound& sound)
-    : rate_(sound.rate), soft_(sound.shape == WavShape::kSoft) {
+TapeSound::TapeSound(const WavSound& sound, const WriterSpeed& speed)
+    : rate_(sound.rate), speed_(speed), soft_(sound.shape == WavShape::kSoft) {
   // Full scale is +32767 and -32768, as the emulator's tool writes it;
   // below it, the two levels are as far from zero.
   high_ = 32767;
@@ -63,15 +71,24 @@ TapeSound::TapeSound(const WavSound& sound)
   }
 }
 
-std::uint64_t TapeSound::FirstSampleOf(std::uint64_t half) const {
+std::uint64_t FirstSampleOfHalf(std::uint32_t rate, const WriterSpeed& speed, std::uint64_t half) {
+  if (!speed.monitor) return FirstSampleOfHalfBit(rate, half);
   // The first sample n whose middle, (n + 1/2) / rate, is at or past
-  // half / 2200.
-  if (half == 0) return 0;
-  const std::uint64_t scaled = static_cast<std::uint64_t>(rate_) * half - kWavBitRate;
-  return (scaled + 2 * kWavBitRate - 1) / (2 * kWavBitRate);
+  // cycle / 2,000,000.
+  const std::uint64_t cycle = MonitorCycleOfHalf(speed.write_constant, half);
+  constexpr auto kClock = static_cast<std::uint64_t>(kMachineClockHz);
+  if (cycle == 0) return 0;
+  const std::uint64_t scaled = 2 * cycle * rate;
+  return scaled <= kClock ? 0 : (scaled - kClock + 2 * kClock - 1) / (2 * kClock);
+}
+
+std::uint64_t TapeSound::FirstSampleOf(std::uint64_t half) const {
+  return FirstSampleOfHalf(rate_, speed_, half);
 }
 
 std::size_t TapeSound::MostBytesPerByte() const {
+  // Every byte lasts as long: its samples, and one for each half rounded up.
+  if (speed_.monitor) return 2 * (static_cast<std::size_t>(FirstSampleOf(16)) + 16);
   return 2 * (static_cast<std::size_t>(16 * static_cast<std::uint64_t>(rate_) / (2 * kWavBitRate)) + 16);
 }
 
@@ -103,13 +120,19 @@ std::size_t TapeSound::Encode(unsigned char byte, unsigned char* out) {
 }
 
 std::vector<unsigned char> WavFileOf(const WavSound& sound, std::span<const unsigned char> tape) {
-  TapeSound samples(sound);
-  const std::uint64_t data_size = samples.DataSize(kWavLeaderBytes + 1 + tape.size());
+  unsigned char prefix[kWavLeaderBytes + 1] = {};
+  prefix[kWavLeaderBytes] = kWavSyncByte;
+  return WavFileOf(sound, prefix, tape, WriterSpeed());
+}
+
+std::vector<unsigned char> WavFileOf(const WavSound& sound, std::span<const unsigned char> prefix,
+                                     std::span<const unsigned char> tape, const WriterSpeed& speed) {
+  TapeSound samples(sound, speed);
+  const std::uint64_t data_size = samples.DataSize(prefix.size() + tape.size());
   std::vector<unsigned char> file(kWavHeaderSize + data_size + samples.MostBytesPerByte());
   PutWavHeader(static_cast<std::uint32_t>(data_size), sound.rate, file.data());
   std::size_t used = kWavHeaderSize;
-  for (std::size_t i = 0; i < kWavLeaderBytes; ++i) used += samples.Encode(0x00, file.data() + used);
-  used += samples.Encode(kWavSyncByte, file.data() + used);
+  for (const unsigned char byte : prefix) used += samples.Encode(byte, file.data() + used);
   for (const unsigned char byte : tape) used += samples.Encode(byte, file.data() + used);
   file.resize(used);
   return file;

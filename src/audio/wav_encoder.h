@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "tape/tape_signal.h"
+
 namespace mkrks {
 
 // The sound of a tape as the Specialist hears it: 16-bit mono PCM; each
@@ -32,6 +34,14 @@ enum class WavShape {
   kSoft,    ///< over a tenth of a millisecond, as a tape gives it back
 };
 
+/// How fast the bits go: 1,100 a second, each half bit alike, or as the
+/// Monitor itself writes them at its write constant (about 1,412 a second
+/// inside a byte at its start's 28H, each byte's last half-cell longer).
+struct WriterSpeed {
+  bool monitor = false;
+  unsigned write_constant = kMonitorWriteConstant;
+};
+
 /// The sound's form.
 struct WavSound {
   std::uint32_t rate = kWavSampleRate;  ///< samples a second
@@ -44,13 +54,18 @@ struct WavSound {
 /// 16-bit mono samples at `rate` into `header`.
 void PutWavHeader(std::uint32_t data_size, std::uint32_t rate, unsigned char* header);
 
+/// The first sample, at `rate` samples a second, of half bit `half` of a
+/// sound at `speed`: the first whose middle is at or past the half bit's
+/// start, in time or, at the Monitor's speed, in cycles of its clock.
+std::uint64_t FirstSampleOfHalf(std::uint32_t rate, const WriterSpeed& speed, std::uint64_t half);
+
 /// The samples of a tape's bytes, one byte after the other. Half bit h
 /// begins with the first sample whose middle is at or past its start, so
 /// that at any rate the bits keep their time exactly, on average: no drift
 /// over a long tape.
 class TapeSound {
  public:
-  explicit TapeSound(const WavSound& sound);
+  explicit TapeSound(const WavSound& sound, const WriterSpeed& speed = {});
 
   /// The bytes of samples that `count` bytes of tape take, from the first.
   std::uint64_t DataSize(std::uint64_t count) const { return 2 * FirstSampleOf(16 * count); }
@@ -64,6 +79,7 @@ class TapeSound {
   std::uint64_t FirstSampleOf(std::uint64_t half) const;
 
   std::uint32_t rate_;
+  WriterSpeed speed_;
   bool soft_;
   std::int16_t high_;
   std::int16_t low_;
@@ -79,6 +95,11 @@ class TapeSound {
 /// leader, the sync byte and the tape's bytes, as `sound` has them. The
 /// tape's data size must be at most kWavMaxDataSize.
 std::vector<unsigned char> WavFileOf(const WavSound& sound, std::span<const unsigned char> tape);
+
+/// The same with `prefix` (a layout's leader, sync and name) before the
+/// tape's bytes in place of the leader and the sync byte, at `speed`.
+std::vector<unsigned char> WavFileOf(const WavSound& sound, std::span<const unsigned char> prefix,
+                                     std::span<const unsigned char> tape, const WriterSpeed& speed);
 
 }  // namespace mkrks
 

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "cli/input_file.h"
+#include "cli/names.h"
 #include "cli/recording_advice.h"
+#include "audio/csw.h"
 #include "audio/tape_lines.h"
 #include "report/memory.h"
 #include "tape/tape_reader.h"
@@ -12,11 +14,20 @@
 namespace mkrks {
 namespace {
 
+/// The largest file diagnosed whole: the most data a header gives, its
+/// header and sum, and room for a name block kept before it.
+constexpr std::uint64_t kMostDiagnosedSize = 0x10000 + 6 + 1100;
+
 /// What --check finds in a file.
 struct CheckedFile {
   RksTapeFacts facts;
-  bool wav = false;                   // the file is a WAV recording
-  const char* other_kind = nullptr;   // what else it clearly is, if anything
+  bool wav = false;                  // the file is a WAV recording
+  bool csw = false;                  // the file is a CSW recording
+  const char* other_kind = nullptr;  // what else it clearly is, if anything
+  bool diagnosed = false;            // read whole, for its known faults
+  std::vector<unsigned char> bytes;  // the whole file, where it is diagnosed
+  InputFacts input;
+  SharedDirectory directory;         // the file's, for a repair beside it
 };
 
 /// The facts of the tape file `name`, read through the buffer.
@@ -25,22 +36,83 @@ CheckedFile Check(const std::string& name, ToolRun& run) {
   InputFile input(run.files(), name);
   const std::uint64_t size = input.Size();
   RksTapeReader reader(size);
-  unsigned char start[kAdviceStartSize] = {};
+  unsigned char start[std::max(kAdviceStartSize, kCswHeaderSize)] = {};
   std::size_t start_size = 0;
+  std::vector<unsigned char> bytes;
+  const bool whole = size <= kMostDiagnosedSize;
   input.ReadPieces(size, buffer.get(), run.chunk_size(),
                    [&](const unsigned char* piece, std::size_t count) {
                      const std::size_t kept = std::min(count, sizeof start - start_size);
                      std::copy(piece, piece + kept, start + start_size);
                      start_size += kept;
                      reader.Add(piece, count);
+                     if (whole) bytes.insert(bytes.end(), piece, piece + count);
                    });
   input.Close();
-  return {reader.Facts(), LooksLikeWav(start, start_size), NotATapeKind(start, start_size, size)};
+  return {reader.Facts(),
+          LooksLikeWav(start, start_size),
+          LooksLikeCsw(start, start_size),
+          NotATapeKind(start, start_size, size),
+          whole,
+          std::move(bytes),
+          input.facts(),
+          input.directory()};
+}
+
+/// The name of the repair of the tape file `name`: its ".rks", in any
+/// letter case, replaced by "-fixed.rks", which is added to any other name.
+std::string FixedName(const std::string& name, const CheckRequest& request) {
+  return request.fix_name.empty() ? FixedOutputName(name) : request.fix_name;
+}
+
+/// Writes the repair of the checked file `name` where it needs one;
+/// returns what its line tells of it, and whether the file is now sound
+/// or has a sound copy.
+std::pair<std::string, bool> Fix(const std::string& name, const CheckedFile& checked,
+                                 const CheckRequest& request, ToolRun& run) {
+  if (!checked.diagnosed) return {"; not fixed: too long for a tape file", false};
+  const RepairedTape repaired = RepairContainer(checked.bytes);
+  if (!repaired.repairable) {
+    const TapeDiagnosis diagnosis = DiagnoseTapeFile(checked.bytes);
+    const auto why = std::find_if(diagnosis.faults.begin(), diagnosis.faults.end(), [](TapeFault f) {
+      return f == TapeFault::kDataShort || f == TapeFault::kBasicProgram ||
+             f == TapeFault::kEditorFile || f == TapeFault::kNoHeader;
+    });
+    return {"; not fixed: " + (why == diagnosis.faults.end() ? std::string("no header known")
+                                                             : FaultText(diagnosis, *why)),
+            false};
+  }
+  if (repaired.changes.empty()) return {"; nothing to fix", true};
+  const std::string fixed = FixedName(name, request);
+  if (!run.MayWrite(fixed)) return {"; not fixed: " + fixed + " not written", false};
+  std::optional<EInOutError> failure;
+  try {
+    run.WriteFile(fixed, repaired.bytes, checked.input,
+                  request.fix_name.empty() ? checked.directory : nullptr, run.force());
+  } catch (const EInOutError& error) {
+    failure = error;
+  }
+  if (failure) {
+    run.Report(*failure);
+    return {"; not fixed: " + fixed + " cannot be written", false};
+  }
+  return {"; fixed into " + fixed + ": " + ChangesText(repaired), true};
+}
+
+/// The line of the checked tape file `name`, with the loaders' view where
+/// asked. Whether the file is sound goes to `sound`.
+std::string TapeLine(const std::string& name, const CheckedFile& checked,
+                     const CheckRequest& request, bool* sound) {
+  *sound = checked.facts.Sound();
+  if (!checked.diagnosed) return CheckLine(name, checked.facts);
+  return KnownFaultsLine(name, checked.bytes, checked.facts, request.loaders, sound);
 }
 
 }  // namespace
 
-int RunCheck(const std::vector<std::string>& names, ToolRun& run) {
+int RunCheck(const std::vector<std::string>& names, ToolRun& run,
+             const CheckRequest& request) {
+  if (request.fix) run.NoteInputs(names);
   int status = 0;
   for (const std::string& name : names) {
     // Only the file's own steps are caught: a failure of standard output
@@ -59,12 +131,24 @@ int RunCheck(const std::vector<std::string>& names, ToolRun& run) {
     } else if (checked->wav) {
       run.PrintLine(WavNotTapeLine(name));
       status = 1;
+    } else if (checked->csw) {
+      run.PrintLine(CswNotTapeLine(name));
+      status = 1;
     } else if (checked->other_kind != nullptr) {
       run.PrintLine(name + ": " + checked->other_kind + ", not a tape file");
       status = 1;
     } else {
-      run.PrintLine(CheckLine(name, checked->facts));
-      if (!checked->facts.Sound()) status = 1;
+      bool sound = false;
+      std::string line = TapeLine(name, *checked, request, &sound);
+      if (request.fix && !sound) {
+        const auto [fix_text, fixed] = Fix(name, *checked, request, run);
+        line += fix_text;
+        sound = fixed;
+      } else if (request.fix) {
+        line += "; nothing to fix";
+      }
+      run.PrintLine(line);
+      if (!sound) status = 1;
     }
   }
   run.Finish();

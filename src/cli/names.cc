@@ -56,6 +56,18 @@ std::string PictureOutputName(std::string_view tape_name) {
   return name;
 }
 
+std::string CswOutputName(std::string_view tape_name) {
+  std::string name(WithoutExtension(tape_name, ".rks"));
+  name += ".csw";
+  return name;
+}
+
+std::string FixedOutputName(std::string_view tape_name) {
+  std::string name(WithoutExtension(tape_name, ".rks"));
+  name += "-fixed.rks";
+  return name;
+}
+
 std::string WavOutputName(std::string_view tape_name) {
   std::string name(WithoutExtension(tape_name, ".rks"));
   name += ".wav";
@@ -63,7 +75,9 @@ std::string WavOutputName(std::string_view tape_name) {
 }
 
 std::string ReadOutputName(std::string_view recording_name, std::size_t number) {
-  std::string name(WithoutExtension(recording_name, ".wav"));
+  std::string_view stem = WithoutExtension(recording_name, ".wav");
+  if (stem.size() == recording_name.size()) stem = WithoutExtension(recording_name, ".csw");
+  std::string name(stem);
   if (number > 1) {
     name += '-';
     name += std::to_string(number);

@@ -37,13 +37,22 @@ std::string RksOutputName(std::string_view input_name);
 /// any letter case, replaced by ".wav"; ".wav" added to any other name.
 std::string WavOutputName(std::string_view tape_name);
 
+/// The name of the CSW file beside a tape file: its extension ".rks", in
+/// any letter case, replaced by ".csw"; ".csw" added to any other name.
+std::string CswOutputName(std::string_view tape_name);
+
+/// The name of the repair of a tape file's container: its extension
+/// ".rks", in any letter case, replaced by "-fixed.rks"; "-fixed.rks"
+/// added to any other name.
+std::string FixedOutputName(std::string_view tape_name);
+
 /// The name of the picture of where the reading of a tape file went wrong:
 /// its extension ".rks", in any letter case, replaced by ".svg".
 std::string PictureOutputName(std::string_view tape_name);
 
 /// The name of the `number`th tape file (from 1) read from a recording:
-/// its extension ".wav", in any letter case, replaced by ".rks" (or ".rks"
-/// added), and from the second on "-2", "-3"... before it.
+/// its extension ".wav" or ".csw", in any letter case, replaced by ".rks"
+/// (or ".rks" added), and from the second on "-2", "-3"... before it.
 std::string ReadOutputName(std::string_view recording_name, std::size_t number);
 
 }  // namespace mkrks

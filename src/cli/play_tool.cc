@@ -72,6 +72,10 @@ class Player {
   /// What failed, named, where a step of Play failed.
   const std::string& failed_step() const { return step_; }
 
+  /// What comes before each tape file from now on: its layout's leader,
+  /// sync and name.
+  void SetPrefix(std::vector<unsigned char> prefix) { prefix_ = std::move(prefix); }
+
   /// Writes the sound of the tape file `name` to `wav_name` and returns
   /// its facts; for a file that has no sound, why not. Where the very
   /// sound is at the name already, it is left as it is, and said so.
@@ -85,7 +89,7 @@ class Player {
     // An empty file is refused as too short, for a leader and the sync alone
     // load nothing.
     if (size == 0) return "too short for a tape file";
-    const std::uint64_t data_size = sound.DataSize(kWavLeaderBytes + 1 + size);
+    const std::uint64_t data_size = sound.DataSize(prefix_.size() + size);
     if (data_size > kWavMaxDataSize) return "too long for a WAV file";
     if (!run_.force() && run_.Exists(wav_name) && !run_.InUse(wav_name)) {
       RksTapeFacts facts;
@@ -138,8 +142,7 @@ class Player {
     put(header, sizeof header);
 
     SampleWriter<Sink> writer(put, sound, samples.get(), capacity, step_, putting);
-    for (std::size_t i = 0; i < kWavLeaderBytes; ++i) writer.Put(0x00);
-    writer.Put(kWavSyncByte);
+    for (const unsigned char byte : prefix_) writer.Put(byte);
     RksTapeReader reader(size);
     step_ = reading;
     input.ReadPieces(size, tape.get(), tape_piece_,
@@ -202,18 +205,27 @@ class Player {
   WavSound sound_;
   std::size_t tape_piece_;
   std::string step_;  // what fails, named, if the step under way does
+  std::vector<unsigned char> prefix_ = TapePrefix(TapeLayout::kPlain, {});
 };
 
 }  // namespace
 
 int RunPlay(const std::vector<std::string>& names, const WavSound& sound,
-            const std::string& output, ToolRun& run) {
+            const std::string& output, ToolRun& run, const PlayLayout& layout) {
   run.NoteInputs(names);
   Player player(run, sound);
   int status = 0;
   for (const std::string& name : names) {
     // Only the file's own steps are caught: a failure of standard output
     // ends the run as anywhere else.
+    std::string why;
+    std::optional<std::vector<unsigned char>> prefix = LayoutPrefix(layout, name, &why);
+    if (!prefix) {
+      run.Warn(name + ": " + why);
+      status = 1;
+      continue;
+    }
+    player.SetPrefix(std::move(*prefix));
     std::variant<RksTapeFacts, const char*> result;
     std::optional<EInOutError> failure;
     try {

@@ -7,10 +7,12 @@
 #include "cli/input_file.h"
 #include "cli/names.h"
 #include "cli/recording_advice.h"
+#include "audio/sound_recording.h"
 #include "audio/tape_lines.h"
 #include "audio/tape_picture.h"
 #include "report/io_result.h"
 #include "report/memory.h"
+#include "tape/monitor_reader.h"
 
 namespace mkrks {
 namespace {
@@ -56,7 +58,7 @@ bool ReadStandardInput(ToolRun& run) {
   std::vector<DecoderSettings> settings = {kFirstSettings};
   settings.insert(settings.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
   TapeReadings readings;
-  WavRecording recording(~std::uint64_t{0}, settings, readings);
+  SoundRecording recording(~std::uint64_t{0}, settings, readings);
   const PageBlock buffer(run.chunk_size());
   // The first bytes, for the advice where they are no WAV stream.
   unsigned char start[kAdviceStartSize];
@@ -198,8 +200,12 @@ bool WriteReadTape(ToolRun& run, std::string name, const ReadTape& tape,
     run.Report(*failure);
     return false;
   }
-  run.PrintLine(ReadLine(name, tape) + note);
+  run.PrintLine(ReadLine(name, tape) + note + (run.monitor_verdict() ? MonitorNote(tape) : ""));
   return true;
+}
+
+std::string MonitorNote(const ReadTape& tape) {
+  return "; " + MonitorVerdictText(MonitorVerdictOfTiming(CellTimingOf({tape.reading.speed})));
 }
 
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,

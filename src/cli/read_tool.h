@@ -22,7 +22,8 @@ inline constexpr const char* kStandardInputName = "-";
 int RunRead(const std::vector<std::string>& names, bool picture, ToolRun& run);
 
 /// Writes the tape file `name` read from a recording, through `directory`,
-/// and prints its line with `note` after it; one that cannot be written is
+/// and prints its line with `note` after it, and the Monitor's verdict
+/// where the run asks for it; one that cannot be written is
 /// named and reported instead, so that the next can be tried. Where a file
 /// took the name meanwhile and the run may not replace it, it goes under
 /// the name `next_name` gives, if any. Returns whether it was written.
@@ -38,6 +39,10 @@ bool WriteReadTape(ToolRun& run, std::string name, const ReadTape& tape,
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,
                         const InputFacts& facts, const SharedDirectory& directory,
                         const std::string& tape_name, const ReadTape& tape);
+
+/// Whether the machine's Monitor loads the tape as it was read, from the
+/// speed its reading measured: "; the Monitor loads it (...)".
+std::string MonitorNote(const ReadTape& tape);
 
 /// Warns that the recording `name` was not read, and what it is.
 void WarnNotRead(ToolRun& run, const std::string& name, const RecordingContent& content);

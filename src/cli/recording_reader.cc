@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cli/input_file.h"
+#include "audio/sound_recording.h"
 #include "report/memory.h"
 #include "audio/tape_combine.h"
 
@@ -18,7 +19,7 @@ RecordingContent ReadRecording(FileSystem& files, const std::string& name,
   const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
     InputFile input(files, directory, name);
     if (first) content.facts = input.facts();
-    WavRecording recording(input.Size(), settings, readings);
+    SoundRecording recording(input.Size(), settings, readings);
     input.ReadPieces(input.Size(), buffer.get(), chunk_size,
                      [&](const unsigned char* piece, std::size_t count) { recording.Add(piece, count); });
     input.Close();
@@ -42,7 +43,7 @@ void ReadProbed(FileSystem& files, const std::string& name, const DecoderSetting
   const PageBlock buffer(chunk_size);
   TapeReadings unused;
   InputFile input(files, name);
-  WavRecording again(input.Size(), {&settings, 1}, unused);
+  SoundRecording again(input.Size(), {&settings, 1}, unused);
   for (const auto& [channel, probe] : probes) again.Probe(channel, probe);
   input.ReadPieces(input.Size(), buffer.get(), chunk_size,
                    [&](const unsigned char* piece, std::size_t count) { again.Add(piece, count); });

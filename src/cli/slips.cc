@@ -58,9 +58,10 @@ std::string SlipHint(const std::vector<std::string>& arguments, LeadByteTest is_
   const std::vector<std::string> all(arguments.begin() + 1, end);
   const std::vector<std::string> rest(arguments.begin() + 2, end);
   if (first.starts_with("--")) return "";  // an option, or the usage error of one
+  if (first == "-h" || first == "-V") return "";  // the short names of --help and --version
   if (first.starts_with('-')) return OptionSlip(first, rest, is_lead_byte);
   const std::string lowered = LowerAscii(first, is_lead_byte);
-  if (HasExtension(lowered, ".wav", is_lead_byte)) {
+  if (HasExtension(lowered, ".wav", is_lead_byte) || HasExtension(lowered, ".csw", is_lead_byte)) {
     return "mkrks: " + first + " is a recording: " + Command("--read", all);
   }
   if (HasExtension(lowered, ".rks", is_lead_byte)) {

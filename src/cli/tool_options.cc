@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
+#include "audio/csw.h"
 #include "cli/console_out.h"
 
 namespace mkrks {
@@ -16,8 +18,10 @@ constexpr std::size_t kMostNumberSize = 8;
 
 /// Which tools take an option.
 enum ToolSet : unsigned {
+  kCheckTool = 1u << static_cast<unsigned>(ToolKind::kCheck),
   kWavTool = 1u << static_cast<unsigned>(ToolKind::kWav),
   kReadTool = 1u << static_cast<unsigned>(ToolKind::kRead),
+  kCswTool = 1u << static_cast<unsigned>(ToolKind::kCsw),
 };
 
 /// An option of a tool, after the tool's own.
@@ -29,14 +33,19 @@ struct KnownOption {
 };
 
 constexpr KnownOption kOptions[] = {
-    {"--force", "-f", kWavTool | kReadTool, false},
+    {"--force", "-f", kCheckTool | kWavTool | kCswTool | kReadTool, false},
     {"--picture", "", kReadTool, false},
     {"--combine", "", kReadTool, false},
-    {"--invert", "", kWavTool, false},
-    {"--rate", "", kWavTool, true},
+    {"--invert", "", kWavTool | kCswTool, false},
+    {"--rate", "", kWavTool | kCswTool, true},
     {"--level", "", kWavTool, true},
     {"--shape", "", kWavTool, true},
-    {"--output", "-o", kWavTool, true},
+    {"--output", "-o", kWavTool | kCswTool, true},
+    {"--monitor", "", kWavTool | kCswTool | kReadTool, false},
+    {"--layout", "", kWavTool | kCswTool, true},
+    {"--name", "", kWavTool | kCswTool, true},
+    {"--loaders", "", kCheckTool, false},
+    {"--fix", "", kCheckTool, false},  // --fix=NAME names the one repair
 };
 
 /// The option `name` (as typed, long or short) of the tool `kind`; nothing
@@ -102,8 +111,32 @@ bool TakeSoundOption(std::string_view name, std::string_view value, WavSound* so
   return true;
 }
 
+/// The layouts --layout takes, by name.
+constexpr std::pair<std::string_view, TapeLayout> kLayouts[] = {
+    {"plain", TapeLayout::kPlain},
+    {"monitor", TapeLayout::kMonitor},
+    {"monitor-named", TapeLayout::kMonitorNamed},
+    {"commander", TapeLayout::kCommanderNamed},
+    {"tape-utility", TapeLayout::kTapeUtilityNamed},
+};
+
+/// Takes the layout named `value`; false for one there is not.
+bool TakeLayout(std::string_view value, TapeLayout* layout) {
+  for (const auto& [name, named] : kLayouts) {
+    if (value == name) {
+      *layout = named;
+      return true;
+    }
+  }
+  return false;
+}
+
 /// What an option that takes a value takes.
 std::string ValueUsage(std::string_view name) {
+  if (name == "--layout") {
+    return "--layout takes plain, monitor, monitor-named, commander or tape-utility";
+  }
+  if (name == "--name") return "--name takes the name a named layout writes";
   if (name == "--output") return "--output takes the name of the sound file";
   if (name == "--rate") return "--rate takes samples a second, from 8000 to 192000";
   if (name == "--level") return "--level takes decibels below full scale, from 0 to 60";
@@ -113,10 +146,13 @@ std::string ValueUsage(std::string_view name) {
 /// The usage of the tool `option`.
 std::string ToolUsage(const std::string& option, ToolKind kind) {
   return "Usage: mkrks " + option +
-         (kind == ToolKind::kCheck  ? " FILE.rks..."
-          : kind == ToolKind::kRead ? " [-f] [--picture] [--combine] FILE.wav..."
+         (kind == ToolKind::kCheck  ? " [--loaders] [--fix[=NAME]] [-f] FILE.rks..."
+          : kind == ToolKind::kRead ? " [-f] [--picture] [--combine] [--monitor] FILE.wav..."
+          : kind == ToolKind::kCsw  ? " [-f] [-o NAME] [--rate HZ] [--invert] [--layout L] "
+                                      "[--name NAME] [--monitor] FILE.rks..."
                                     : " [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] "
-                                      "[--shape square|soft] FILE.rks...");
+                                      "[--shape square|soft] [--layout L] [--name NAME] [--monitor] "
+                                      "FILE.rks...");
 }
 
 /// Whether an argument of a tool is an option: it begins with "-" and is
@@ -125,14 +161,47 @@ bool IsOption(const std::string& argument) {
   return argument.size() > 1 && argument.front() == '-';
 }
 
+/// Takes the rate of --csw's square wave, which two bytes of its header
+/// hold; false, after saying why, for one it does not take.
+bool TakeCswRate(std::string_view value, ToolOptions& options, Console& console) {
+  const std::optional<double> rate = WholeNumber(value);
+  if (rate && *rate > kCswMostRate) {
+    WriteErrorLine(console, "mkrks: --rate " + std::string(value) + ": a CSW file holds at most " +
+                                std::to_string(kCswMostRate) + " samples a second");
+    return false;
+  }
+  if (!rate || *rate < kCswLeastRate) {
+    WriteErrorLine(console, "mkrks: --rate takes samples a second, from " +
+                                std::to_string(kCswLeastRate) + " to " + std::to_string(kCswMostRate));
+    return false;
+  }
+  options.sound.rate = static_cast<std::uint32_t>(*rate);
+  return true;
+}
+
 /// Takes the option `known` with `value` (where it takes one) into
 /// `options`; false, after saying why, for a value it does not take.
 bool TakeOption(const KnownOption& known, std::string_view value, ToolOptions& options,
                 Console& console) {
+  if (options.kind == ToolKind::kCsw && known.name == "--rate") {
+    return TakeCswRate(value, options, console);
+  }
   if (known.name == "--force") options.force = true;
   if (known.name == "--picture") options.picture = true;
   if (known.name == "--combine") options.combine = true;
   if (known.name == "--invert") options.sound.invert = true;
+  if (known.name == "--loaders") options.loaders = true;
+  if (known.name == "--monitor") options.monitor = true;
+  if (known.name == "--layout" || known.name == "--name") {
+    const bool taken = known.name == "--name" ? !value.empty() : TakeLayout(value, &options.layout);
+    if (known.name == "--name") options.tape_name = value;
+    if (!taken) WriteErrorLine(console, "mkrks: " + ValueUsage(known.name));
+    return taken;
+  }
+  if (known.name == "--fix") {
+    options.fix = true;
+    options.fix_name = value;
+  }
   if (known.name == "--output") {
     options.output = value;
     if (!value.empty()) return true;
@@ -149,7 +218,8 @@ bool TakeOption(const KnownOption& known, std::string_view value, ToolOptions& o
 }  // namespace
 
 bool IsToolOption(const std::string& argument) {
-  return argument == "--check" || argument == "--wav" || argument == "--read";
+  return argument == "--check" || argument == "--wav" || argument == "--read" ||
+         argument == "--csw";
 }
 
 std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& arguments,
@@ -158,12 +228,14 @@ std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& argu
   if (!IsToolOption(option)) {
     WriteErrorLine(console, "mkrks: unknown option '" + option + "'");
     WriteErrorLine(console, "Usage: mkrks FILE.obj [ADDRESS] | --check FILE.rks... | "
-                            "--wav [-f] FILE.rks... | --read [-f] [--picture] [--combine] FILE.wav... | --help | --version");
+                            "--wav [-f] FILE.rks... | --csw [-f] FILE.rks... | "
+                            "--read [-f] [--picture] [--combine] FILE.wav... | --help | --version");
     return std::nullopt;
   }
   ToolOptions options;
   options.kind = option == "--check" ? ToolKind::kCheck
                  : option == "--read" ? ToolKind::kRead
+                 : option == "--csw"  ? ToolKind::kCsw
                                       : ToolKind::kWav;
   // Options and files in any order; after "--", files alone.
   bool files_only = false;
@@ -188,7 +260,7 @@ std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& argu
     }
     std::string_view value;
     if (equals != std::string::npos) {
-      if (!known->takes_value) {
+      if (!known->takes_value && known->name != "--fix") {
         WriteErrorLine(console, "mkrks: " + std::string(known->name) + " takes no value");
         return std::nullopt;
       }
@@ -204,6 +276,16 @@ std::optional<ToolOptions> ParseToolOptions(const std::vector<std::string>& argu
   }
   if (options.files.empty()) {
     WriteErrorLine(console, ToolUsage(option, options.kind));
+    return std::nullopt;
+  }
+  if (!options.tape_name.empty() && !IsNamed(options.layout)) {
+    WriteErrorLine(console, "mkrks: --name names the tape of a named layout: --layout "
+                            "monitor-named, commander or tape-utility");
+    return std::nullopt;
+  }
+  if (!options.fix_name.empty() && options.files.size() > 1) {
+    WriteErrorLine(console, "mkrks: --fix=NAME names the repair of one tape file, not of " +
+                                std::to_string(options.files.size()));
     return std::nullopt;
   }
   if (!options.output.empty() && options.files.size() > 1) {

@@ -7,11 +7,12 @@
 
 #include "audio/wav_encoder.h"
 #include "platform/console.h"
+#include "tape/tape_layouts.h"
 
 namespace mkrks {
 
 /// The tape tools, each named by the option that asks for it.
-enum class ToolKind { kCheck, kWav, kRead };
+enum class ToolKind { kCheck, kWav, kRead, kCsw };
 
 /// What a tape tool's command line asks for.
 struct ToolOptions {
@@ -19,12 +20,18 @@ struct ToolOptions {
   bool force = false;    ///< a file at an output's name is replaced
   bool picture = false;  ///< --read pictures where its readings went wrong
   bool combine = false;  ///< --read reads the recordings as takes of one tape
-  WavSound sound;        ///< of --wav
-  std::string output;    ///< the name of --wav's one sound, where given
+  WavSound sound;        ///< of --wav; its rate and polarity of --csw too
+  std::string output;    ///< the name of --wav's or --csw's one sound, where given
+  TapeLayout layout = TapeLayout::kPlain;  ///< of --wav's and --csw's sound
+  std::string tape_name;  ///< the name a named layout gives, where given
+  bool monitor = false;  ///< whether the machine's Monitor loads the sound or what was read
+  bool loaders = false;  ///< --check tells what each loader does with a file
+  bool fix = false;      ///< --check repairs each file's container into a new file
+  std::string fix_name;  ///< the name of --check --fix's one repair, where given
   std::vector<std::string> files;  ///< the files named, in order
 };
 
-/// Whether the argument is "--check", "--wav" or "--read".
+/// Whether the argument is "--check", "--wav", "--csw" or "--read".
 bool IsToolOption(const std::string& argument);
 
 /// The options of the tape tool that `arguments[1]` asks for, and the

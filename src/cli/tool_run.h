@@ -42,6 +42,10 @@ class ToolRun {
   /// Whether a file at an output's name is replaced.
   bool force() const { return force_; }
 
+  /// Whether each tape's line tells whether the machine's Monitor loads it.
+  bool monitor_verdict() const { return monitor_verdict_; }
+  void AskMonitorVerdict() { monitor_verdict_ = true; }
+
   /// Whether the file `name` is one this run reads or has written.
   bool InUse(const std::string& name);
 
@@ -80,6 +84,7 @@ class ToolRun {
   Process& process_;
   std::size_t chunk_size_;
   bool force_;
+  bool monitor_verdict_ = false;
   // The files this run reads, under any of their names, and those it wrote.
   std::vector<FileIdentity> in_use_;
 };

@@ -70,6 +70,21 @@ TEST(NamesTest, OutputNameReplacesTheLastFourBytes) {
   EXPECT_EQ(RksOutputName(".obj"), ".rks");
 }
 
+TEST(NamesTest, TheFilesBesideATapeFileReplaceItsExtension) {
+  const struct {
+    std::string tape, csw, fixed;
+  } kCases[] = {
+      {"game.rks", "game.csw", "game-fixed.rks"},
+      {"Dir/GAME.RKS", "Dir/GAME.csw", "Dir/GAME-fixed.rks"},
+      {"game", "game.csw", "game-fixed.rks"},
+      {"game.bin", "game.bin.csw", "game.bin-fixed.rks"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(CswOutputName(c.tape), c.csw);
+    EXPECT_EQ(FixedOutputName(c.tape), c.fixed);
+  }
+}
+
 TEST(NamesTest, TapeFilesReadFromARecordingAreNumberedFromTheSecond) {
   const struct {
     std::string recording;
@@ -79,6 +94,7 @@ TEST(NamesTest, TapeFilesReadFromARecordingAreNumberedFromTheSecond) {
       {"side a.wav", 1, "side a.rks"},   {"side a.wav", 2, "side a-2.rks"},
       {"Tape.WAV", 12, "Tape-12.rks"},   {"take", 1, "take.rks"},
       {"take.wav.bak", 3, "take.wav.bak-3.rks"}, {"dir/.wav", 1, "dir/.rks"},
+      {"Side B.CSW", 2, "Side B-2.rks"}, {"x.csw.wav", 1, "x.csw.rks"}, {"x.wav.csw", 1, "x.wav.rks"},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(ReadOutputName(c.recording, c.number), c.tape)

@@ -15,6 +15,7 @@ TEST(SlipsTest, AFirstArgumentTheConverterPassesOverIsAnsweredWhereItLooksMeant)
   } kCases[] = {
       {{"side-a.wav"}, "mkrks: side-a.wav is a recording: mkrks --read side-a.wav"},
       {{"A.WAV", "b.wav"}, "mkrks: A.WAV is a recording: mkrks --read A.WAV b.wav"},
+      {{"Take.CSW"}, "mkrks: Take.CSW is a recording: mkrks --read Take.CSW"},
       {{"game.rks"}, "mkrks: game.rks is a tape file: mkrks --check game.rks (or --wav, to play it)"},
       {{"-wav", "x.rks"}, "mkrks: -wav is no option: mkrks --wav x.rks"},
       {{"-check", "a.rks", "b.rks"}, "mkrks: -check is no option: mkrks --check a.rks b.rks"},
@@ -36,6 +37,8 @@ TEST(SlipsTest, AFirstArgumentTheConverterPassesOverIsAnsweredWhereItLooksMeant)
       {{"game.obj"}, ""},
       {{"game.obj", "4000"}, ""},
       {{"--help", "x"}, ""},
+      {{"-h"}, ""},
+      {{"-V", "x"}, ""},
       {{""}, ""},
       {{}, ""},
   };

@@ -68,6 +68,32 @@ TEST(RksImageTest, ChecksumDropsTheCarryOutOfTheLastByte) {
   EXPECT_EQ(RksChecksum(nullptr, 0), 0);
 }
 
+TEST(RksImageTest, TheMonitorsOwnSumOfKnownBytes) {
+  // Sums the machine's Monitor and its disk system compute for these bytes,
+  // as the two sum bytes stand on tape: low, then high.
+  Bytes counting(256);
+  std::iota(counting.begin(), counting.end(), 0);
+  const struct {
+    const char* what;
+    Bytes data;
+    unsigned char low;
+    unsigned char high;
+  } kCases[] = {
+      {"5A", {0x5A}, 0x5A, 0x00},
+      {"01 02 03", {0x01, 0x02, 0x03}, 0x06, 0x03},
+      {"FF FF FF", {0xFF, 0xFF, 0xFF}, 0xFD, 0xFF},
+      {"256 times FF", Bytes(256, 0xFF), 0x00, 0xFF},
+      {"00 to FF", counting, 0x80, 0xFF},
+  };
+  for (const auto& c : kCases) {
+    unsigned char sum[kRksChecksumSize];
+    PutRksChecksum(RksChecksum(c.data.data(), c.data.size()), sum);
+    EXPECT_EQ(sum[0], c.low) << c.what;
+    EXPECT_EQ(sum[1], c.high) << c.what;
+    EXPECT_EQ(StepByStepChecksum(c.data), RksChecksum(c.data.data(), c.data.size())) << c.what;
+  }
+}
+
 TEST(RksImageTest, ChecksumMatchesTheStepByStepSumOnRandomData) {
   std::mt19937 random(1983);
   for (std::size_t length = 0; length <= 300; ++length) {

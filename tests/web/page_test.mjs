@@ -253,6 +253,25 @@ const parts = {
     assert.deepEqual(entries.map((entry) => entry.line), cli);
     assert.deepEqual(entries.map((entry) => entry.ok), cli.map((line) => (line.endsWith(' ok') ? 'ok' : 'bad')));
     await close();
+
+    // The known faults of circulating files, and what each loader does.
+    const body = good.subarray(0, good.length - 2);
+    const known = {
+      'tail.rks': Buffer.concat([body, Buffer.from([0xFF])]),
+      'ffff.rks': Buffer.concat([body, Buffer.from([0xFF, 0xFF])]),
+      'e6.rks': Buffer.concat([Buffer.from([0xE6]), good]),
+      'image.rks': good,
+    };
+    const knownPaths = Object.entries(known).map(([name, bytes]) => scratchFile(name, bytes));
+    const viewed = lines(run('--check', '--loaders', ...Object.keys(known)).stdout);
+    const again = await openPage([], undefined, true);
+    await again.page.click('#check-loaders');
+    await upload(again.page, '#check-files', ...knownPaths);
+    const seen = await entriesOf(again.page, '#check-results', knownPaths.length);
+    assert.deepEqual(seen.map((entry) => entry.line), viewed);
+    assert.ok(viewed[0].includes('one-byte tail in place of the sum; the Monitor'), viewed[0]);
+    assert.deepEqual(seen.map((entry) => entry.ok), ['bad', 'bad', 'bad', 'ok']);
+    await again.close();
   },
 
   // The sound: its WAV file is --wav's, and what the page plays is its samples.

@@ -1,0 +1,41 @@
+#ifndef MKRKS_TAPE_TAPE_LAYOUTS_H_
+#define MKRKS_TAPE_TAPE_LAYOUTS_H_
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace mkrks {
+
+/// How the machine's software lays a tape file out on tape: what comes
+/// before its header.
+enum class TapeLayout {
+  kPlain,             ///< 256 zero bytes and E6: --wav's, and the MX system's save
+  kMonitor,           ///< 255 zero bytes and E6: the Monitor's W
+  kMonitorNamed,      ///< the Monitor's O: 255 zeros, E6, D9 D9 D9, the name as
+                      ///< typed, 765 zeros, E6
+  kCommanderNamed,    ///< the MX system's commander: 512 zeros, E6, D9 D9 D9, a
+                      ///< name of 6 + 3 bytes, 512 zeros, E6
+  kTapeUtilityNamed,  ///< the MX system's tape utility: the same, 8 + 3 bytes
+};
+
+/// Whether a layout carries a name.
+bool IsNamed(TapeLayout layout);
+
+/// The name field a named layout writes for `name`: the name as typed, 1
+/// to 16 bytes, for the Monitor; for the MX system the name before its
+/// last dot and the extension after it, each padded with spaces to its
+/// width, no dot. None where the name does not fit; the bytes are kept as
+/// they are, their case too.
+std::optional<std::vector<unsigned char>> TapeNameField(TapeLayout layout, std::string_view name);
+
+/// What the layout puts on tape before a tape file's header: the leader
+/// and the sync byte, and for a named layout `name_field` between its
+/// marks and a second leader and sync byte.
+std::vector<unsigned char> TapePrefix(TapeLayout layout, std::span<const unsigned char> name_field);
+
+}  // namespace mkrks
+
+#endif  // MKRKS_TAPE_TAPE_LAYOUTS_H_

@@ -1,0 +1,502 @@
+// Runs the built program on tape files laid out as the collections hold
+// them and as the machine's software writes them: --check's known faults,
+// the loaders' view and the container's repair; CSW files; the Monitor's
+// verdict; the layouts --wav and --csw write.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/cli_fixture.h"
+#include "support/rks_model.h"
+
+namespace mkrks {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The bytes as a string of them.
+Bytes AsBytes(const std::vector<unsigned char>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+/// A 256-byte tape file at 4000, its data sum 2380 as the model counts it.
+Bytes GoodTape() {
+  std::vector<unsigned char> data(256);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 37);
+  return AsBytes(ModelImage(data, 0x4000));
+}
+
+/// The tape file without its two sum bytes.
+Bytes Unsummed() { return GoodTape().substr(0, 4 + 256); }
+
+const std::string kHead = "start 4000 end 40FF length 256 checksum 2380 ";
+
+/// A tape file of every class the collections hold, its --check line after
+/// its name, and what --fix writes of it (empty: nothing).
+struct KnownTape {
+  std::string name;
+  Bytes bytes;
+  std::string line;
+  bool fixed;
+};
+
+std::vector<KnownTape> KnownTapes() {
+  return {
+      {"good.rks", GoodTape(), kHead + "ok", false},
+      {"badsum.rks", Unsummed() + Bytes("\x01\x02", 2), kHead + "bad checksum (stored 0201)", true},
+      {"ffff.rks", Unsummed() + "\xFF\xFF", kHead + "sum FF FF", true},
+      {"tail.rks", Unsummed() + "\xFF", kHead + "one-byte tail in place of the sum", true},
+      {"nosum.rks", Unsummed(), kHead + "no sum", true},
+      {"extra.rks", GoodTape() + "\x1A", kHead + "an extra byte after the sum", true},
+      {"after.rks", GoodTape() + "abc", kHead + "3 bytes after the sum", true},
+      {"e6.rks", "\xE6" + GoodTape(), kHead + "a leading E6", true},
+      {"named.rks", "\xD9\xD9\xD9XONIX" + Bytes(40, '\0') + "\xE6" + GoodTape(),
+       kHead + "a named header kept in the file (\"XONIX\")", true},
+      {"basic.rks", "\xD3\xD3\xD3" "A" "\x10\x20\x30" + Bytes(3, '\0'),
+       "a BASIC program (D3 D3 D3), no header", false},
+      {"editor.rks", "\xE6\xE6\xE6\xE6" "\x01\x02\x03\x04\x05\x06",
+       "begins E6 E6, as the editor's tapes do: no header known", false},
+      // Today's line stays where it tells all there is.
+      {"short.rks", GoodTape().substr(0, 200),
+       "start 4000 end 40C1 length 194 checksum 3EC5 bad checksum (stored 2F0A), end address "
+       "does not match the length (stored 40FF)",
+       false},
+  };
+}
+
+TEST_F(CliTest, CheckNamesTheKnownFaultsOfTheCollections) {
+  std::string expected;
+  std::vector<std::string> arguments = {"--check"};
+  for (const KnownTape& tape : KnownTapes()) {
+    WriteFile(tape.name, tape.bytes);
+    arguments.push_back(tape.name);
+    expected += tape.name + ": " + tape.line + kLineEnd;
+    const ProgramRun alone = Run({"--check", tape.name});
+    EXPECT_EQ(alone.exit_status, tape.name == "good.rks" ? 0 : 1) << tape.name;
+  }
+  const ProgramRun run = Run(arguments);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_output, expected);
+  EXPECT_EQ(run.standard_error, "");
+}
+
+TEST_F(CliTest, CheckLoadersTellsWhatEachLoaderDoesOnTheSameLine) {
+  const struct {
+    std::string name;
+    Bytes bytes;
+    std::string view;
+  } kCases[] = {
+      {"good.rks", GoodTape(),
+       "the Monitor's R: loads it; an emulator's direct loader: loads and runs it without "
+       "checking the sum; an FPGA core: loads it and stores the 2 bytes after the data at 4100"},
+      {"ffff.rks", Unsummed() + "\xFF\xFF",
+       "the Monitor's R: refuses it with an input error; an emulator's direct loader: loads and "
+       "runs it without checking the sum; an FPGA core: loads it and stores the 2 bytes after "
+       "the data at 4100"},
+      {"nosum.rks", Unsummed(),
+       "the Monitor's R: waits for bytes the file does not hold; an emulator's direct loader: "
+       "loads and runs it, warning of a sum cut short; an FPGA core: loads it"},
+      {"e6.rks", "\xE6" + GoodTape(),
+       "the Monitor's R: waits for bytes the file does not hold (as start 00E6 end FF40, a "
+       "wrong header); an emulator's direct loader: loads and runs it without checking the "
+       "sum; an FPGA core: waits for bytes the file does not hold (as start 00E6 end FF40, a "
+       "wrong header)"},
+      {"tail.rks", Unsummed() + "\xFF",
+       "the Monitor's R: waits for bytes the file does not hold; an emulator's direct loader: "
+       "loads and runs it, warning of a sum cut short; an FPGA core: loads it and stores the "
+       "byte after the data at 4100"},
+      {"basic.rks", "\xD3\xD3\xD3" "A" "\x10\x20\x30" + Bytes(3, '\0'), ""},
+  };
+  for (const auto& c : kCases) {
+    WriteFile(c.name, c.bytes);
+    const ProgramRun plain = Run({"--check", c.name});
+    const ProgramRun run = Run({"--check", c.name, "--loaders"});
+    EXPECT_EQ(run.exit_status, plain.exit_status) << c.name;
+    ASSERT_GT(plain.standard_output.size(), kLineEnd.size());
+    const std::string line = plain.standard_output.substr(0, plain.standard_output.size() - kLineEnd.size());
+    ASSERT_EQ(run.standard_output.rfind(line + "; ", 0), 0u) << run.standard_output;
+    if (!c.view.empty()) {
+      EXPECT_EQ(run.standard_output, line + "; " + c.view + kLineEnd);
+    }
+    EXPECT_NE(run.standard_output.find("an emulator's direct loader: "), std::string::npos);
+    EXPECT_EQ(run.standard_output.find(kLineEnd), run.standard_output.size() - kLineEnd.size());
+  }
+}
+
+TEST_F(CliTest, CheckFixWritesTheRepairedContainerBesideAndNeverTouchesTheOriginal) {
+  std::vector<std::string> arguments = {"--check", "--fix"};
+  std::set<std::string> expected_files;
+  for (const KnownTape& tape : KnownTapes()) {
+    WriteFile(tape.name, tape.bytes);
+    arguments.push_back(tape.name);
+    expected_files.insert(tape.name);
+    if (tape.fixed) expected_files.insert(tape.name.substr(0, tape.name.size() - 4) + "-fixed.rks");
+  }
+  const ProgramRun run = Run(arguments);
+  EXPECT_EQ(run.exit_status, 1) << "the BASIC, editor and short files are not fixed";
+  EXPECT_EQ(run.standard_error, "");
+  EXPECT_EQ(Files(), expected_files);
+  for (const KnownTape& tape : KnownTapes()) {
+    EXPECT_EQ(ReadFile(tape.name), tape.bytes) << "the original changed: " << tape.name;
+    const std::string fixed = tape.name.substr(0, tape.name.size() - 4) + "-fixed.rks";
+    if (tape.fixed) {
+      EXPECT_EQ(ReadFile(fixed), GoodTape()) << fixed;
+      EXPECT_NE(run.standard_output.find(tape.name + ": " + tape.line + "; fixed into " + fixed + ": "),
+                std::string::npos)
+          << tape.name;
+    }
+  }
+  for (const std::string& change : std::vector<std::string>{
+       "badsum.rks: " + kHead + "bad checksum (stored 0201); fixed into badsum-fixed.rks: "
+        "sum recomputed (was 0201, now 2380)",
+        "tail.rks: " + kHead + "one-byte tail in place of the sum; fixed into tail-fixed.rks: "
+        "sum recomputed (was the one byte FF, now 2380)",
+        "nosum.rks: " + kHead + "no sum; fixed into nosum-fixed.rks: sum added (2380)",
+        "after.rks: " + kHead + "3 bytes after the sum; fixed into after-fixed.rks: tail dropped (3 bytes)",
+        "e6.rks: " + kHead + "a leading E6; fixed into e6-fixed.rks: leading E6 taken off",
+        "named.rks: " + kHead + "a named header kept in the file (\"XONIX\"); fixed into "
+        "named-fixed.rks: name block taken off (49 bytes)",
+        "good.rks: " + kHead + "ok; nothing to fix",
+        "short.rks: start 4000 end 40C1 length 194 checksum 3EC5 bad checksum (stored 2F0A), end "
+        "address does not match the length (stored 40FF); not fixed: data short of the end "
+        "address by 60 bytes"}) {
+    EXPECT_NE(run.standard_output.find(change + kLineEnd), std::string::npos) << change;
+  }
+
+  // Every file sound or fixed: status 0. A repair already there is kept
+  // but for -f; a name given is taken for the one file, never an input's.
+  const ProgramRun kept = Run({"--check", "--fix", "good.rks", "ffff.rks"});
+  EXPECT_EQ(kept.exit_status, 1);
+  EXPECT_EQ(kept.standard_error, "mkrks: ffff-fixed.rks: exists, not replaced (--force replaces it)" + kLineEnd);
+  EXPECT_NE(kept.standard_output.find("; not fixed: ffff-fixed.rks not written"), std::string::npos);
+  WriteFile("ffff-fixed.rks", "old");
+  EXPECT_EQ(Run({"--check", "-f", "--fix", "good.rks", "ffff.rks"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("ffff-fixed.rks"), GoodTape());
+  const ProgramRun named = Run({"--check", "--fix=Mine.RKS", "tail.rks"});
+  EXPECT_EQ(named.exit_status, 0);
+  EXPECT_EQ(named.standard_output,
+            "tail.rks: " + kHead + "one-byte tail in place of the sum; fixed into Mine.RKS: sum "
+            "recomputed (was the one byte FF, now 2380)" + kLineEnd);
+  EXPECT_EQ(ReadFile("Mine.RKS"), GoodTape());
+  const ProgramRun itself = Run({"--check", "-f", "--fix=tail.rks", "tail.rks"});
+  EXPECT_EQ(itself.exit_status, 1);
+  EXPECT_EQ(ReadFile("tail.rks"), Unsummed() + "\xFF");
+  const ProgramRun two = Run({"--check", "--fix=one.rks", "tail.rks", "e6.rks"});
+  EXPECT_EQ(two.exit_status, 2);
+  EXPECT_EQ(two.standard_error, "mkrks: --fix=NAME names the repair of one tape file, not of 2" + kLineEnd);
+}
+
+
+/// The CSW file that plays `tape` at 44,000 samples a second, pulse by
+/// pulse: 256 zero bytes, E6 and the tape's bytes, each half bit 20
+/// samples, a 1 starting high; a pulse the run of half bits at one level.
+Bytes ModelCswOf(const Bytes& sent, bool invert);
+Bytes ModelCsw(const Bytes& tape, bool invert) {
+  return ModelCswOf(Bytes(256, '\0') + "\xE6" + tape, invert);
+}
+
+/// The same of the bytes `sent`, whatever comes before the tape file.
+Bytes ModelCswOf(const Bytes& sent, bool invert) {
+  Bytes csw = "Compressed Square Wave\x1A\x01\x01";
+  csw += Bytes("\xE0\xAB\x01", 3);  // 44,000 a second, RLE
+  csw += invert ? '\x01' : '\x00';  // the first half bit, a 0's, starts low
+  csw += Bytes(3, '\0');
+  bool level = false;
+  unsigned run = 0;
+  for (const char c : sent) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool one = (static_cast<unsigned char>(c) >> bit) & 1;
+      for (const bool high : {one, !one}) {
+        if (run > 0 && high != level) {
+          csw += static_cast<char>(run);
+          run = 0;
+        }
+        level = high;
+        run += 20;
+      }
+    }
+  }
+  csw += static_cast<char>(run);
+  return csw;
+}
+
+TEST_F(CliTest, CswWritesTheSquareWaveByteForByteAndReadReadsItBackExact) {
+  const Bytes tape = GoodTape();
+  WriteFile("game.rks", tape);
+  WriteFile("bad.RKS", Unsummed() + "\xFF\xFF");
+  const ProgramRun run = Run({"--csw", "game.rks", "bad.RKS"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error, "mkrks: warning: bad.RKS: bad checksum (stored FFFF)" + kLineEnd);
+  EXPECT_EQ(ReadFile("game.csw"), ModelCsw(tape, false));
+  EXPECT_EQ(ReadFile("bad.csw"), ModelCsw(Unsummed() + "\xFF\xFF", false));
+  const ProgramRun inverted = Run({"--csw", "--invert", "-o", "inverted.csw", "game.rks"});
+  EXPECT_EQ(inverted.exit_status, 0) << inverted.standard_error;
+  EXPECT_EQ(ReadFile("inverted.csw"), ModelCsw(tape, true));
+
+  // Nothing replaced without -f; the very sound is kept as it is.
+  const ProgramRun again = Run({"--csw", "game.rks"});
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_EQ(again.standard_error, "mkrks: game.csw: the sound of game.rks already, nothing to replace" + kLineEnd);
+  const ProgramRun other = Run({"--csw", "-o", "game.csw", "bad.RKS"});
+  EXPECT_EQ(other.exit_status, 1);
+  EXPECT_EQ(other.standard_error, "mkrks: game.csw: exists, not replaced (--force replaces it)" + kLineEnd);
+  EXPECT_EQ(ReadFile("game.csw"), ModelCsw(tape, false));
+
+  fs::rename(directory_ / "game.rks", directory_ / "sent.rks");
+  const ProgramRun read = Run({"--read", "game.csw", "inverted.csw"});
+  EXPECT_EQ(read.exit_status, 0) << read.standard_error;
+  EXPECT_EQ(read.standard_output,
+            "game.rks: " + kHead + "ok; 0:00.000 to 0:03.775, speed 100.0%, polarity normal" + kLineEnd +
+            "inverted.rks: " + kHead + "ok; 0:00.000 to 0:03.775, speed 100.0%, polarity inverted" +
+            kLineEnd);
+  EXPECT_EQ(ReadFile("game.rks"), tape);
+  EXPECT_EQ(ReadFile("inverted.rks"), tape);
+  // From standard input, and as takes of one tape with a WAV file.
+  options_.standard_input = "game.csw";
+  const ProgramRun piped = Run({"--read", "-"});
+  options_.standard_input.clear();
+  EXPECT_EQ(piped.exit_status, 0) << piped.standard_error;
+  EXPECT_EQ(piped.standard_output,
+            "stdin.rks: " + kHead + "ok; 0:00.000 to 0:03.775, speed 100.0%, polarity normal" + kLineEnd);
+  EXPECT_EQ(ReadFile("stdin.rks"), tape);
+  ASSERT_EQ(Run({"--wav", "-o", "take.wav", "sent.rks"}).exit_status, 0);
+  const ProgramRun combined = Run({"--read", "-f", "--combine", "game.csw", "inverted.csw", "take.wav"});
+  EXPECT_EQ(combined.exit_status, 0) << combined.standard_error;
+  EXPECT_NE(combined.standard_output.find("; combined from game.csw (outvoted 0 times), inverted.csw "
+                                          "(outvoted 0 times), take.wav (outvoted 0 times)"),
+            std::string::npos)
+      << combined.standard_output;
+  EXPECT_EQ(ReadFile("game.rks"), tape);
+  const ProgramRun check = Run({"--check", "game.csw"});
+  EXPECT_EQ(check.exit_status, 1);
+  EXPECT_EQ(check.standard_output,
+            "game.csw: a CSW recording, not a tape file (--read reads the tapes in it)" + kLineEnd);
+}
+
+TEST_F(CliTest, CswAtEveryRateAndPolarityReadsBackExact) {
+  const Bytes tape = GoodTape();
+  WriteFile("game.rks", tape);
+  for (const std::string rate : {"4000", "8000", "11025", "22050", "44100", "48000", "65535"}) {
+    for (const bool invert : {false, true}) {
+      std::vector<std::string> arguments = {"--csw", "-f", "--rate=" + rate, "-o", "Take.CSW", "game.rks"};
+      if (invert) arguments.push_back("--invert");
+      ASSERT_EQ(Run(arguments).exit_status, 0) << rate;
+      const Bytes csw = ReadFile("Take.CSW");
+      ASSERT_GE(csw.size(), 32u);
+      const unsigned written = static_cast<unsigned char>(csw[0x19]) | static_cast<unsigned char>(csw[0x1A]) << 8;
+      EXPECT_EQ(std::to_string(written), rate);
+      EXPECT_EQ(csw[0x1C], invert ? 1 : 0) << rate;
+      const ProgramRun read = Run({"--read", "-f", "Take.CSW"});
+      EXPECT_EQ(read.exit_status, 0) << rate << read.standard_output;
+      EXPECT_NE(read.standard_output.find(kHead + "ok; "), std::string::npos) << rate;
+      EXPECT_NE(read.standard_output.find(invert ? "polarity inverted" : "polarity normal"),
+                std::string::npos);
+      EXPECT_EQ(ReadFile("Take.rks"), tape) << rate;
+    }
+  }
+  for (const auto& [arguments, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--csw", "--rate", "96000", "game.rks"},
+            "mkrks: --rate 96000: a CSW file holds at most 65535 samples a second"},
+           {{"--csw", "--rate=3999", "game.rks"}, "mkrks: --rate takes samples a second, from 4000 to 65535"},
+           {{"--csw", "--level", "6", "game.rks"}, "mkrks: --csw takes no option '--level'"},
+           {{"--csw", "game.rks", "--shape=soft"}, "mkrks: --csw takes no option '--shape'"}}) {
+    const ProgramRun refused = Run(arguments);
+    EXPECT_EQ(refused.exit_status, 2) << error;
+    EXPECT_EQ(refused.standard_error.rfind(error + kLineEnd, 0), 0u) << refused.standard_error;
+  }
+}
+
+TEST_F(CliTest, ReadNamesWhatIsWrongWithACswFile) {
+  WriteFile("game.rks", GoodTape());
+  ASSERT_EQ(Run({"--csw", "game.rks"}).exit_status, 0);
+  const Bytes csw = ReadFile("game.csw");
+  WriteFile("cut.csw", csw.substr(0, 28));
+  Bytes two = csw;
+  two[0x17] = '\x02';
+  WriteFile("two.csw", two);
+  Bytes slow = csw;
+  slow[0x19] = '\x10';
+  slow[0x1A] = '\x00';
+  WriteFile("slow.csw", slow);
+  const ProgramRun run = Run({"--read", "cut.csw", "two.csw", "slow.csw"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error,
+            "mkrks: cut.csw: a CSW file that ends inside its header" + kLineEnd +
+            "mkrks: two.csw: a CSW version or compression mkrks does not read" + kLineEnd +
+            "mkrks: slow.csw: a CSW file of a rate mkrks does not read" + kLineEnd);
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.rks", "game.csw", "cut.csw", "two.csw", "slow.csw"}));
+}
+
+/// A recording of the sound in `wav` played back at `factor` times its
+/// speed: its header's rate changed, its samples as they are.
+Bytes AtSpeed(Bytes wav, double factor) {
+  const auto rate = static_cast<std::uint32_t>(44000 * factor + 0.5);
+  for (int i = 0; i < 4; ++i) {
+    wav[24 + i] = static_cast<char>(rate >> (8 * i) & 0xFF);
+    wav[28 + i] = static_cast<char>((2 * rate) >> (8 * i) & 0xFF);
+  }
+  return wav;
+}
+
+TEST_F(CliTest, MonitorTellsWhetherTheMachinesMonitorLoadsTheSoundOrWhatWasRead) {
+  WriteFile("game.rks", GoodTape());
+  ASSERT_EQ(Run({"--wav", "-o", "plain.wav", "game.rks"}).exit_status, 0);
+  const ProgramRun wav = Run({"--wav", "--monitor", "game.rks"});
+  EXPECT_EQ(wav.exit_status, 0) << wav.standard_error;
+  EXPECT_EQ(wav.standard_output,
+            "the sound at 44000 samples a second: the Monitor loads it (margin 53 us, durations "
+            "0.71 to 1.12 times)" + kLineEnd);
+  EXPECT_EQ(ReadFile("game.wav"), ReadFile("plain.wav")) << "the sound is the same";
+  // At 8,000 samples a second a half bit is 3 or 4 samples: little margin.
+  const ProgramRun csw = Run({"--csw", "--monitor", "--rate", "8000", "game.rks"});
+  EXPECT_EQ(csw.exit_status, 0) << csw.standard_error;
+  EXPECT_EQ(csw.standard_output,
+            "the sound at 8000 samples a second: the Monitor loads it (margin 7 us, durations 0.74 "
+            "to 1.01 times)" + kLineEnd);
+
+  fs::rename(directory_ / "game.rks", directory_ / "sent.rks");
+  const Bytes sound = ReadFile("game.wav");
+  const struct {
+    double factor;  // of the recording's speed
+    std::string verdict;
+  } kCases[] = {
+      {1.0, "the Monitor loads it (margin 53 us, durations 0.71 to 1.12 times)"},
+      {1.25, "the Monitor loads it ("},
+      // A deck that runs slow: the durations grow past the Monitor's reach.
+      {0.82, "the Monitor does not load it at its read constant 3C; R "},
+      {0.70, "the Monitor does not load it at its read constant 3C; R "},
+      // Far too fast for the default; a smaller constant reads it.
+      {1.6, "the Monitor does not load it at its read constant 3C; R 2"},
+  };
+  for (const auto& c : kCases) {
+    WriteFile("take.wav", AtSpeed(sound, c.factor));
+    const ProgramRun plain = Run({"--read", "-f", "take.wav"});
+    const ProgramRun read = Run({"--read", "-f", "--monitor", "take.wav"});
+    EXPECT_EQ(read.exit_status, 0) << c.factor << read.standard_output;
+    EXPECT_EQ(ReadFile("take.rks"), GoodTape()) << c.factor;
+    ASSERT_GT(plain.standard_output.size(), kLineEnd.size());
+    const std::string line = plain.standard_output.substr(0, plain.standard_output.size() - kLineEnd.size());
+    EXPECT_EQ(read.standard_output.rfind(line + "; " + c.verdict, 0), 0u) << read.standard_output;
+    EXPECT_EQ(read.standard_output.find(kLineEnd), read.standard_output.size() - kLineEnd.size());
+  }
+}
+
+TEST_F(CliTest, MonitorJudgesWhatSoxMakesOfTheSoundAtTheSpeedItMeasures) {
+  const fs::path sox = "/usr/bin/sox";
+  if (!fs::exists(sox)) GTEST_SKIP() << "sox is not installed";
+  WriteFile("game.rks", GoodTape());
+  ASSERT_EQ(Run({"--wav", "--shape", "soft", "game.rks"}).exit_status, 0);
+  const std::string kLoads = "; the Monitor loads it (margin ";
+  const std::string kConstant = "; the Monitor does not load it at its read constant 3C; R ";
+  const struct {
+    std::vector<std::string> effects;
+    std::string verdict;
+  } kCases[] = {
+      {{"highpass", "250", "lowpass", "4000"}, kLoads},
+      {{"speed", "1.2", "vol", "-0.5"}, kLoads},
+      {{"speed", "0.95", "rate", "22050"}, kLoads},
+      // A deck a fifth slow, or more, is past the default's reach.
+      {{"speed", "0.8", "highpass", "150"}, kConstant},
+      {{"speed", "0.7", "lowpass", "2500"}, kConstant},
+      {{"speed", "1.6"}, kConstant + "2"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> command = {sox.string(), "game.wav", "take.wav"};
+    command.insert(command.end(), c.effects.begin(), c.effects.end());
+    ASSERT_EQ(RunProgram(command, options_).exit_status, 0) << c.effects[1];
+    const ProgramRun run = Run({"--read", "-f", "--monitor", "take.wav"});
+    const std::string what = testing::PrintToString(c.effects);
+    EXPECT_EQ(run.exit_status, 0) << what << run.standard_output;
+    EXPECT_EQ(ReadFile("take.rks"), GoodTape()) << what;
+    EXPECT_NE(run.standard_output.find(" ok; "), std::string::npos) << what;
+    EXPECT_NE(run.standard_output.find(c.verdict), std::string::npos) << what << ": " << run.standard_output;
+  }
+}
+
+/// What a layout puts before a tape file, as the machine's software
+/// writes it.
+Bytes Named(std::size_t leader, const Bytes& name, std::size_t second_leader) {
+  return Bytes(leader, '\0') + "\xE6\xD9\xD9\xD9" + name + Bytes(second_leader, '\0') + "\xE6";
+}
+
+TEST_F(CliTest, LayoutWritesTheLayoutsOfTheMachinesSoftware) {
+  const Bytes tape = GoodTape();
+  WriteFile("Game.rks", tape);
+  const struct {
+    std::vector<std::string> options;
+    Bytes prefix;
+  } kCases[] = {
+      {{"--layout", "plain"}, Bytes(256, '\0') + "\xE6"},
+      {{"--layout=monitor"}, Bytes(255, '\0') + "\xE6"},
+      {{"--layout", "monitor-named"}, Named(255, "Game", 765)},
+      {{"--layout", "monitor-named", "--name", "XONIX"}, Named(255, "XONIX", 765)},
+      {{"--layout", "commander"}, Named(512, "Game  rks", 512)},
+      {{"--layout", "commander", "--name", "NC.COM"}, Named(512, "NC    COM", 512)},
+      {{"--layout", "tape-utility"}, Named(512, "Game    rks", 512)},
+  };
+  for (const auto& c : kCases) {
+    const std::string what = testing::PrintToString(c.options);
+    std::vector<std::string> arguments = {"--csw", "-f", "Game.rks"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ProgramRun csw = Run(arguments);
+    EXPECT_EQ(csw.exit_status, 0) << what << csw.standard_error;
+    EXPECT_EQ(ReadFile("Game.csw"), ModelCswOf(c.prefix + tape, false)) << what;
+    arguments[0] = "--wav";
+    const ProgramRun wav = Run(arguments);
+    EXPECT_EQ(wav.exit_status, 0) << what << wav.standard_error;
+    // 16-bit samples, 40 a bit at 44,000 a second.
+    EXPECT_EQ(ReadFile("Game.wav").size(), 44 + 2 * 40 * 8 * (c.prefix.size() + tape.size())) << what;
+  }
+
+  // The Monitor's 255 zero bytes read back exact; the named layouts are
+  // read as a tape whose header is D9 D9 D9 and the name's first byte,
+  // which the reading does not take for a name yet: never as ok.
+  fs::rename(directory_ / "Game.rks", directory_ / "sent.rks");
+  for (const std::string layout : {"monitor", "monitor-named", "commander", "tape-utility"}) {
+    for (const std::string tool : {"--wav", "--csw"}) {
+      ASSERT_EQ(Run({tool, "-f", "-o", "take." + tool.substr(2), "--layout", layout, "sent.rks"})
+                    .exit_status,
+                0);
+      const ProgramRun read = Run({"--read", "-f", "take." + tool.substr(2)});
+      if (layout == "monitor") {
+        EXPECT_EQ(read.exit_status, 0) << tool << read.standard_output;
+        EXPECT_EQ(read.standard_output.rfind("take.rks: " + kHead + "ok; ", 0), 0u) << read.standard_output;
+        EXPECT_EQ(ReadFile("take.rks"), tape) << tool;
+      } else {
+        EXPECT_EQ(read.exit_status, 1) << layout << tool;
+        EXPECT_EQ(read.standard_output.rfind("take.rks: start D9D9 end ", 0), 0u) << read.standard_output;
+        EXPECT_EQ(read.standard_output.find(" ok"), std::string::npos) << read.standard_output;
+      }
+    }
+  }
+
+  const ProgramRun long_name = Run({"--csw", "-f", "--layout", "commander", "--name", "TOOLONG.COM", "sent.rks"});
+  EXPECT_EQ(long_name.exit_status, 1);
+  EXPECT_EQ(long_name.standard_error,
+            "mkrks: sent.rks: the name \"TOOLONG.COM\" does not fit the commander's 6 + 3 bytes" + kLineEnd);
+  EXPECT_FALSE(fs::exists(directory_ / "sent.csw"));
+  const ProgramRun monitor_name = Run({"--wav", "--layout", "monitor-named", "--name",
+                                       "A NAME OF 17 BYTE", "sent.rks"});
+  EXPECT_EQ(monitor_name.exit_status, 1);
+  EXPECT_EQ(monitor_name.standard_error,
+            "mkrks: sent.rks: the name \"A NAME OF 17 BYTE\" does not fit the Monitor's 16 bytes" + kLineEnd);
+  EXPECT_FALSE(fs::exists(directory_ / "sent.wav"));
+  for (const auto& [arguments, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--wav", "--name", "X", "sent.rks"},
+            "mkrks: --name names the tape of a named layout: --layout monitor-named, commander or "
+            "tape-utility"},
+           {{"--csw", "--layout", "named", "sent.rks"},
+            "mkrks: --layout takes plain, monitor, monitor-named, commander or tape-utility"},
+           {{"--read", "--layout", "monitor", "take.wav"}, "mkrks: --read takes no option '--layout'"}}) {
+    const ProgramRun refused = Run(arguments);
+    EXPECT_EQ(refused.exit_status, 2) << error;
+    EXPECT_EQ(refused.standard_error.rfind(error + kLineEnd, 0), 0u) << refused.standard_error;
+  }
+}
+
+}  // namespace
+}  // namespace mkrks
