@@ -23,6 +23,7 @@ RecordingContent ReadRecording(FileSystem& files, const std::string& name,
     input.Close();
     const char* const fault = recording.Finish();
     if (first) {
+      content.unread = recording.Unread();
       content.channels = recording.channels();
       content.start_size = recording.start_size();
       std::copy(recording.start(), recording.start() + recording.start_size(), content.start);
@@ -47,6 +48,16 @@ void ReadProbed(FileSystem& files, const std::string& name, const DecoderSetting
                    [&](const unsigned char* piece, std::size_t count) { again.Add(piece, count); });
   input.Close();
   again.Finish();
+}
+
+const std::string* SameRecording(const std::string& name, const InputFacts& facts,
+                                 const std::vector<std::string>& names,
+                                 const std::vector<RecordingContent>& contents) {
+  const bool known = !(facts.identity == FileIdentity());
+  for (std::size_t i = 0; i < names.size() && i < contents.size(); ++i) {
+    if (names[i] == name || (known && contents[i].facts.identity == facts.identity)) return &names[i];
+  }
+  return nullptr;
 }
 
 namespace {
@@ -171,6 +182,13 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
         feed_all();
         CombinedTape combined{{}, r, t + 1, {}, left_out};
         combined.tape = combiner.Combined(model);
+        // What the recording tells of where the tape stands holds for the
+        // bits combined too: joined to a tape that is not ok, or read
+        // inside another.
+        if (IsSound(combined.tape) && (model.doubt == ReadingDoubt::kJoined ||
+                                       model.doubt == ReadingDoubt::kInsideAnother)) {
+          combined.tape.doubt = model.doubt;
+        }
         if (!combiner.keeps_bits()) {
           combiner.BeginRecount();
           feed_all();

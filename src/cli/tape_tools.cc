@@ -244,6 +244,7 @@ class TapeTool {
       Warn(std::string(kStandardInputName) + ": " + fault);
       return false;
     }
+    if (const char* unread = recording.Unread()) Warn(std::string(kStandardInputName) + ": " + unread);
     write(readings.Take());
     if (!found) PrintLine(std::string(kStandardInputName) + ": no tape file found");
     return found && sound;
@@ -275,6 +276,12 @@ class TapeTool {
         if (content.fault != nullptr) {
           Warn(name + ": " + NotReadAdvice(name, content.fault, content.start, content.start_size,
                                            content.facts.size));
+          sound = false;
+          continue;
+        }
+        if (content.unread != nullptr) Warn(name + ": " + content.unread);
+        if (const std::string* same = SameRecording(name, content.facts, read, contents)) {
+          Warn(name + ": the same recording as " + *same + ", which is combined once");
           sound = false;
           continue;
         }
@@ -339,6 +346,7 @@ class TapeTool {
                                        content.facts.size));
       return false;
     }
+    if (content.unread != nullptr) Warn(name + ": " + content.unread);
     if (content.tapes.empty()) {
       PrintLine(name + ": no tape file found");
       return false;

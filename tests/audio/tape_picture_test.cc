@@ -59,5 +59,29 @@ TEST(TapePictureTest, DrawsWhatTheDecoderSawInItsWindowsOnly) {
   EXPECT_EQ(std::count(line.begin(), line.end(), ','), 21);
 }
 
+TEST(TapePictureTest, ANameThatIsNoXmlTextIsShownEscaped) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;
+  } kCases[] = {
+      {"a tab and an escape", "a\tb\x1B[0m.wav", "a\\x09b\\x1B[0m.wav"},
+      {"a byte of Latin-1", "caf\xE9.wav", "caf\\xE9.wav"},
+      {"UTF-8 Cyrillic", "\xD0\x98\xD0\x93\xD0\xA0\xD0\x90.wav", "\xD0\x98\xD0\x93\xD0\xA0\xD0\x90.wav"},
+      {"a sequence cut short", "x\xE2\x82.wav", "x\\xE2\\x82.wav"},
+      {"an overlong slash", "\xC0\xAF.wav", "\\xC0\\xAF.wav"},
+      {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"a C1 control", "\xC2\x85", "\\xC2\\x85"},
+      {"a four-byte character", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+      {"DEL", "a\x7F", "a\\x7F"},
+  };
+  for (const auto& c : kCases) {
+    TapePicture picture({{1.0, 1.01, "bytes 2-3 in doubt, from 0:01.000"}}, {0x00, 0x11, 0xA7});
+    const std::string svg = picture.Svg(c.name);
+    EXPECT_EQ(XmlFault(svg), "") << c.what;
+    EXPECT_NE(svg.find("<title>" + c.shown + "</title>"), std::string::npos) << c.what << "\n" << svg.substr(0, 400);
+  }
+}
+
 }  // namespace
 }  // namespace mkrks
