@@ -43,7 +43,14 @@ TEST(TapePictureTest, DrawsWhatTheDecoderSawInItsWindowsOnly) {
   picture.Bit({0.9, 0.9009, true, 30, true, 1, 7});  // before the window
   picture.Bit({1.001, 1.0019, false, 2.5, false, 2, 7});
   picture.Bit({1.002, 1.0029, true, 40, true, 2, 6});
+  picture.Bit({1.003, 1.0039, true, 3.5, false, 2, 5});
   const std::string svg = picture.Svg("a&b <game>.rks: take \"1\".wav");
+  // The bits in doubt are shaded, and only they.
+  std::size_t shaded = 0;
+  for (std::size_t at = svg.find("doubt-span\"/>"); at != std::string::npos; at = svg.find("doubt-span\"/>", at + 1)) {
+    ++shaded;
+  }
+  EXPECT_EQ(shaded, 2u);
   EXPECT_EQ(XmlFault(svg), "");
   EXPECT_NE(svg.find("<title>a&amp;b &lt;game&gt;.rks: take &quot;1&quot;.wav</title>"), std::string::npos);
   EXPECT_NE(svg.find(">bytes 2-3 in doubt, from 0:01.000</text>"), std::string::npos);

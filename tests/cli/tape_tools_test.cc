@@ -172,6 +172,18 @@ TEST_F(TapeToolsTest, ReadTakesTheChannelThatReadsBest) {
   EXPECT_EQ(system_.temporaries, 0);
 }
 
+TEST_F(TapeToolsTest, APictureShowsTheChannelTheTapeWasReadFrom) {
+  Degradation d;
+  d.noise_db = 30;
+  d.sync = 0xC6;  // a tape not ok, which is pictured
+  const std::vector<double> signal = DegradedSignal(AsText(ModelImage({1, 2, 3, 4, 5}, 0x4000)), d);
+  const std::string wav = WavOf({std::vector<double>(signal.size(), 0.0), signal}, d.rate);
+  system_.files["side.wav"] = Bytes(wav.begin(), wav.end());
+  EXPECT_EQ(Run({"--read", "--picture", "side.wav"}, 1 << 16), 1);
+  const std::string svg = AsText(system_.files["side.svg"]);
+  EXPECT_NE(svg.find("class=\"bit clean\">"), std::string::npos) << svg.substr(0, 300);
+}
+
 TEST_F(TapeToolsTest, ReadWritesADamagedTapeAndSaysWhereItWasLost) {
   std::vector<unsigned char> data(3000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
