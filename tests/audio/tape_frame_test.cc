@@ -102,6 +102,59 @@ TEST(TapeFrameTest, NoFrameDamageMakesATapeOk) {
               total_stream, total_combined, readings);
 }
 
+/// Read as a stream, a recording gives the tapes and verdicts it gives
+/// read as a file: no tape is taken while a reading that may be of it, or
+/// joined to it, is still under way.
+TEST(TapeFrameTest, AStreamIsReadAsAFileIs) {
+  std::mt19937 random(12);
+  const std::string a = TapeOf(FrameContents(FrameContent::kRandom, 200, random), 0x1000);
+  std::string b = TapeOf(FrameContents(FrameContent::kMostlyZero, 300, random), 0x2000);
+  b[100] = static_cast<char>(b[100] ^ 0x40);  // recorded with a byte wrong: a bad checksum
+  Degradation d;
+  d.noise_db = 30;
+  d.silence_after = 0;
+  std::vector<double> joined = DegradedSignal(a, d);
+  d.silence_before = 0;
+  d.silence_after = 0.3;
+  const std::vector<double> second = DegradedSignal(b, d);
+  joined.insert(joined.end(), second.begin(), second.end());
+  Degradation noisy;
+  noisy.noise_db = 3;
+  const std::string long_tape = TapeOf(FrameContents(FrameContent::kRandom, 1500, random), 0x3000);
+  Degradation hum;
+  hum.hum = 2;
+  const struct {
+    const char* what;
+    std::vector<double> samples;
+  } kCases[] = {
+      {"a tape joined to one that is not ok", joined},
+      {"noise that the first settings do not read through", DegradedSignal(a, noisy)},
+      {"hum that the first settings do not read through", DegradedSignal(b, hum)},
+      {"a save redone over itself", FrameDamaged(a, a, FrameDamage::kRecordedOver, 30, random)},
+      // Noise that some settings lose the tape in, and others read through.
+      {"noise as loud as the signal", [&] {
+         Degradation g;
+         g.noise_db = 0;
+         return DegradedSignal(long_tape, g);
+       }()},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<ReadTape> file = ReadSignals({c.samples}, 44100).tapes;
+    for (const std::size_t piece : {std::size_t{512}, std::size_t{1} << 16}) {
+      const std::vector<ReadTape> stream = StreamSignals({c.samples}, 44100, piece);
+      ASSERT_EQ(stream.size(), file.size()) << c.what << ", pieces of " << piece;
+      for (std::size_t i = 0; i < file.size(); ++i) {
+        EXPECT_EQ(stream[i].bytes, file[i].bytes) << c.what << ", tape " << i;
+        EXPECT_EQ(IsSound(stream[i]), IsSound(file[i])) << c.what << ", tape " << i;
+        EXPECT_EQ(stream[i].doubt, file[i].doubt) << c.what << ", tape " << i;
+      }
+    }
+  }
+  const std::vector<ReadTape> both = StreamSignals({joined}, 44100, 512);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].doubt, ReadingDoubt::kJoined);
+}
+
 /// A reading of `bytes` from `start` to `end` seconds.
 ReadTape ReadingOf(const std::string& bytes, double start, double end) {
   ReadTape tape;
