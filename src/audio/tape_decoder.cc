@@ -42,6 +42,7 @@ constexpr double kJumpOverWander = 6;
 constexpr double kJumpSamples = 1.6;  // of the recording, the least jump
 constexpr double kWanderWeight = 1.0 / 32;  // of each clean bit, in the usual wander
 constexpr double kBiasWeight = 1.0 / 8;     // of each edge, in the usual offset of its direction
+constexpr int kBiasKnown = 16;             // edges of a kind, before its usual offset is known
 constexpr int kJumpConfirmBits = 2;        // clean bits after a jump whose edges tell it from noise
 constexpr double kJumpFollows = 0.1;       // of its offset, the least that theirs keep together
 constexpr double kQuarterWeight = 1.5;  // a quarter's difference against the halves'
@@ -396,6 +397,7 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
   faded_ = false;
   jitter_ = kJumpShare / 4;  // until the tape's bits tell their own
   std::fill(std::begin(edge_bias_), std::end(edge_bias_), 0.0);
+  std::fill(std::begin(edges_seen_), std::end(edges_seen_), 0);
   jump_ = Jump();
   header_judged_ = false;
   first_mid_ = clock.next_mid;
@@ -443,9 +445,13 @@ void TapeDecoder::WatchClock(double seconds, const TapeBit& bit, bool clean) {
   // hum and a wandering level move rising and falling edges apart, and a
   // dull signal moves each as the bits before it were.
   const Clock& clock = clocks_[0];
-  double& usual = edge_bias_[(bit.one ? 4 : 0) + (bit.kind & 3)];
+  const int kind = (bit.one ? 4 : 0) + (bit.kind & 3);
+  double& usual = edge_bias_[kind];
   const double offset = clock.offset / (clock.bit_time / 2) - usual;
   usual += kBiasWeight * offset;
+  // Until the usual offset of its kind is known, an edge tells nothing.
+  const bool known = edges_seen_[kind] >= kBiasKnown;
+  edges_seen_[kind] += known ? 0 : 1;
   if (jump_.bits > 0) {
     // A jump leaves the clock behind, and the edges after it lie to the
     // same side; an edge that noise moved pulled the clock away, and they
@@ -457,7 +463,7 @@ void TapeDecoder::WatchClock(double seconds, const TapeBit& bit, bool clean) {
       tape_.jump_byte = jump_.byte;
       tape_.jump_seconds = jump_.seconds;
     }
-  } else if (std::abs(offset) > std::max({kJumpShare, kJumpOverWander * jitter_,
+  } else if (known && std::abs(offset) > std::max({kJumpShare, kJumpOverWander * jitter_,
                                            kJumpSamples * upsampling_ / (clock.bit_time / 2)})) {
     jump_ = {kJumpConfirmBits, offset, 0, tape_.size, seconds};
     return;

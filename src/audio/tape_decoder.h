@@ -294,6 +294,7 @@ class TapeDecoder {
   bool faded_ = false;  // the bits in doubt in a row, the signal faded among them
   double jitter_ = 0;   // the usual offset of a clean bit's edge, of the half bit
   double edge_bias_[8] = {};  // the usual offset of the edges of each value and kind of bit
+  int edges_seen_[8] = {};    // of each, as far as it takes to know it
   // A jump of the clock not yet told from an edge that noise moved.
   struct Jump {
     int bits = 0;  // clean bits still to look at; 0 for none pending
