@@ -77,20 +77,17 @@ void TapeReadings::Offer(ReadTape tape) {
   const double start = tape.reading.start_seconds;
   const double end = tape.reading.end_seconds;
   const Doubts doubts = DoubtsOf(tape);
-  bool inside = false;
   for (Tape& known : tapes_) {
     // Tapes joined without a gap meet, as far as a bit: readings of one
     // tape share more.
     if (start > known.end - kOneBit || end < known.start + kOneBit) continue;
-    // What was read inside another tape's bits is a tape of its own, never
-    // ok, and never stands for that tape, however damaged its reading.
-    if (ReadInside(tape, known.best)) {
-      inside = true;
-      continue;
-    }
+    // What was read inside another tape's bits is no tape: the tape stands,
+    // however damaged its reading, and is written once.
+    if (ReadInside(tape, known.best)) return;
     if (ReadInside(known.best, tape)) {
-      known.inside = true;
-      continue;
+      known = Tape{start, end, {}, {doubts}, std::move(tape)};
+      if (IsSound(known.best)) known.sound.push_back(HashOf(known.best.bytes));
+      return;
     }
     known.start = std::min(known.start, start);
     known.end = std::max(known.end, end);
@@ -104,7 +101,7 @@ void TapeReadings::Offer(ReadTape tape) {
     if (Score(tape) > Score(known.best)) known.best = std::move(tape);
     return;
   }
-  Tape added{start, end, {}, {doubts}, std::move(tape), inside};
+  Tape added{start, end, {}, {doubts}, std::move(tape)};
   if (IsSound(added.best)) added.sound.push_back(HashOf(added.best.bytes));
   tapes_.push_back(std::move(added));
 }
@@ -119,7 +116,6 @@ ReadTape TapeReadings::Judged(std::size_t index) const {
   ReadTape judged = tape.best;
   if (tape.sound.size() > 1) judged.doubt = ReadingDoubt::kReadingsDiffer;
   if (IsSound(judged)) judged.doubt = DoubtOfAll(tape);
-  if (tape.inside && IsSound(judged)) judged.doubt = ReadingDoubt::kInsideAnother;
   return judged;
 }
 

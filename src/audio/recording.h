@@ -71,7 +71,6 @@ class TapeReadings {
     std::vector<std::uint64_t> sound;  // of every sound reading that differs
     std::vector<Doubts> doubts;        // of every reading
     ReadTape best;
-    bool inside = false;  // read inside the span of another tape's bits
   };
 
   static Doubts DoubtsOf(const ReadTape& tape);

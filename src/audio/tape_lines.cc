@@ -25,8 +25,6 @@ const char* DoubtText(ReadingDoubt doubt) {
       return "the clock jumped";
     case ReadingDoubt::kEndInZeros:
       return "its end runs into the zeros of a leader";
-    case ReadingDoubt::kInsideAnother:
-      return "read inside another tape";
     case ReadingDoubt::kHeader:
       return "a header bit is in doubt";
     case ReadingDoubt::kRunsOn:

@@ -15,7 +15,6 @@ enum class ReadingDoubt {
   kSyncInexact,     ///< its sync byte was read with a bit wrong
   kClockJumped,     ///< the bit phase jumped between its sync and its checksum
   kEndInZeros,      ///< its last byte is zero and a leader follows straight on
-  kInsideAnother,   ///< read inside the span of another tape's reading
   kHeader,          ///< a bit of its header is in doubt, and no checksum covers it
   kRunsOn,          ///< clean bits go on after its checksum
   kManyDoubts,      ///< more bits in doubt than can all be tried

@@ -183,10 +183,8 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
         CombinedTape combined{{}, r, t + 1, {}, left_out};
         combined.tape = combiner.Combined(model);
         // What the recording tells of where the tape stands holds for the
-        // bits combined too: joined to a tape that is not ok, or read
-        // inside another.
-        if (IsSound(combined.tape) && (model.doubt == ReadingDoubt::kJoined ||
-                                       model.doubt == ReadingDoubt::kInsideAnother)) {
+        // bits combined too: joined to a tape that is not ok.
+        if (IsSound(combined.tape) && model.doubt == ReadingDoubt::kJoined) {
           combined.tape.doubt = model.doubt;
         }
         if (!combiner.keeps_bits()) {

@@ -155,6 +155,32 @@ TEST(TapeFrameTest, AStreamIsReadAsAFileIs) {
   EXPECT_EQ(both[0].doubt, ReadingDoubt::kJoined);
 }
 
+/// Combined, a tape is judged by every check a single reading makes: where
+/// its readings all run on past the checksum, its length is wrong.
+TEST(TapeFrameTest, ACombinedTapeWhoseReadingsRunOnIsNotOk) {
+  std::string tape = TapeOf(std::vector<unsigned char>(400), 0);
+  tape[2] = static_cast<char>(0x8F);  // the end 018F read as 008F: the bits go on
+  tape[3] = 0;
+  FakeSystem system;
+  const std::vector<std::string> names = {"a.wav", "b.wav"};
+  std::vector<RecordingContent> contents;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Degradation d;
+    d.noise_db = 30;
+    d.seed = static_cast<std::uint32_t>(i + 1);
+    const std::string wav = WavOf({DegradedSignal(tape, d)}, d.rate);
+    system.files[names[i]].assign(wav.begin(), wav.end());
+    contents.push_back(ReadRecording(system, names[i], 1 << 16));
+    ASSERT_FALSE(contents.back().tapes.empty());
+    ASSERT_TRUE(contents.back().tapes[0].reading.runs_on) << names[i];
+  }
+  const std::vector<CombinedTape> combined = CombineRecordings(system, names, contents, 1 << 16);
+  ASSERT_FALSE(combined.empty());
+  EXPECT_EQ(combined[0].readings.size(), 2u);
+  EXPECT_FALSE(IsSound(combined[0].tape));
+  EXPECT_EQ(combined[0].tape.doubt, ReadingDoubt::kRunsOn);
+}
+
 /// A reading of `bytes` from `start` to `end` seconds.
 ReadTape ReadingOf(const std::string& bytes, double start, double end) {
   ReadTape tape;
@@ -169,9 +195,9 @@ ReadTape ReadingOf(const std::string& bytes, double start, double end) {
 }
 
 /// A tape read inside the bits of a tape whose own reading is damaged is
-/// never ok, and never stands for that tape: both are taken, the damaged
-/// one once, whichever is offered first.
-TEST(TapeFrameTest, ATapeReadInsideAnotherIsNeverOkAndTheOtherIsKept) {
+/// no tape, and never stands for that tape: the damaged one is taken, once,
+/// whichever is offered first.
+TEST(TapeFrameTest, ATapeReadInsideAnotherNeverStandsForIt) {
   std::string outer = TestTapeOf(3000);
   outer[100] = static_cast<char>(outer[100] ^ 0x10);  // a bit read wrong: a bad checksum
   const ReadTape damaged = ReadingOf(outer, 0.3, 0.3 + 2.3 + 3006 * 8 / 1100.0);
@@ -182,13 +208,15 @@ TEST(TapeFrameTest, ATapeReadInsideAnotherIsNeverOkAndTheOtherIsKept) {
     TapeReadings readings;
     readings.Offer(phantom_first ? phantom : damaged);
     readings.Offer(phantom_first ? damaged : phantom);
-    readings.Offer(damaged);  // another setting's reading of it
     const std::vector<ReadTape> tapes = readings.Take();
-    ASSERT_EQ(tapes.size(), 2u) << phantom_first;
+    ASSERT_EQ(tapes.size(), 1u) << phantom_first;
     EXPECT_EQ(TextOf(tapes[0].bytes), outer) << phantom_first;
-    EXPECT_EQ(tapes[1].doubt, ReadingDoubt::kInsideAnother) << phantom_first;
-    EXPECT_FALSE(IsSound(tapes[1])) << phantom_first;
   }
+  // A tape that only meets another, after its end, is a tape of its own.
+  TapeReadings readings;
+  readings.Offer(damaged);
+  readings.Offer(ReadingOf(TapeOf(std::vector<unsigned char>(20), 0), damaged.reading.end_seconds - 0.0001, 30));
+  EXPECT_EQ(readings.Take().size(), 2u);
 }
 
 /// A recording of `tape` with `count` samples from `at` seconds on dropped,
