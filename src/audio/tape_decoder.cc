@@ -41,10 +41,11 @@ constexpr double kJumpShare = 0.15;
 constexpr double kJumpOverWander = 6;
 constexpr double kJumpSamples = 1.6;  // of the recording, the least jump
 constexpr double kWanderWeight = 1.0 / 32;  // of each clean bit, in the usual wander
-constexpr double kBiasWeight = 1.0 / 8;     // of each edge, in the usual offset of its direction
+constexpr double kBiasWeight = 1.0 / 8;     // of each edge, in the usual offset of its kind
 constexpr int kBiasKnown = 16;             // edges of a kind, before its usual offset is known
 constexpr int kJumpConfirmBits = 2;        // clean bits after a jump whose edges tell it from noise
 constexpr double kJumpFollows = 0.1;       // of its offset, the least that theirs keep together
+constexpr int kJumpDoubts = 2;             // bits in doubt after it, past which it is noise
 constexpr double kQuarterWeight = 1.5;  // a quarter's difference against the halves'
 constexpr double kShapeSpan = 0.9;       // of each half, where a bit's shape is taken
 
@@ -455,7 +456,12 @@ void TapeDecoder::WatchClock(double seconds, const TapeBit& bit, bool clean) {
   if (jump_.bits > 0) {
     // A jump leaves the clock behind, and the edges after it lie to the
     // same side; an edge that noise moved pulled the clock away, and they
-    // lie to the other.
+    // lie to the other. Bits in doubt after it, as in a burst, tell
+    // nothing: their edges are noise's.
+    if (!clean) {
+      if (++jump_.doubts > kJumpDoubts) jump_ = Jump();
+      return;
+    }
     jump_.following += offset;
     if (--jump_.bits == 0 && jump_.following * jump_.offset > kJumpFollows * jump_.offset * jump_.offset &&
         !tape_.clock_jumped) {
@@ -465,7 +471,7 @@ void TapeDecoder::WatchClock(double seconds, const TapeBit& bit, bool clean) {
     }
   } else if (known && std::abs(offset) > std::max({kJumpShare, kJumpOverWander * jitter_,
                                            kJumpSamples * upsampling_ / (clock.bit_time / 2)})) {
-    jump_ = {kJumpConfirmBits, offset, 0, tape_.size, seconds};
+    jump_ = {kJumpConfirmBits, offset, 0, 0, tape_.size, seconds};
     return;
   }
   if (clean) jitter_ += kWanderWeight * (std::min(std::abs(offset), kJumpShare) - jitter_);

@@ -299,7 +299,8 @@ class TapeDecoder {
   struct Jump {
     int bits = 0;  // clean bits still to look at; 0 for none pending
     double offset = 0;
-    double following = 0;  // the offsets of the bits after it
+    double following = 0;  // the offsets of the clean bits after it
+    int doubts = 0;        // bits in doubt after it
     std::size_t byte = 0;
     double seconds = 0;
   };

@@ -127,6 +127,17 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
         runs_on += contents[recording].tapes[index].reading.runs_on ? 1 : 0;
       }
       model.reading.runs_on = 2 * runs_on >= holding.size();
+      // The frame is proven where any reading proves each part of it: a
+      // leader that noise broke in one recording is whole in another, and
+      // bits after a jump of one reading's clock are judged by the clean
+      // bits of the others, whose clocks did not jump.
+      model.reading.clock_jumped = true;
+      for (const auto& [recording, index] : holding) {
+        const DecodedTape& held = contents[recording].tapes[index].reading;
+        model.reading.leader_bits = std::max(model.reading.leader_bits, held.leader_bits);
+        model.reading.sync_errors = std::min(model.reading.sync_errors, held.sync_errors);
+        model.reading.clock_jumped = model.reading.clock_jumped && held.clock_jumped;
+      }
       // A reading that the others outvote at more than a fifth of its bits
       // has lost its place, its clock slipped: it is left out, and the rest
       // combined again.
