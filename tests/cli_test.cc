@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/cli_fixture.h"
+#include "support/recording_model.h"
 #include "support/wav_model.h"
 #include "support/xml_check.h"
 
@@ -539,6 +540,36 @@ TEST_F(CliReadBackTest, TheSoundOfATapeReadNeverReplacesItsRecording) {
   EXPECT_EQ(again.standard_error,
             "mkrks: side-a-sound.wav: the sound of side-a.rks already, nothing to replace" +
                 kLineEnd);
+}
+
+TEST_F(CliTest, ReadNamesTheCheckOfTheFrameThatFailsAndWritesTheTape) {
+  const Bytes hello = HelloTape();
+  Degradation d;
+  d.noise_db = 40;
+  const struct {
+    const char* what;
+    Degradation degradation;
+    std::string verdict;
+  } kCases[] = {
+      {"sync C6", [&] { Degradation c = d; c.sync = 0xC6; return c; }(),
+       "unreliable (its sync byte was read with a bit wrong)"},
+      {"a leader of 64 zero bytes", [&] { Degradation c = d; c.leader_bytes = 64; return c; }(),
+       "unreliable (no leader proves its start)"},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<double> samples = DegradedSignal(hello, c.degradation);
+    WriteFile("take.wav", WavOf({samples}, c.degradation.rate));
+    for (const bool piped : {false, true}) {
+      options_.standard_input = piped ? "take.wav" : "";
+      const ProgramRun run = Run({"--read", "-f", piped ? "-" : "take.wav"});
+      EXPECT_EQ(run.exit_status, 1) << c.what << piped;
+      const std::string line = std::string(piped ? "stdin" : "take") +
+                               ".rks: start 4000 end 4010 length 17 checksum 29EC " + c.verdict + "; ";
+      EXPECT_EQ(run.standard_output.find(line), 0u) << c.what << piped << "\n" << run.standard_output;
+      EXPECT_EQ(ReadFile(piped ? "stdin.rks" : "take.rks"), hello) << c.what << piped;
+      fs::remove(directory_ / (piped ? "stdin.rks" : "take.rks"));
+    }
+  }
 }
 
 TEST_F(CliReadBackTest, CombineReadsRecordingsOfOneTapeAsOne) {

@@ -1,7 +1,10 @@
 #include "audio/recording.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
+
+#include "tape/rks_image.h"
 
 namespace mkrks {
 
@@ -52,6 +55,22 @@ std::uint64_t HashOf(const std::vector<unsigned char>& bytes) {
   return hash;
 }
 
+/// Where the bits of a tape's reading begin, after its leader and sync.
+double BitsStart(const ReadTape& tape) {
+  const double bits = 8.0 * static_cast<double>(tape.bytes.size());
+  return tape.reading.end_seconds - bits / (kNominalBitRate * tape.reading.speed);
+}
+
+/// Whether `inner` was read from inside the bits of `outer`, another tape:
+/// their headers differ, and its leader begins after the other's sync.
+bool ReadInside(const ReadTape& inner, const ReadTape& outer) {
+  if (inner.bytes.size() < kRksHeaderSize || outer.bytes.size() < kRksHeaderSize) return false;
+  if (std::equal(inner.bytes.begin(), inner.bytes.begin() + kRksHeaderSize, outer.bytes.begin())) {
+    return false;
+  }
+  return inner.reading.start_seconds > BitsStart(outer) - 8 * kOneBit;
+}
+
 }  // namespace
 
 void TapeReadings::Offer(ReadTape tape) {
@@ -62,6 +81,14 @@ void TapeReadings::Offer(ReadTape tape) {
     // Tapes joined without a gap meet, as far as a bit: readings of one
     // tape share more.
     if (start > known.end - kOneBit || end < known.start + kOneBit) continue;
+    // What was read inside another tape's bits is no tape: the tape stands,
+    // however damaged its reading, and is written once.
+    if (ReadInside(tape, known.best)) return;
+    if (ReadInside(known.best, tape)) {
+      known = Tape{start, end, {}, {doubts}, std::move(tape)};
+      if (IsSound(known.best)) known.sound.push_back(HashOf(known.best.bytes));
+      return;
+    }
     known.start = std::min(known.start, start);
     known.end = std::max(known.end, end);
     if (IsSound(tape)) {
@@ -281,6 +308,19 @@ void WavRecording::Add(const unsigned char* piece, std::size_t count) {
     for (unsigned i = 0; i < format.channels; ++i) samples[i] = WavSample(format, frame_, i);
     decoders_->AddFrame(samples);
   }
+  for (; at < count && after_size_ < sizeof after_; ++at) after_[after_size_++] = piece[at];
+}
+
+const char* WavRecording::Unread() const {
+  if (after_size_ >= 12 && std::memcmp(after_, "RIFF", 4) == 0 && std::memcmp(after_ + 8, "WAVE", 4) == 0) {
+    return "another WAV file follows this one's samples, and is not read; read it on its own";
+  }
+  // A chunk after the samples begins with a name of four letters.
+  const bool chunk = after_size_ >= 4 && std::all_of(after_, after_ + 4, [](unsigned char c) {
+    return c >= 0x20 && c < 0x7F;
+  });
+  if (after_size_ == 0 || chunk) return nullptr;
+  return "more follows the samples than the size its header gives, and is not read";
 }
 
 const char* WavRecording::Finish() {

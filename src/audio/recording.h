@@ -129,6 +129,10 @@ class WavRecording {
 
   /// What is wrong with the file as a WAV file so far, or null.
   const char* fault() const { return header_.fault(); }
+  /// What follows the samples that is not read, where it is not a chunk of
+  /// the file: another WAV file, or samples past the size the header gives;
+  /// null where nothing such follows.
+  const char* Unread() const;
   /// As RecordingDecoders::Settle; 0 before the samples.
   double Settle() { return decoders_ ? decoders_->Settle() : 0; }
 
@@ -147,6 +151,8 @@ class WavRecording {
   std::size_t frame_used_ = 0;
   std::uint64_t data_left_ = 0;
   std::uint64_t offset_ = 0;  // of the next piece in the file
+  unsigned char after_[12] = {};  // the first bytes after the samples
+  std::size_t after_size_ = 0;
   std::vector<std::pair<unsigned, DecoderProbe*>> probes_;
 };
 

@@ -105,6 +105,8 @@ const char* SoundRecording::fault() const {
   return csw_ ? csw_->fault() : nullptr;
 }
 
+const char* SoundRecording::Unread() const { return wav_ ? wav_->Unread() : nullptr; }
+
 double SoundRecording::Settle() {
   if (wav_) return wav_->Settle();
   return csw_ ? csw_->Settle() : 0;

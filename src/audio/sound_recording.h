@@ -40,6 +40,8 @@ class SoundRecording {
   unsigned channels() const;
   /// What is wrong with the file so far, or null.
   const char* fault() const;
+  /// As WavRecording::Unread; null for a CSW file.
+  const char* Unread() const;
   /// As RecordingDecoders::Settle; 0 before the samples.
   double Settle();
 

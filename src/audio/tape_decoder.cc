@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 
 #include "tape/rks_image.h"
 
@@ -31,6 +32,20 @@ constexpr std::size_t kTrailerCleanBits = 5;  // clean ones among them, where th
 constexpr std::size_t kHeaderJudgedAt = 12;  // bytes read, the header's judged by then
 constexpr std::size_t kStretchGap = 2;   // bytes between doubts of one stretch
 constexpr unsigned char kSyncByte = 0xE6;
+// The bit phase of a clean bit's edge, of the half bit, that is a jump
+// where the clock's usual wander is less than a sixth of it: a block of
+// samples dropped or repeated that is not a whole number of bits. Where
+// the recording has few samples a bit, a sample more: a writer puts each
+// edge on a sample, and one a sample late now and then is no jump.
+constexpr double kJumpShare = 0.15;
+constexpr double kJumpOverWander = 6;
+constexpr double kJumpSamples = 1.6;  // of the recording, the least jump
+constexpr double kWanderWeight = 1.0 / 32;  // of each clean bit, in the usual wander
+constexpr double kBiasWeight = 1.0 / 8;     // of each edge, in the usual offset of its kind
+constexpr int kBiasKnown = 16;             // edges of a kind, before its usual offset is known
+constexpr int kJumpConfirmBits = 2;        // clean bits after a jump whose edges tell it from noise
+constexpr double kJumpFollows = 0.1;       // of its offset, the least that theirs keep together
+constexpr int kJumpDoubts = 2;             // bits in doubt after it, past which it is noise
 constexpr double kQuarterWeight = 1.5;  // a quarter's difference against the halves'
 constexpr double kShapeSpan = 0.9;       // of each half, where a bit's shape is taken
 
@@ -215,6 +230,7 @@ void TapeDecoder::SeekLeader(double interval, double time) {
     // Zero bytes that data runs straight into are data too.
     state_ = run_follows_bits_ ? State::kInsideBits : State::kLeader;
     leader_start_ = run_start_;
+    leader_intervals_ = run_;
     outliers_ = 0;
   }
 }
@@ -223,6 +239,7 @@ void TapeDecoder::FollowLeader(double interval, double time) {
   if (std::abs(interval - half_bit_) < Tolerance(kLeaderTolerance, half_bit_)) {
     half_bit_ += 0.05 * (interval - half_bit_);
     outliers_ = 0;
+    ++leader_intervals_;
   } else if (interval > 1.3 * half_bit_ && interval < 2.6 * half_bit_) {
     // Most likely the first bit after the leader's zeros: a whole bit from
     // the middle of the last zero to the middle of the sync byte's first
@@ -290,6 +307,7 @@ TapeBit TapeDecoder::NextBit(Clock& clock, bool coasting) {
     bit = ReadBit(clock, mid);
     if (!coasting || !shapes_.IsFaint(bit)) {
       clock.misses = 0;
+      clock.offset = offset;
       clock.bit_time += settings_.rate_gain * offset;
       clock.next_mid = mid + clock.bit_time;
       return Shifted(clock, bit);
@@ -298,6 +316,7 @@ TapeBit TapeDecoder::NextBit(Clock& clock, bool coasting) {
   // No edge to follow, or only one that noise made where the signal is
   // gone: the bit is read where the clock puts it.
   ++clock.misses;
+  clock.offset = 0;
   bit = ReadBit(clock, clock.next_mid);
   clock.next_mid += clock.bit_time;
   return Shifted(clock, bit);
@@ -343,8 +362,9 @@ void TapeDecoder::DecideSync() {
   }
   if (best < 0) {
     // No sync byte here: the leader goes on, through an edge that noise
-    // hid or made.
+    // hid or made, or data does, whose zeros count from here.
     state_ = State::kLeader;
+    if (!ReadZeros()) leader_intervals_ = 0;
     outliers_ = 0;
     return;
   }
@@ -354,6 +374,15 @@ void TapeDecoder::DecideSync() {
   // bits of each kind tell their own.
   shapes_.Start(clocks_[0].confidence_sum / 8, clocks_[0].strength_sum / 8);
   BeginTape(leader_start_, false);
+  tape_.leader_bits = static_cast<std::size_t>(leader_intervals_ / 2);
+  tape_.sync_errors = best_distance;
+}
+
+bool TapeDecoder::ReadZeros() const {
+  for (int i = 0; i < kClocks; ++i) {
+    if (!lost_[i] && (clocks_[i].shift == 0x00 || clocks_[i].shift == 0xFF)) return true;
+  }
+  return false;
 }
 
 void TapeDecoder::BeginTape(double leader_start, bool joined) {
@@ -367,6 +396,10 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
   bad_run_ = 0;
   good_run_ = 0;
   faded_ = false;
+  jitter_ = kJumpShare / 4;  // until the tape's bits tell their own
+  std::fill(std::begin(edge_bias_), std::end(edge_bias_), 0.0);
+  std::fill(std::begin(edges_seen_), std::end(edges_seen_), 0);
+  jump_ = Jump();
   header_judged_ = false;
   first_mid_ = clock.next_mid;
   state_ = State::kBits;
@@ -383,6 +416,9 @@ void TapeDecoder::DecideBits() {
     }
     if (shapes_.IsClear(bit) && bad_run_ == 0) shapes_.Learn(bit);
     bool clean = shapes_.IsClean(bit);
+    // A jump puts the bit where it falls in doubt: it is watched for
+    // where the bits before were clean.
+    if (clock.misses == 0 && (bad_run_ == 0 || jump_.bits > 0)) WatchClock(seconds, bit, clean);
     good_run_ = clean ? good_run_ + 1 : 0;
     // A stretch where the signal faded ends only where it is back for a
     // while: a bit of noise can look as clear as one of the tape.
@@ -405,6 +441,42 @@ void TapeDecoder::DecideBits() {
     }
     TakeBit(bit, clean, seconds);
   }
+}
+
+void TapeDecoder::WatchClock(double seconds, const TapeBit& bit, bool clean) {
+  // Measured against the usual offset of edges of its direction and kind:
+  // hum and a wandering level move rising and falling edges apart, and a
+  // dull signal moves each as the bits before it were.
+  const Clock& clock = clocks_[0];
+  const int kind = (bit.one ? 4 : 0) + (bit.kind & 3);
+  double& usual = edge_bias_[kind];
+  const double offset = clock.offset / (clock.bit_time / 2) - usual;
+  usual += kBiasWeight * offset;
+  // Until the usual offset of its kind is known, an edge tells nothing.
+  const bool known = edges_seen_[kind] >= kBiasKnown;
+  edges_seen_[kind] += known ? 0 : 1;
+  if (jump_.bits > 0) {
+    // A jump leaves the clock behind, and the edges after it lie to the
+    // same side; an edge that noise moved pulled the clock away, and they
+    // lie to the other. Bits in doubt after it, as in a burst, tell
+    // nothing: their edges are noise's.
+    if (!clean) {
+      if (++jump_.doubts > kJumpDoubts) jump_ = Jump();
+      return;
+    }
+    jump_.following += offset;
+    if (--jump_.bits == 0 && jump_.following * jump_.offset > kJumpFollows * jump_.offset * jump_.offset &&
+        !tape_.clock_jumped) {
+      tape_.clock_jumped = true;
+      tape_.jump_byte = jump_.byte;
+      tape_.jump_seconds = jump_.seconds;
+    }
+  } else if (known && std::abs(offset) > std::max({kJumpShare, kJumpOverWander * jitter_,
+                                           kJumpSamples * upsampling_ / (clock.bit_time / 2)})) {
+    jump_ = {kJumpConfirmBits, offset, 0, 0, tape_.size, seconds};
+    return;
+  }
+  if (clean) jitter_ += kWanderWeight * (std::min(std::abs(offset), kJumpShare) - jitter_);
 }
 
 void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
@@ -480,10 +552,15 @@ void TapeDecoder::TakeTrailerBit(const TapeBit& bit) {
       Deliver(true);
       Restart(State::kSearch);
     } else if (++trailer_.sync_bits == 8) {
-      const bool sync = SyncDistance(clock.shift, &inverted) <= 1 && !inverted;
+      const int errors = SyncDistance(clock.shift, &inverted);
+      const bool sync = errors <= 1 && !inverted;
+      tape_.end_in_zeros = sync && tape_.size > 0 && buffer_[tape_.size - 1] == 0;
       Deliver(!sync);
       if (sync) {
+        const std::size_t leader = trailer_.zeros;
         BeginTape(trailer_.start, true);
+        tape_.leader_bits = leader;
+        tape_.sync_errors = errors;
       } else {
         Restart(State::kInsideBits);
       }

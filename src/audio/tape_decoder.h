@@ -55,6 +55,17 @@ struct DecodedTape {
   /// Read from the bits right after the last tape's checksum, a leader
   /// and sync between: joined to it without a gap.
   bool joined = false;
+  // The frame: what proves where the tape begins and ends.
+  std::size_t leader_bits = 0;  ///< zero bits right before its sync, with no one among them
+  int sync_errors = 0;          ///< bits of its sync byte read wrong
+  /// The bit phase jumped between the sync and the checksum: samples were
+  /// dropped or repeated there, or two recordings meet.
+  bool clock_jumped = false;
+  std::size_t jump_byte = 0;    ///< where it did
+  double jump_seconds = 0;
+  /// Its last byte is zero and a leader's zeros follow it straight on:
+  /// where its bits end is not shown by the signal.
+  bool end_in_zeros = false;
   std::size_t doubtful_count = 0;  ///< bits whose reading is in doubt
   DoubtfulBit doubtful[kDoubtfulKept] = {};  ///< the first of them
   std::size_t stretch_count = 0;   ///< stretches of them, as far as kept
@@ -159,6 +170,7 @@ class TapeDecoder {
     double bit_time = 0;
     double polarity = 1;   // -1 for an inverted recording
     int misses = 0;        // mid-bit edges missed in a row
+    double offset = 0;     // of the last bit's edge from where the clock put it; 0 for none
     unsigned shift = 0;    // the bits of the byte so far
     int bits = 0;
     double weakest = 1e9;  // the least confidence of a bit so far
@@ -183,6 +195,9 @@ class TapeDecoder {
     return std::max(share * half_bit, 1.1 * upsampling_);
   }
   void DecideSync();
+  /// Whether a clock that sought the sync byte read a leader's zeros, of
+  /// either phase, where noise hid or made an edge.
+  bool ReadZeros() const;
   void DecideBits();
   /// Places the next bit of `clock` by the edge nearest its middle, and
   /// reads it. Where no edge is near, or `coasting` and the edge would put
@@ -195,6 +210,10 @@ class TapeDecoder {
     return static_cast<double>(samples_) > clock.next_mid + clock.bit_time / 2 + 2;
   }
   void TakeBit(const TapeBit& bit, bool clean, double seconds);
+  /// Notes where the clock jumped: the edge of the bit just read lies
+  /// further from where it was due than the clock's usual wander, and the
+  /// edges after it lie to the same side.
+  void WatchClock(double seconds, const TapeBit& bit, bool clean);
   void NoteDoubt(std::size_t byte, unsigned bit, double seconds);
   /// Puts in doubt each header bit far less certain than the tape's bits
   /// are: the header has no checksum, and where it was read the usual
@@ -257,6 +276,7 @@ class TapeDecoder {
   double leader_start_ = 0;
   double run_start_ = 0;
   bool last_edge_rising_ = false;
+  int leader_intervals_ = 0;  // half bits of the leader since the last byte of data
 
   // The bits: while the sync byte is sought, a clock for each bit phase
   // the leader allows, from the bit after it and from its last bit, which
@@ -272,6 +292,19 @@ class TapeDecoder {
   std::size_t bad_run_ = 0;
   std::size_t good_run_ = 0;
   bool faded_ = false;  // the bits in doubt in a row, the signal faded among them
+  double jitter_ = 0;   // the usual offset of a clean bit's edge, of the half bit
+  double edge_bias_[8] = {};  // the usual offset of the edges of each value and kind of bit
+  int edges_seen_[8] = {};    // of each, as far as it takes to know it
+  // A jump of the clock not yet told from an edge that noise moved.
+  struct Jump {
+    int bits = 0;  // clean bits still to look at; 0 for none pending
+    double offset = 0;
+    double following = 0;  // the offsets of the clean bits after it
+    int doubts = 0;        // bits in doubt after it
+    std::size_t byte = 0;
+    double seconds = 0;
+  };
+  Jump jump_;
   std::size_t bad_byte_ = 0;
   double bad_seconds_ = 0;
   // The bits up to the first of the run, and its middle: the clock coasts

@@ -17,6 +17,14 @@ std::string Hex4(unsigned value) {
 /// Why a tape file whose checksum matches is not known to be as recorded.
 const char* DoubtText(ReadingDoubt doubt) {
   switch (doubt) {
+    case ReadingDoubt::kNoLeader:
+      return "no leader proves its start";
+    case ReadingDoubt::kSyncInexact:
+      return "its sync byte was read with a bit wrong";
+    case ReadingDoubt::kClockJumped:
+      return "the clock jumped";
+    case ReadingDoubt::kEndInZeros:
+      return "its end runs into the zeros of a leader";
     case ReadingDoubt::kHeader:
       return "a header bit is in doubt";
     case ReadingDoubt::kRunsOn:
@@ -183,6 +191,10 @@ std::string ReadLine(const std::string& name, const ReadTape& tape) {
   } else if (reading.ending == DecodedTape::Ending::kRecordingEnded) {
     line += ", the recording ends inside the tape at byte " +
             std::to_string(tape.bytes.size());
+  }
+  if (reading.clock_jumped) {
+    line += ", the clock jumped at byte " + std::to_string(reading.jump_byte) + " (" +
+            RecordingTime(reading.jump_seconds) + ")";
   }
   if (reading.joined) line += ", joined to the last tape without a gap";
   if (reading.runs_on) line += ", bits go on after its checksum";

@@ -16,16 +16,50 @@ constexpr double kPanelHeight = 240;
 constexpr double kTick = 0.005;  // seconds between the times on the axis
 constexpr std::size_t kMostPoints = 2000;  // of a panel's signal
 
+/// How many bytes the UTF-8 sequence at `text[at]` takes, where it is one
+/// that XML text may hold; 0 where it is not.
+std::size_t XmlCharacterAt(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+  };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+  const std::size_t length = lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                             : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+  if (length == 0) return 0;
+  unsigned code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3F);
+  }
+  const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool xml = code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) &&
+                   code != 0xFFFE && code != 0xFFFF && (code < 0x80 || code >= 0xA0);
+  return xml ? length : 0;
+}
+
+/// `text` as XML text: the markup characters as entities, and each byte
+/// that is a control character or no part of a UTF-8 character as \xNN.
 std::string Escaped(const std::string& text) {
   std::string out;
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    const std::size_t length = XmlCharacterAt(text, at);
+    if (length == 0) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+      out += hex;
+      ++at;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      default: out += c;
+      default: out.append(text, at, length);
     }
+    at += length;
   }
   return out;
 }

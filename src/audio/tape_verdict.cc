@@ -6,7 +6,16 @@
 
 namespace mkrks {
 
+ReadingDoubt FrameDoubtOf(const DecodedTape& tape) {
+  if (tape.leader_bits < kProvenLeaderBits) return ReadingDoubt::kNoLeader;
+  if (tape.sync_errors != 0) return ReadingDoubt::kSyncInexact;
+  if (tape.clock_jumped) return ReadingDoubt::kClockJumped;
+  if (tape.end_in_zeros) return ReadingDoubt::kEndInZeros;
+  return ReadingDoubt::kNone;
+}
+
 ReadingDoubt DoubtOf(const DecodedTape& tape) {
+  if (const ReadingDoubt frame = FrameDoubtOf(tape); frame != ReadingDoubt::kNone) return frame;
   if (tape.runs_on) return ReadingDoubt::kRunsOn;
   if (tape.doubtful_count > kDoubtfulKept) return ReadingDoubt::kManyDoubts;
   for (std::size_t i = 0; i < tape.doubtful_count; ++i) {

@@ -11,6 +11,10 @@ namespace mkrks {
 /// its checksum may match.
 enum class ReadingDoubt {
   kNone,
+  kNoLeader,        ///< no leader before its sync long enough to prove its start
+  kSyncInexact,     ///< its sync byte was read with a bit wrong
+  kClockJumped,     ///< the bit phase jumped between its sync and its checksum
+  kEndInZeros,      ///< its last byte is zero and a leader follows straight on
   kHeader,          ///< a bit of its header is in doubt, and no checksum covers it
   kRunsOn,          ///< clean bits go on after its checksum
   kManyDoubts,      ///< more bits in doubt than can all be tried
@@ -19,7 +23,19 @@ enum class ReadingDoubt {
   kReadingsDiffer,  ///< readings of it with other settings differ, and seem sound too
 };
 
-/// Whether every byte of `tape` is known: where bits are in doubt, every
+/// The zero bits, with no one among them, that a tape's sync must follow
+/// to be ok: half of the 255 zero bytes the shortest of the machine's
+/// writers puts, the rest allowing for a leader whose start was lost while
+/// the recording's level settled. Data holds as many zeros in a row before
+/// a byte read as the sync byte only where it holds 128 zero bytes and E6
+/// after them, which no reading can tell from a tape.
+inline constexpr std::size_t kProvenLeaderBits = 1024;
+
+/// Which check of its frame `tape` fails, in the order of the tape: its
+/// leader, its sync byte, its clock, its end; kNone where all hold.
+ReadingDoubt FrameDoubtOf(const DecodedTape& tape);
+
+/// Whether every byte of `tape` is known, its frame first: where bits are in doubt, every
 /// other reading of them is tried against the checksum, which can tell
 /// neither two errors of one weight in opposite directions nor any other
 /// that keeps the bytes' sum.

@@ -45,6 +45,12 @@ bool ReadEach(ToolRun& run, const std::vector<std::string>& names, std::vector<s
         sound = false;
         continue;
       }
+      if (content.unread != nullptr) run.Warn(name + ": " + content.unread);
+      if (const std::string* same = SameRecording(name, content.facts, read, contents)) {
+        run.Warn(name + ": the same recording as " + *same + ", which is combined once");
+        sound = false;
+        continue;
+      }
       if (content.tapes.empty()) {
         run.PrintLine(name + ": no tape file found");
         sound = false;

@@ -108,6 +108,9 @@ bool ReadStandardInput(ToolRun& run) {
              NotReadAdvice(kStandardInputName, fault, start, start_size, size));
     return false;
   }
+  if (const char* unread = recording.Unread()) {
+    run.Warn(std::string(kStandardInputName) + ": " + unread);
+  }
   write(readings.Take());
   if (!found) run.PrintLine(std::string(kStandardInputName) + ": no tape file found");
   return found && sound;
@@ -138,6 +141,7 @@ bool Read(ToolRun& run, bool picture, const std::string& name) {
     WarnNotRead(run, name, content);
     return false;
   }
+  if (content.unread != nullptr) run.Warn(name + ": " + content.unread);
   if (content.tapes.empty()) {
     run.PrintLine(name + ": no tape file found");
     return false;

@@ -25,6 +25,7 @@ RecordingContent ReadRecording(FileSystem& files, const std::string& name,
     input.Close();
     const char* const fault = recording.Finish();
     if (first) {
+      content.unread = recording.Unread();
       content.channels = recording.channels();
       content.start_size = recording.start_size();
       std::copy(recording.start(), recording.start() + recording.start_size(), content.start);
@@ -49,6 +50,16 @@ void ReadProbed(FileSystem& files, const std::string& name, const DecoderSetting
                    [&](const unsigned char* piece, std::size_t count) { again.Add(piece, count); });
   input.Close();
   again.Finish();
+}
+
+const std::string* SameRecording(const std::string& name, const InputFacts& facts,
+                                 const std::vector<std::string>& names,
+                                 const std::vector<RecordingContent>& contents) {
+  const bool known = !(facts.identity == FileIdentity());
+  for (std::size_t i = 0; i < names.size() && i < contents.size(); ++i) {
+    if (names[i] == name || (known && contents[i].facts.identity == facts.identity)) return &names[i];
+  }
+  return nullptr;
 }
 
 namespace {
@@ -118,6 +129,17 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
         runs_on += contents[recording].tapes[index].reading.runs_on ? 1 : 0;
       }
       model.reading.runs_on = 2 * runs_on >= holding.size();
+      // The frame is proven where any reading proves each part of it: a
+      // leader that noise broke in one recording is whole in another, and
+      // bits after a jump of one reading's clock are judged by the clean
+      // bits of the others, whose clocks did not jump.
+      model.reading.clock_jumped = true;
+      for (const auto& [recording, index] : holding) {
+        const DecodedTape& held = contents[recording].tapes[index].reading;
+        model.reading.leader_bits = std::max(model.reading.leader_bits, held.leader_bits);
+        model.reading.sync_errors = std::min(model.reading.sync_errors, held.sync_errors);
+        model.reading.clock_jumped = model.reading.clock_jumped && held.clock_jumped;
+      }
       // A reading that the others outvote at more than a fifth of its bits
       // has lost its place, its clock slipped: it is left out, and the rest
       // combined again.
@@ -173,6 +195,11 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
         feed_all();
         CombinedTape combined{{}, r, t + 1, {}, left_out};
         combined.tape = combiner.Combined(model);
+        // What the recording tells of where the tape stands holds for the
+        // bits combined too: joined to a tape that is not ok.
+        if (IsSound(combined.tape) && model.doubt == ReadingDoubt::kJoined) {
+          combined.tape.doubt = model.doubt;
+        }
         if (!combiner.keeps_bits()) {
           combiner.BeginRecount();
           feed_all();

@@ -15,6 +15,7 @@ namespace mkrks {
 /// What a recording held.
 struct RecordingContent {
   const char* fault = nullptr;  ///< of a file that is no WAV file read here
+  const char* unread = nullptr; ///< what follows its samples unread, as WavRecording::Unread
   InputFacts facts;             ///< of the file, as first opened
   unsigned char start[16] = {};  ///< its first bytes, as far as it has them
   std::size_t start_size = 0;
@@ -34,6 +35,14 @@ RecordingContent ReadRecording(FileSystem& files, const std::string& name,
 void ReadProbed(FileSystem& files, const std::string& name, const DecoderSettings& settings,
                 const std::vector<std::pair<unsigned, DecoderProbe*>>& probes,
                 std::size_t chunk_size);
+
+/// Of the recordings `names`, read as `contents` tells, the one that the
+/// recording `name`, whose file is `facts`, is again: by its name or by
+/// its file's identity; null where it is none of them. A recording given
+/// twice would be counted as two, and outvote a third.
+const std::string* SameRecording(const std::string& name, const InputFacts& facts,
+                                 const std::vector<std::string>& names,
+                                 const std::vector<RecordingContent>& contents);
 
 /// A tape file of several recordings of one tape.
 struct CombinedTape {

@@ -50,7 +50,8 @@ TEST(TapeCombineTest, CleanBitsDecideAndCleanBitsThatDisagreeAreInDoubt) {
   const std::string tape = TapeOf({0x3C, 0xA5, 0x0F}, 0x4000);
   const unsigned char header[4] = {0x00, 0x40, 0x02, 0x40};
   const std::size_t data = 8 * 4 + 3;  // a bit of the first data byte
-  ReadTape model;
+  ReadTape model;  // its frame proven, as a reading's with a leader
+  model.reading.leader_bits = kProvenLeaderBits;
   {
     // Each reading's doubt where the other is clean: the tape, ok.
     TapeCombiner combiner(header);
@@ -100,6 +101,55 @@ TEST(TapeCombineTest, CleanBitsDecideAndCleanBitsThatDisagreeAreInDoubt) {
     const ReadTape cut = short_only.Combined(model);
     EXPECT_EQ(cut.bytes.size(), 5u);
     EXPECT_FALSE(IsSound(cut));
+  }
+}
+
+TEST(TapeCombineTest, AmongBitsAllInDoubtTheSurerReadingDecides) {
+  const std::string tape = TapeOf({0x3C, 0xA5, 0x0F}, 0x4000);
+  const unsigned char header[4] = {0x00, 0x40, 0x02, 0x40};
+  const std::size_t doubtful = 8 * 5 + 2;
+  for (const bool sure_is_right : {true, false}) {
+    TapeCombiner combiner(header);
+    for (const bool right : {true, false}) {
+      combiner.BeginReading(right ? "right" : "wrong");
+      for (std::size_t p = 0; p < 8 * tape.size(); ++p) {
+        const bool one = (static_cast<unsigned char>(tape[p / 8]) >> (7 - p % 8) & 1) != 0;
+        const bool here = p == doubtful;
+        const double margin = !here ? 300 : right == sure_is_right ? 5 : 1;
+        combiner.Add(p, here && !right ? !one : one, margin, !here, 1 + p / 1100.0);
+      }
+    }
+    ReadTape model;
+    model.reading.leader_bits = kProvenLeaderBits;
+    const ReadTape combined = combiner.Combined(model);
+    EXPECT_EQ(TextOf(combined.bytes) == tape, sure_is_right);
+    EXPECT_EQ(combined.reading.doubtful_count, 1u);
+  }
+}
+
+TEST(TapeCombineTest, AReadingWhoseCleanHeaderBitsDifferIsAnotherTape) {
+  const std::string tape = TapeOf({0x3C, 0xA5, 0x0F}, 0x4000);
+  const unsigned char header[4] = {0x00, 0x40, 0x02, 0x40};
+  const std::size_t flipped = 8 * 1 + 6;  // 40H read as 00H
+  for (const bool clean : {true, false}) {
+    TapeCombiner combiner(header);
+    CombinerFeed feed(combiner, header, 0, 100, "a");
+    for (std::size_t p = 0; p < 8 * tape.size(); ++p) {
+      const bool one = (static_cast<unsigned char>(tape[p / 8]) >> (7 - p % 8) & 1) != 0;
+      const bool here = p == flipped;
+      ProbedBit bit;
+      bit.from = 1 + static_cast<double>(p) / 1100;
+      bit.to = bit.from + 1.0 / 1100;
+      bit.one = here ? !one : one;
+      bit.margin = here ? 1 : 300;
+      bit.clean = !here || clean;
+      bit.byte = p / 8;
+      bit.bit = static_cast<unsigned>(7 - p % 8);
+      feed.Bit(bit);
+    }
+    // A header bit read wrong in doubt may be noise; read wrong and clean,
+    // the reading is of another tape.
+    EXPECT_EQ(feed.fed(), !clean) << clean;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -167,6 +168,60 @@ TEST(TapeDecoderTest, ThroughADropoutTheClockRunsOnAndTheStretchIsInDoubt) {
       ASSERT_EQ(found.contents[0][i], tape[i]) << c.what << ", byte " << i;
     }
   }
+}
+
+/// What puts a bit in doubt, case by case: each weak bit is in doubt and
+/// counted, however many clean bytes lie between them, and through a fade
+/// every byte is.
+TEST(TapeDecoderTest, EachWeakBitIsInDoubtAndCounted) {
+  const std::string tape = TestTape(1000);
+  const struct {
+    const char* what;
+    double noise_db;
+    double weak_level;
+    std::vector<std::size_t> weak_bits;  // of the tape file, from its first bit
+  } kCases[] = {
+      {"three bits at a third", 30, 0.33, {8 * 100 + 2, 8 * 300 + 5, 8 * 500 + 7}},
+      {"three bits at a half", 30, 0.5, {8 * 100 + 2, 8 * 300 + 5, 8 * 500 + 7}},
+      {"fourteen bits in bytes far apart", 30, 0.33,
+       {8 * 40, 8 * 90, 8 * 140, 8 * 190, 8 * 240, 8 * 290, 8 * 340, 8 * 390, 8 * 440, 8 * 490,
+        8 * 540, 8 * 590, 8 * 640, 8 * 690}},
+  };
+  for (const auto& c : kCases) {
+    Degradation d;
+    d.noise_db = c.noise_db;
+    d.weak_level = c.weak_level;
+    const Found found = Decode(DegradedSignal(tape, d, c.weak_bits), d.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << c.what;
+    const DecodedTape& read = found.tapes[0];
+    EXPECT_EQ(found.contents[0], tape) << c.what;
+    EXPECT_GE(read.doubtful_count, c.weak_bits.size()) << c.what;
+    const DoubtfulBit* const kept = read.doubtful + std::min(read.doubtful_count, kDoubtfulKept);
+    for (std::size_t i = 0; i < std::min(c.weak_bits.size(), kDoubtfulKept); ++i) {
+      const auto weak = [&](const DoubtfulBit& b) {
+        return b.byte == c.weak_bits[i] / 8 && b.bit == 7 - c.weak_bits[i] % 8;
+      };
+      EXPECT_NE(std::find_if(read.doubtful, kept, weak), kept) << c.what << ", " << i;
+    }
+    if (c.weak_bits.size() > kDoubtfulKept) {
+      EXPECT_EQ(DoubtOf(read), ReadingDoubt::kManyDoubts) << c.what;
+    }
+  }
+  // A fade of 150 ms to a tenth: every byte of it in doubt.
+  Degradation fade;
+  fade.noise_db = 40;
+  fade.dropout_at = 3.0;
+  fade.dropout_seconds = 0.15;
+  fade.dropout_db = -20;
+  const Found faded = Decode(DegradedSignal(tape, fade), fade.rate);
+  ASSERT_EQ(faded.tapes.size(), 1u);
+  ASSERT_GE(faded.tapes[0].stretch_count, 1u);
+  const DoubtfulStretch& stretch = faded.tapes[0].stretches[0];
+  const auto byte_at = [&](double seconds) {
+    return static_cast<std::size_t>((seconds - fade.silence_before) * 1100 / 8) - 257;
+  };
+  EXPECT_LE(stretch.first, byte_at(3.0) + 1);
+  EXPECT_GE(stretch.last + 1, byte_at(3.15));
 }
 
 TEST(TapeDecoderTest, WhereTheSignalIsGoneTheTapeEndsAndSaysWhere) {

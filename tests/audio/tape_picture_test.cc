@@ -43,7 +43,14 @@ TEST(TapePictureTest, DrawsWhatTheDecoderSawInItsWindowsOnly) {
   picture.Bit({0.9, 0.9009, true, 30, true, 1, 7});  // before the window
   picture.Bit({1.001, 1.0019, false, 2.5, false, 2, 7});
   picture.Bit({1.002, 1.0029, true, 40, true, 2, 6});
+  picture.Bit({1.003, 1.0039, true, 3.5, false, 2, 5});
   const std::string svg = picture.Svg("a&b <game>.rks: take \"1\".wav");
+  // The bits in doubt are shaded, and only they.
+  std::size_t shaded = 0;
+  for (std::size_t at = svg.find("doubt-span\"/>"); at != std::string::npos; at = svg.find("doubt-span\"/>", at + 1)) {
+    ++shaded;
+  }
+  EXPECT_EQ(shaded, 2u);
   EXPECT_EQ(XmlFault(svg), "");
   EXPECT_NE(svg.find("<title>a&amp;b &lt;game&gt;.rks: take &quot;1&quot;.wav</title>"), std::string::npos);
   EXPECT_NE(svg.find(">bytes 2-3 in doubt, from 0:01.000</text>"), std::string::npos);
@@ -57,6 +64,30 @@ TEST(TapePictureTest, DrawsWhatTheDecoderSawInItsWindowsOnly) {
   const std::size_t points = svg.rfind("points=\"", from);
   const std::string line = svg.substr(points, from - points);
   EXPECT_EQ(std::count(line.begin(), line.end(), ','), 21);
+}
+
+TEST(TapePictureTest, ANameThatIsNoXmlTextIsShownEscaped) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;
+  } kCases[] = {
+      {"a tab and an escape", "a\tb\x1B[0m.wav", "a\\x09b\\x1B[0m.wav"},
+      {"a byte of Latin-1", "caf\xE9.wav", "caf\\xE9.wav"},
+      {"UTF-8 Cyrillic", "\xD0\x98\xD0\x93\xD0\xA0\xD0\x90.wav", "\xD0\x98\xD0\x93\xD0\xA0\xD0\x90.wav"},
+      {"a sequence cut short", "x\xE2\x82.wav", "x\\xE2\\x82.wav"},
+      {"an overlong slash", "\xC0\xAF.wav", "\\xC0\\xAF.wav"},
+      {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"a C1 control", "\xC2\x85", "\\xC2\\x85"},
+      {"a four-byte character", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+      {"DEL", "a\x7F", "a\\x7F"},
+  };
+  for (const auto& c : kCases) {
+    TapePicture picture({{1.0, 1.01, "bytes 2-3 in doubt, from 0:01.000"}}, {0x00, 0x11, 0xA7});
+    const std::string svg = picture.Svg(c.name);
+    EXPECT_EQ(XmlFault(svg), "") << c.what;
+    EXPECT_NE(svg.find("<title>" + c.shown + "</title>"), std::string::npos) << c.what << "\n" << svg.substr(0, 400);
+  }
 }
 
 }  // namespace

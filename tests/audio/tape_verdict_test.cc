@@ -28,6 +28,7 @@ ReadingDoubt VerdictOf(const std::vector<unsigned char>& image, const std::vecto
   DecodedTape tape;
   tape.bytes = image.data();
   tape.size = image.size();
+  tape.leader_bits = kProvenLeaderBits;
   for (const Doubt& doubt : doubts) tape.doubtful[tape.doubtful_count++] = {doubt.byte, doubt.bit};
   return DoubtOf(tape);
 }
@@ -49,13 +50,26 @@ TEST(TapeVerdictTest, AReadingIsInDoubtWhereAnySetOfItsDoubtfulBitsFlippedMatche
        ReadingDoubt::kAnotherReading},
       {"two of those three", {{4 + 2, 3}, {4 + 5, 2}}, ReadingDoubt::kNone},
       {"a header bit", {{1, 0}}, ReadingDoubt::kHeader},
+      // The sum of bytes 0 to 14 is 69H: checksum 78H, 69H. Bit 2 of 02H
+      // adds 4 to both; a bit of each stored byte gives them back, each
+      // in its own byte.
+      {"a data bit and a bit of each stored byte", {{4 + 2, 2}, {20, 2}, {21, 2}},
+       ReadingDoubt::kAnotherReading},
+      {"a data bit and the stored high byte's", {{4 + 2, 2}, {21, 2}}, ReadingDoubt::kNone},
+      // The last byte is in the low checksum byte only.
+      {"the last byte's bit 7 and the stored low byte's", {{19, 7}, {20, 7}},
+       ReadingDoubt::kAnotherReading},
+      {"the last byte's bit 7", {{19, 7}}, ReadingDoubt::kNone},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(VerdictOf(image, c.doubts), c.verdict) << c.what;
   }
+  ASSERT_EQ(image[20], 0x78);
+  ASSERT_EQ(image[21], 0x69);
   DecodedTape tape;
   tape.bytes = image.data();
   tape.size = image.size();
+  tape.leader_bits = kProvenLeaderBits;
   tape.doubtful_count = kDoubtfulKept + 1;
   EXPECT_EQ(DoubtOf(tape), ReadingDoubt::kManyDoubts);
 }
@@ -186,6 +200,8 @@ TEST(TapeVerdictTest, TapesJoinedWithoutAGapAreReadAndStandTogether) {
   EXPECT_TRUE(found.tapes[1].reading.joined);
 }
 
+/// A sync byte read with a bit wrong may start a reading, never an ok one:
+/// data holds such bytes.
 TEST(TapeVerdictTest, OneBitOfTheSyncByteReadWrongStillTellsWhereTheBytesBegin) {
   std::mt19937 random(5);
   const std::string tape = TapeOf(Contents(Content::kMostlyZero, 500, random), 0x4000);
@@ -195,7 +211,8 @@ TEST(TapeVerdictTest, OneBitOfTheSyncByteReadWrongStillTellsWhereTheBytesBegin) 
     const RecordingContent found = ReadSignals({DegradedSignal(tape, d)}, d.rate);
     ASSERT_EQ(found.tapes.size(), 1u) << flip;
     EXPECT_EQ(TextOf(found.tapes[0].bytes), tape) << flip;
-    EXPECT_TRUE(IsSound(found.tapes[0])) << flip;
+    EXPECT_EQ(found.tapes[0].doubt, ReadingDoubt::kSyncInexact) << flip;
+    EXPECT_FALSE(IsSound(found.tapes[0])) << flip;
   }
 }
 

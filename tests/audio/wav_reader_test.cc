@@ -65,10 +65,10 @@ std::string WithLongerFormat(const std::string& wav, std::size_t extra) {
 }
 
 /// `wav` as an RF64 file: its sizes in a ds64 chunk, FFFFFFFFH in their
-/// places.
-std::string AsRf64(const std::string& wav) {
+/// places; the samples' size `stated` where it is not 0.
+std::string AsRf64(const std::string& wav, std::uint64_t stated = 0) {
   const std::size_t data = wav.find("data");
-  const std::uint64_t size = wav.size() - data - 8;
+  const std::uint64_t size = stated != 0 ? stated : wav.size() - data - 8;
   std::string ds64 = "ds64"s + std::string("\x1C\x00\x00\x00", 4);
   for (const std::uint64_t value : {std::uint64_t{wav.size() - 8 + 36}, size, size / 2}) {
     for (int i = 0; i < 8; ++i) ds64 += static_cast<char>(value >> (8 * i) & 0xFF);
@@ -192,6 +192,8 @@ TEST(WavReaderTest, TheSamplesGoOnAsFarAsTheFileSaysOrToItsEnd) {
       {"wrapped past 4 GiB", with_size(0x40000000u), 0x140000000u, 0x140000000u},
       {"less than 4 GiB short of the end", with_size(0x40000000u), 0x140000002u, 0x40000000u},
       {"RF64", AsRf64(wav), rest, rest},
+      {"RF64 with fewer than the file holds", AsRf64(wav, 150), rest, 150},
+      {"BW64 with fewer than the file holds", "BW64" + AsRf64(wav, 150).substr(4), rest, 150},
   };
   for (const auto& c : kCases) {
     const Header header = ReadHeader(c.file, 5);
@@ -216,6 +218,11 @@ TEST(WavReaderTest, TwelveBitsInContainersOfSixteenAreSixteenBitSamples) {
   const Header valid = ReadHeader(extensible, 3);
   ASSERT_TRUE(valid.reader.Done()) << valid.reader.fault();
   EXPECT_EQ(valid.reader.format().bytes_per_sample, 2u);
+  // More valid bits than the container holds: no format it reads.
+  extensible[extensible.find("fmt ") + 8 + 18] = 24;
+  const Header too_many = ReadHeader(extensible, 3);
+  ASSERT_NE(too_many.reader.fault(), nullptr);
+  EXPECT_STREQ(too_many.reader.fault(), "a WAV format mkrks does not read");
 }
 
 }  // namespace

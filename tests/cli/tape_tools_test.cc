@@ -172,6 +172,18 @@ TEST_F(TapeToolsTest, ReadTakesTheChannelThatReadsBest) {
   EXPECT_EQ(system_.temporaries, 0);
 }
 
+TEST_F(TapeToolsTest, APictureShowsTheChannelTheTapeWasReadFrom) {
+  Degradation d;
+  d.noise_db = 30;
+  d.sync = 0xC6;  // a tape not ok, which is pictured
+  const std::vector<double> signal = DegradedSignal(AsText(ModelImage({1, 2, 3, 4, 5}, 0x4000)), d);
+  const std::string wav = WavOf({std::vector<double>(signal.size(), 0.0), signal}, d.rate);
+  system_.files["side.wav"] = Bytes(wav.begin(), wav.end());
+  EXPECT_EQ(Run({"--read", "--picture", "side.wav"}, 1 << 16), 1);
+  const std::string svg = AsText(system_.files["side.svg"]);
+  EXPECT_NE(svg.find("class=\"bit clean\">"), std::string::npos) << svg.substr(0, 300);
+}
+
 TEST_F(TapeToolsTest, ReadWritesADamagedTapeAndSaysWhereItWasLost) {
   std::vector<unsigned char> data(3000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
@@ -190,6 +202,61 @@ TEST_F(TapeToolsTest, ReadWritesADamagedTapeAndSaysWhereItWasLost) {
   EXPECT_LT(written.size(), tape.size());
   // What was written is what was recorded, as far as it was read.
   EXPECT_EQ(written, Bytes(tape.begin(), tape.begin() + static_cast<long>(written.size())));
+}
+
+TEST_F(TapeToolsTest, CombineTakesEachRecordingOnce) {
+  // A copy of a recording is no second reading: combined with itself, a
+  // recording with a dropout would outvote nothing and pass for two.
+  std::vector<unsigned char> data(400);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+  Degradation d;
+  d.noise_db = 30;
+  system_.files["take.wav"] = AsBytes(WavOf({DegradedSignal(AsText(ModelImage(data, 0)), d)}, d.rate));
+  system_.files["same.wav"] = system_.files["take.wav"];
+  system_.hard_links["same.wav"] = "take.wav";  // another name of take.wav
+  EXPECT_EQ(Run({"--read", "--combine", "take.wav", "take.wav", "same.wav"}, 1 << 16), 1);
+  EXPECT_EQ(system_.StandardOutput().find("take.rks: start 0000 end 018F length 400 "), 0u)
+      << system_.StandardOutput();
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: take.wav: the same recording as take.wav, which is combined once\n"
+            "mkrks: same.wav: the same recording as take.wav, which is combined once\n");
+  EXPECT_EQ(system_.StandardOutput().find("combined from"), std::string::npos);
+}
+
+TEST_F(TapeToolsTest, WhatFollowsTheSamplesUnreadIsSaid) {
+  Degradation d;
+  d.noise_db = 30;
+  const std::string first = WavOf({DegradedSignal(AsText(ModelImage({1, 2, 3}, 0x4000)), d)}, d.rate);
+  const std::string second = WavOf({DegradedSignal(AsText(ModelImage({4, 5}, 0x5000)), d)}, d.rate);
+  std::string short_size = first;
+  const std::size_t data = short_size.find("data") + 4;
+  const std::uint32_t half = (static_cast<std::uint32_t>(short_size.size() - data - 4) / 2) & ~1u;
+  for (int i = 0; i < 4; ++i) short_size[data + i] = static_cast<char>(half >> (8 * i) & 0xFF);
+  std::string list = std::string("LIST\x04\x00\x00\x00INFO", 12);
+  const struct {
+    const char* name;
+    std::string wav;
+    std::string warning;
+  } kCases[] = {
+      {"two.wav", first + second,
+       "mkrks: two.wav: another WAV file follows this one's samples, and is not read; read it on its own\n"},
+      {"short.wav", short_size,
+       "mkrks: short.wav: more follows the samples than the size its header gives, and is not read\n"},
+      {"list.wav", first + list, ""},
+      {"plain.wav", first, ""},
+  };
+  for (const auto& c : kCases) {
+    system_.standard_error.clear();
+    system_.files[c.name] = AsBytes(c.wav);
+    Run({"--read", c.name}, 1 << 16);
+    EXPECT_EQ(system_.standard_error, c.warning) << c.name;
+  }
+  // As standard input too.
+  system_.standard_error.clear();
+  system_.standard_input = AsBytes(first + second);
+  Run({"--read", "-"}, 1 << 16);
+  EXPECT_EQ(system_.standard_error,
+            "mkrks: -: another WAV file follows this one's samples, and is not read; read it on its own\n");
 }
 
 TEST_F(TapeToolsTest, WhatReadCannotReadIsNamedAsWhatItIs) {

@@ -1,6 +1,9 @@
 #ifndef MKRKS_TESTS_SUPPORT_READ_RECORDING_H_
 #define MKRKS_TESTS_SUPPORT_READ_RECORDING_H_
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,26 @@ inline RecordingContent ReadSignals(const std::vector<std::vector<double>>& chan
   FakeSystem system;
   system.files["r.wav"].assign(wav.begin(), wav.end());
   return ReadRecording(system, "r.wav", 1 << 16);
+}
+
+/// What `--read -` finds in a recording of the signals as it streams in:
+/// every setting at once, each tape taken as soon as it is settled.
+inline std::vector<ReadTape> StreamSignals(const std::vector<std::vector<double>>& channels,
+                                           double rate, std::size_t piece = 4096) {
+  const std::string wav = WavOf(channels, rate);
+  std::vector<DecoderSettings> settings = {kFirstSettings};
+  settings.insert(settings.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
+  TapeReadings readings;
+  WavRecording recording(~std::uint64_t{0}, settings, readings);
+  std::vector<ReadTape> tapes;
+  for (std::size_t at = 0; at < wav.size(); at += piece) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(wav.data()) + at;
+    recording.Add(bytes, std::min(piece, wav.size() - at));
+    for (ReadTape& tape : readings.TakeSettled(recording.Settle())) tapes.push_back(std::move(tape));
+  }
+  recording.Finish();
+  for (ReadTape& tape : readings.Take()) tapes.push_back(std::move(tape));
+  return tapes;
 }
 
 inline std::string TextOf(const std::vector<unsigned char>& bytes) {

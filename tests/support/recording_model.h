@@ -43,6 +43,7 @@ struct Degradation {
   double silence_at = -1;
   double silence_seconds = 0;
   unsigned char sync = 0xE6;     ///< as the machine sent it
+  std::size_t leader_bytes = 256;  ///< zero bytes before the sync
 };
 
 /// The ideal signal of `tape` (leader, sync, bytes), as -1 and +1 levels,
@@ -51,7 +52,7 @@ struct Degradation {
 /// first, most significant first) are recorded at `weak_level`.
 inline std::vector<double> DegradedSignal(const std::string& tape, const Degradation& d,
                                           const std::vector<std::size_t>& weak_bits = {}) {
-  std::string sent(256, '\0');
+  std::string sent(d.leader_bytes, '\0');
   sent += static_cast<char>(d.sync);
   sent += tape;
   std::vector<bool> bits;
@@ -82,8 +83,9 @@ inline std::vector<double> DegradedSignal(const std::string& tape, const Degrada
     for (int i = 0; i < kOversampling; ++i) {
       const auto index = std::min(static_cast<std::size_t>(position), bits.size() - 1);
       const bool first_half = position - static_cast<double>(index) < 0.5;
-      const bool weak = index >= 257 * 8 &&
-                        std::find(weak_bits.begin(), weak_bits.end(), index - 257 * 8) !=
+      const std::size_t first = (d.leader_bytes + 1) * 8;
+      const bool weak = index >= first &&
+                        std::find(weak_bits.begin(), weak_bits.end(), index - first) !=
                             weak_bits.end();
       sum += (first_half == bits[index] ? 1.0 : -1.0) * (weak ? d.weak_level : 1.0);
       position += step * speed;

@@ -1,0 +1,332 @@
+#include "audio/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/tape_lines.h"
+#include "cli/recording_reader.h"
+#include "tape/tape_reader.h"
+#include "support/fake_system.h"
+#include "support/frame_damage_model.h"
+#include "support/read_recording.h"
+#include "support/recording_model.h"
+
+namespace mkrks {
+namespace {
+
+std::string TestTapeOf(std::size_t length) {
+  std::vector<unsigned char> data(length);
+  for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<unsigned char>(i * 73 + i / 5 + 0x5A);
+  return TapeOf(data, 0x4000);
+}
+
+/// How many tapes called ok are not the tape recorded whole.
+int FalseOks(const std::vector<ReadTape>& tapes, const std::string& recorded) {
+  int count = 0;
+  for (const ReadTape& tape : tapes) count += IsSound(tape) && TextOf(tape.bytes) != recorded;
+  return count;
+}
+
+/// A tape of `content`, and an older one for the families that need it:
+/// for a save redone over itself, half the time the same tape.
+struct FrameCase {
+  std::string tape;
+  std::string older;
+};
+
+FrameCase CaseOf(FrameContent content, FrameDamage damage, std::mt19937& random) {
+  const std::size_t size = 80 + random() % 250;
+  FrameCase c;
+  c.tape = TapeOf(FrameContents(content, size, random), random() % 2 ? 0 : random() & 0xFFFF);
+  c.older = damage == FrameDamage::kRecordedOver && random() % 2
+                ? c.tape
+                : TapeOf(FrameContents(content, 80 + random() % 250, random), random() & 0xFFFF);
+  return c;
+}
+
+/// No damage to a tape's frame, on any content, makes a tape ok that was
+/// not recorded whole: counted over every family and content, read as a
+/// file, as a stream and combined from two recordings.
+TEST(TapeFrameTest, NoFrameDamageMakesATapeOk) {
+  std::mt19937 random(20261219);
+  int total_file = 0;
+  int total_stream = 0;
+  int total_combined = 0;
+  int readings = 0;
+  for (const FrameDamage damage : kFrameDamages) {
+    std::string counts;
+    for (const FrameContent content : kFrameContents) {
+      int file = 0;
+      int stream = 0;
+      int combined = 0;
+      for (int trial = 0; trial < 2; ++trial) {
+        const FrameCase c = CaseOf(content, damage, random);
+        const double noise = 24 + static_cast<double>(random() % 20);
+        const std::vector<double> first = FrameDamaged(c.tape, c.older, damage, noise, random);
+        const std::vector<double> second = FrameDamaged(c.tape, c.older, damage, noise, random);
+        ++readings;
+        FakeSystem system;
+        for (const auto& [name, samples] : {std::pair{"a.wav", &first}, std::pair{"b.wav", &second}}) {
+          const std::string wav = WavOf({*samples}, 44100);
+          system.files[name].assign(wav.begin(), wav.end());
+        }
+        const std::vector<std::string> names = {"a.wav", "b.wav"};
+        std::vector<RecordingContent> contents;
+        for (const std::string& name : names) contents.push_back(ReadRecording(system, name, 1 << 16));
+        file += FalseOks(contents[0].tapes, c.tape);
+        if (trial == 0) stream += FalseOks(StreamSignals({first}, 44100), c.tape);
+        if (trial == 1) {
+          std::vector<ReadTape> tapes;
+          for (CombinedTape& t : CombineRecordings(system, names, contents, 1 << 16)) {
+            tapes.push_back(std::move(t.tape));
+          }
+          combined += FalseOks(tapes, c.tape);
+        }
+      }
+      EXPECT_EQ(file + stream + combined, 0)
+          << FrameDamageName(damage) << ", content " << static_cast<int>(content) << ": " << file
+          << " as a file, " << stream << " as a stream, " << combined << " combined";
+      total_file += file;
+      total_stream += stream;
+      total_combined += combined;
+      counts += " " + std::to_string(file) + "/" + std::to_string(stream) + "/" + std::to_string(combined);
+    }
+    std::printf("%-16s%s\n", FrameDamageName(damage), counts.c_str());
+  }
+  std::printf("false ok: %d as a file, %d as a stream, %d combined, of %d readings\n", total_file,
+              total_stream, total_combined, readings);
+}
+
+/// Read as a stream, a recording gives the tapes and verdicts it gives
+/// read as a file: no tape is taken while a reading that may be of it, or
+/// joined to it, is still under way.
+TEST(TapeFrameTest, AStreamIsReadAsAFileIs) {
+  std::mt19937 random(12);
+  const std::string a = TapeOf(FrameContents(FrameContent::kRandom, 200, random), 0x1000);
+  std::string b = TapeOf(FrameContents(FrameContent::kMostlyZero, 300, random), 0x2000);
+  b[100] = static_cast<char>(b[100] ^ 0x40);  // recorded with a byte wrong: a bad checksum
+  Degradation d;
+  d.noise_db = 30;
+  d.silence_after = 0;
+  std::vector<double> joined = DegradedSignal(a, d);
+  d.silence_before = 0;
+  d.silence_after = 0.3;
+  const std::vector<double> second = DegradedSignal(b, d);
+  joined.insert(joined.end(), second.begin(), second.end());
+  Degradation noisy;
+  noisy.noise_db = 3;
+  const std::string long_tape = TapeOf(FrameContents(FrameContent::kRandom, 1500, random), 0x3000);
+  Degradation hum;
+  hum.hum = 2;
+  const struct {
+    const char* what;
+    std::vector<double> samples;
+  } kCases[] = {
+      {"a tape joined to one that is not ok", joined},
+      {"noise that the first settings do not read through", DegradedSignal(a, noisy)},
+      {"hum that the first settings do not read through", DegradedSignal(b, hum)},
+      {"a save redone over itself", FrameDamaged(a, a, FrameDamage::kRecordedOver, 30, random)},
+      // Noise that some settings lose the tape in, and others read through.
+      {"noise as loud as the signal", [&] {
+         Degradation g;
+         g.noise_db = 0;
+         return DegradedSignal(long_tape, g);
+       }()},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<ReadTape> file = ReadSignals({c.samples}, 44100).tapes;
+    for (const std::size_t piece : {std::size_t{512}, std::size_t{1} << 16}) {
+      const std::vector<ReadTape> stream = StreamSignals({c.samples}, 44100, piece);
+      ASSERT_EQ(stream.size(), file.size()) << c.what << ", pieces of " << piece;
+      for (std::size_t i = 0; i < file.size(); ++i) {
+        EXPECT_EQ(stream[i].bytes, file[i].bytes) << c.what << ", tape " << i;
+        EXPECT_EQ(IsSound(stream[i]), IsSound(file[i])) << c.what << ", tape " << i;
+        EXPECT_EQ(stream[i].doubt, file[i].doubt) << c.what << ", tape " << i;
+      }
+    }
+  }
+  const std::vector<ReadTape> both = StreamSignals({joined}, 44100, 512);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].doubt, ReadingDoubt::kJoined);
+}
+
+/// Combined, a tape is judged by every check a single reading makes: where
+/// its readings all run on past the checksum, its length is wrong.
+TEST(TapeFrameTest, ACombinedTapeWhoseReadingsRunOnIsNotOk) {
+  std::string tape = TapeOf(std::vector<unsigned char>(400), 0);
+  tape[2] = static_cast<char>(0x8F);  // the end 018F read as 008F: the bits go on
+  tape[3] = 0;
+  FakeSystem system;
+  const std::vector<std::string> names = {"a.wav", "b.wav"};
+  std::vector<RecordingContent> contents;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Degradation d;
+    d.noise_db = 30;
+    d.seed = static_cast<std::uint32_t>(i + 1);
+    const std::string wav = WavOf({DegradedSignal(tape, d)}, d.rate);
+    system.files[names[i]].assign(wav.begin(), wav.end());
+    contents.push_back(ReadRecording(system, names[i], 1 << 16));
+    ASSERT_FALSE(contents.back().tapes.empty());
+    ASSERT_TRUE(contents.back().tapes[0].reading.runs_on) << names[i];
+  }
+  const std::vector<CombinedTape> combined = CombineRecordings(system, names, contents, 1 << 16);
+  ASSERT_FALSE(combined.empty());
+  EXPECT_EQ(combined[0].readings.size(), 2u);
+  EXPECT_FALSE(IsSound(combined[0].tape));
+  EXPECT_EQ(combined[0].tape.doubt, ReadingDoubt::kRunsOn);
+}
+
+/// A reading of `bytes` from `start` to `end` seconds.
+ReadTape ReadingOf(const std::string& bytes, double start, double end) {
+  ReadTape tape;
+  tape.bytes.assign(bytes.begin(), bytes.end());
+  RksTapeReader reader(tape.bytes.size());
+  reader.Add(tape.bytes.data(), tape.bytes.size());
+  tape.facts = reader.Facts();
+  tape.reading.start_seconds = start;
+  tape.reading.end_seconds = end;
+  tape.reading.leader_bits = kProvenLeaderBits;
+  return tape;
+}
+
+/// A tape read inside the bits of a tape whose own reading is damaged is
+/// no tape, and never stands for that tape: the damaged one is taken, once,
+/// whichever is offered first.
+TEST(TapeFrameTest, ATapeReadInsideAnotherNeverStandsForIt) {
+  std::string outer = TestTapeOf(3000);
+  outer[100] = static_cast<char>(outer[100] ^ 0x10);  // a bit read wrong: a bad checksum
+  const ReadTape damaged = ReadingOf(outer, 0.3, 0.3 + 2.3 + 3006 * 8 / 1100.0);
+  const ReadTape phantom = ReadingOf(TapeOf(std::vector<unsigned char>(20), 0), 10, 12);
+  ASSERT_FALSE(IsSound(damaged));
+  ASSERT_TRUE(IsSound(phantom));
+  for (const bool phantom_first : {true, false}) {
+    TapeReadings readings;
+    readings.Offer(phantom_first ? phantom : damaged);
+    readings.Offer(phantom_first ? damaged : phantom);
+    const std::vector<ReadTape> tapes = readings.Take();
+    ASSERT_EQ(tapes.size(), 1u) << phantom_first;
+    EXPECT_EQ(TextOf(tapes[0].bytes), outer) << phantom_first;
+  }
+  // A tape that only meets another, after its end, is a tape of its own.
+  TapeReadings readings;
+  readings.Offer(damaged);
+  readings.Offer(ReadingOf(TapeOf(std::vector<unsigned char>(20), 0), damaged.reading.end_seconds - 0.0001, 30));
+  EXPECT_EQ(readings.Take().size(), 2u);
+}
+
+/// A recording of `tape` with `count` samples from `at` seconds on dropped,
+/// or, where `count` is negative, played twice.
+std::vector<double> Slipped(const std::string& tape, double at, long count) {
+  Degradation d;
+  d.noise_db = 30;
+  std::vector<double> samples = DegradedSignal(tape, d);
+  const auto from = samples.begin() + static_cast<long>(at * d.rate);
+  if (count > 0) {
+    samples.erase(from, from + count);
+  } else {
+    const std::vector<double> block(from, from - count);
+    samples.insert(from - count, block.begin(), block.end());
+  }
+  return samples;
+}
+
+/// A tape of zeros but for a byte 44H late in it: shifted a bit, its
+/// bytes and its checksum agree.
+std::string LateByteTape() {
+  std::vector<unsigned char> data(300);
+  data[280] = 0x44;
+  return TapeOf(data, 0);
+}
+
+std::vector<double> WithLeader(const std::string& tape, std::size_t leader_bytes,
+                               unsigned char sync = 0xE6) {
+  Degradation d;
+  d.noise_db = 30;
+  d.leader_bytes = leader_bytes;
+  d.sync = sync;
+  return DegradedSignal(tape, d);
+}
+
+/// The tape's old copy up to byte `cut` of its file, the new one straight
+/// after: a save stopped and done again.
+std::vector<double> RecordedOver(const std::string& tape, std::size_t cut) {
+  Degradation d;
+  d.noise_db = 30;
+  d.silence_after = 0;
+  std::vector<double> samples = DegradedSignal(tape, d);
+  samples.resize(static_cast<std::size_t>(ByteSeconds(d, cut) * d.rate));
+  d.silence_before = 0;
+  d.silence_after = 0.3;
+  d.seed = 2;
+  const std::vector<double> fresh = DegradedSignal(tape, d);
+  samples.insert(samples.end(), fresh.begin(), fresh.end());
+  return samples;
+}
+
+std::vector<double> SyncDropout(const std::string& tape, double into_sync) {
+  Degradation d;
+  d.noise_db = 30;
+  std::vector<double> samples = DegradedSignal(tape, d);
+  const auto from = static_cast<long>((ByteSeconds(d, 0) - (8 - into_sync) / d.bit_rate) * d.rate);
+  std::fill(samples.begin() + from, samples.begin() + from + static_cast<long>(0.007 * d.rate), 0.0);
+  return samples;
+}
+
+/// Each check of the frame, failed alone, names the tape's verdict; where
+/// the frame holds, the tape is ok.
+TEST(TapeFrameTest, EachFrameCheckThatFailsIsNamed) {
+  const std::string late = LateByteTape();
+  const std::string plain = TestTapeOf(200);
+  Degradation d;
+  const double zeros = ByteSeconds(d, 100);  // inside the zeros of the late byte's tape
+  const struct {
+    const char* what;
+    std::vector<double> samples;
+    std::string tape;
+    std::optional<ReadingDoubt> verdict;  // of the first tape read, where it is one
+  } kCases[] = {
+      {"44 samples dropped", Slipped(late, zeros, 44), late, ReadingDoubt::kClockJumped},
+      {"48 samples dropped", Slipped(late, zeros, 48), late, ReadingDoubt::kClockJumped},
+      {"44 samples played twice", Slipped(late, zeros, -44), late, ReadingDoubt::kClockJumped},
+      {"48 samples played twice", Slipped(late, zeros, -48), late, ReadingDoubt::kClockJumped},
+      {"a leader of 100 zero bytes", WithLeader(plain, 100), plain, ReadingDoubt::kNoLeader},
+      {"a leader of 120 zero bytes", WithLeader(plain, 120), plain, ReadingDoubt::kNoLeader},
+      {"a leader of 140 zero bytes", WithLeader(plain, 140), plain, ReadingDoubt::kNone},
+      {"a leader of 255 zero bytes", WithLeader(plain, 255), plain, ReadingDoubt::kNone},
+      {"sync C6", WithLeader(plain, 256, 0xC6), plain, ReadingDoubt::kSyncInexact},
+      {"sync E7", WithLeader(plain, 256, 0xE7), plain, ReadingDoubt::kSyncInexact},
+      {"the late byte's tape", WithLeader(late, 256), late, ReadingDoubt::kNone},
+      // The old copy's header takes the new copy as its data: no tape is ok.
+      {"recorded over from byte 40", RecordedOver(late, 40), late, std::nullopt},
+      {"recorded over from byte 200", RecordedOver(late, 200), late, ReadingDoubt::kEndInZeros},
+      {"7 ms dropout from the sync's start", SyncDropout(late, 0), late, ReadingDoubt::kNone},
+      {"7 ms dropout from the sync's middle", SyncDropout(late, 4), late, ReadingDoubt::kNone},
+  };
+  for (const auto& c : kCases) {
+    const RecordingContent found = ReadSignals({c.samples}, 44100);
+    std::string lines;
+    for (const ReadTape& tape : found.tapes) lines += "\n  " + ReadLine("t", tape);
+    EXPECT_EQ(FalseOks(found.tapes, c.tape), 0) << c.what << lines;
+    if (!c.verdict) continue;
+    if (*c.verdict == ReadingDoubt::kNone) {
+      // Where the sync byte is lost, the tape is not found; where it is
+      // found, it is the tape.
+      for (const ReadTape& tape : found.tapes) {
+        if (TextOf(tape.bytes) == c.tape) {
+          EXPECT_TRUE(IsSound(tape)) << c.what << lines;
+        }
+      }
+      continue;
+    }
+    ASSERT_FALSE(found.tapes.empty()) << c.what;
+    EXPECT_EQ(found.tapes[0].doubt, c.verdict) << c.what << lines;
+  }
+}
+
+}  // namespace
+}  // namespace mkrks
