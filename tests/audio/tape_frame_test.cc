@@ -94,7 +94,9 @@ TEST(TapeFrameTest, NoFrameDamageMakesATapeOk) {
       total_file += file;
       total_stream += stream;
       total_combined += combined;
-      counts += " " + std::to_string(file) + "/" + std::to_string(stream) + "/" + std::to_string(combined);
+      char count[48];
+      std::snprintf(count, sizeof count, " %d/%d/%d", file, stream, combined);
+      counts += count;
     }
     std::printf("%-16s%s\n", FrameDamageName(damage), counts.c_str());
   }
