@@ -1353,5 +1353,33 @@ TEST_F(CliTest, ARefusedFlushIsTheFailureReported) {
       << run.standard_error;
 }
 
+// A series of names that runs past the longest name a directory holds
+// ends there: the read ends, its one tape written.
+TEST_F(CliTest, ARecordingWhoseSeriesOfNamesRunsPastTheLongestNameIsReadAndEnds) {
+  WriteFile("t.rks", HelloTape());
+  ASSERT_EQ(Run({"--wav", "t.rks"}).exit_status, 0);
+  const std::string stem(251, 'x');  // with ".rks", the longest name; "-2.rks" is longer
+  fs::rename(directory_ / "t.wav", directory_ / (stem + ".wav"));
+  const ProgramRun run = Run({"--read", stem + ".wav"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  EXPECT_EQ(run.standard_error, "");
+  EXPECT_EQ(ReadFile(stem + ".rks"), HelloTape());
+}
+
+// A CSW file of a few bytes may name pulses of days: it is refused, not
+// read for days.
+TEST_F(CliTest, ACswFileLongerThanAnyCassetteIsRefused) {
+  std::string csw = "Compressed Square Wave";
+  csw += std::string("\x1A\x01\x01\xAC\x44\x01\x00\x00\x00\x00", 10);
+  for (int pulse = 0; pulse < 8; ++pulse) csw += std::string("\x00\xFF\xFF\xFF\xFF", 5);
+  WriteFile("bomb.csw", csw);
+  const ProgramRun run = Run({"--read", "bomb.csw"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_output, "");
+  EXPECT_EQ(run.standard_error,
+            "mkrks: bomb.csw: a CSW file longer than 4 hours, which no cassette holds\n");
+  EXPECT_EQ(Files(), std::set<std::string>{"bomb.csw"});
+}
+
 }  // namespace
 }  // namespace mkrks

@@ -12,6 +12,12 @@ constexpr std::size_t kCswStartSize = sizeof kCswStart - 1;
 
 }  // namespace
 
+/// The longest CSW file read, in seconds: longer than any cassette's side,
+/// and a bound on the work a file of a few bytes can ask for, since one
+/// pulse may last 2^32 samples.
+constexpr double kLongestCswSeconds = 4 * 3600;
+constexpr const char* kCswTooLong = "a CSW file longer than 4 hours, which no cassette holds";
+
 /// The pulses of a CSW file as one channel of samples for the decoders,
 /// which start once its header has told the rate.
 class SoundRecording::CswChannel final : public CswPulseSink {
@@ -24,7 +30,7 @@ class SoundRecording::CswChannel final : public CswPulseSink {
 
   const char* Finish() {
     reader_.Finish();
-    if (reader_.fault() != nullptr) return reader_.fault();
+    if (fault() != nullptr) return fault();
     if (decoders_) decoders_->Finish();
     return nullptr;
   }
@@ -36,11 +42,18 @@ class SoundRecording::CswChannel final : public CswPulseSink {
         if (channel == 0) decoders_->Probe(channel, probe);
       }
     }
+    if (too_long_) return;
+    const double most = kLongestCswSeconds * reader_.format().rate;
+    if (static_cast<double>(fed_) + static_cast<double>(samples) > most) {
+      too_long_ = true;
+      return;
+    }
+    fed_ += samples;
     const double level = high ? 1.0 : -1.0;
     for (std::uint64_t i = 0; i < samples; ++i) decoders_->AddFrame(&level);
   }
 
-  const char* fault() const { return reader_.fault(); }
+  const char* fault() const { return too_long_ ? kCswTooLong : reader_.fault(); }
   bool started() const { return reader_.HeaderDone(); }
   double Settle() { return decoders_ ? decoders_->Settle() : 0; }
 
@@ -50,6 +63,8 @@ class SoundRecording::CswChannel final : public CswPulseSink {
   const std::vector<std::pair<unsigned, DecoderProbe*>>& probes_;
   CswReader reader_;
   std::unique_ptr<RecordingDecoders> decoders_;
+  std::uint64_t fed_ = 0;  // samples so far
+  bool too_long_ = false;
 };
 
 SoundRecording::SoundRecording(std::uint64_t file_size, std::span<const DecoderSettings> settings,

@@ -193,7 +193,7 @@ void CombinerFeed::Bit(const ProbedBit& bit) {
       return;
     }
     last_byte_ = bit.byte;
-    combiner_.Add(position(bit), bit.one, bit.margin, bit.clean, bit.from);
+    combiner_.Add(position(bit), bit.one, bit.margin, bit.clean && bit.byte < doubt_from_, bit.from);
     return;
   }
   // The header tells whether this is the tape: read to its end first.

@@ -94,6 +94,11 @@ class CombinerFeed final : public DecoderProbe {
   /// Whether it found the tape and fed its bits.
   bool fed() const { return state_ == State::kFeeding || state_ == State::kDone; }
 
+  /// Feeds the bits from the byte `byte` of the tape file on as in doubt,
+  /// however clean they look: the reading's clock jumped there, and every
+  /// bit after it may be shifted.
+  void DoubtFrom(std::size_t byte) { doubt_from_ = byte; }
+
  private:
   TapeCombiner& combiner_;
   unsigned char header_[4];
@@ -103,6 +108,7 @@ class CombinerFeed final : public DecoderProbe {
   enum class State { kWaiting, kHeader, kFeeding, kDone } state_ = State::kWaiting;
   std::vector<ProbedBit> header_bits_;
   std::size_t last_byte_ = 0;
+  std::size_t doubt_from_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace mkrks

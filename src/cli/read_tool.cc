@@ -72,7 +72,7 @@ bool ReadStandardInput(ToolRun& run) {
     std::string name;
     do {
       name = ReadOutputName(kStandardInputStem, ++number);
-    } while (run.Exists(name));
+    } while (run.Stands(name));
     return name;
   };
   const auto write = [&](const std::vector<ReadTape>& tapes) {
@@ -123,7 +123,7 @@ void WarnOfOlderTapes(ToolRun& run, const std::string& name, std::size_t written
   std::string older;
   for (std::size_t number = written + 1;; ++number) {
     const std::string tape_name = ReadOutputName(name, number);
-    if (!run.Exists(tape_name)) break;
+    if (!run.Stands(tape_name)) break;
     older += (older.empty() ? "" : ", ") + tape_name;
   }
   if (!older.empty()) run.Warn("warning: " + name + ": not of this read: " + older);

@@ -7,6 +7,7 @@
 #include "audio/sound_recording.h"
 #include "report/memory.h"
 #include "audio/tape_combine.h"
+#include "audio/tape_verdict.h"
 
 namespace mkrks {
 
@@ -76,6 +77,34 @@ struct TapeKey {
 /// its recording are looked for.
 constexpr double kCombineSlack = 1;
 
+/// A byte past every tape file's: where no reading's clock jumped.
+constexpr std::size_t kNoJump = static_cast<std::size_t>(-1);
+
+/// Tapes joined without a gap stand together, as a single reading judges
+/// them: where one of them is not ok, none is, combined or not.
+void MarkJoinedToUnsound(std::vector<CombinedTape>& tapes) {
+  std::vector<std::size_t> order(tapes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair(tapes[a].recording, tapes[a].number) <
+           std::pair(tapes[b].recording, tapes[b].number);
+  });
+  std::vector<bool> joined;
+  std::vector<bool> ok;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const CombinedTape& tape = tapes[order[i]];
+    // Joined to the tape before it in its own series, where that is here.
+    const bool follows = i > 0 && tapes[order[i - 1]].recording == tape.recording &&
+                         tapes[order[i - 1]].number + 1 == tape.number;
+    joined.push_back(follows && tape.tape.reading.joined);
+    ok.push_back(IsSound(tape.tape));
+  }
+  const std::vector<bool> ok_joined = OkWithJoinedTapes(joined, ok);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (ok[i] && !ok_joined[i]) tapes[order[i]].tape.doubt = ReadingDoubt::kJoined;
+  }
+}
+
 }  // namespace
 
 std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector<std::string>& names,
@@ -139,6 +168,8 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
         model.reading.leader_bits = std::max(model.reading.leader_bits, held.leader_bits);
         model.reading.sync_errors = std::min(model.reading.sync_errors, held.sync_errors);
         model.reading.clock_jumped = model.reading.clock_jumped && held.clock_jumped;
+        // Its end runs into a leader's zeros where any reading saw it so.
+        model.reading.end_in_zeros = model.reading.end_in_zeros || held.end_in_zeros;
       }
       // A reading that the others outvote at more than a fifth of its bits
       // has lost its place, its clock slipped: it is left out, and the rest
@@ -152,9 +183,10 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
       for (;;) {
         TapeCombiner combiner(key.header, keep_bits);
         // Feeds the readings of every channel of `recording` with `settings`,
-        // from `from` to `to` seconds; returns whether any was fed.
+        // from `from` to `to` seconds, those from the byte `doubt_from` on in
+        // doubt; returns whether any was fed.
         const auto feed = [&](std::size_t recording, const DecoderSettings& settings, double from,
-                              double to) {
+                              double to, std::size_t doubt_from) {
           const unsigned channels = contents[recording].channels;
           std::vector<std::unique_ptr<CombinerFeed>> feeds;
           std::vector<std::pair<unsigned, DecoderProbe*>> probes;
@@ -163,6 +195,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
                                               : names[recording] + " channel " + std::to_string(c + 1);
             if (std::find(left_out.begin(), left_out.end(), label) != left_out.end()) continue;
             feeds.push_back(std::make_unique<CombinerFeed>(combiner, key.header, from, to, std::move(label)));
+            feeds.back()->DoubtFrom(doubt_from);
             probes.emplace_back(c, feeds.back().get());
           }
           if (feeds.empty()) return true;  // every channel left out
@@ -175,8 +208,11 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
                                             [&](const auto& holder) { return holder.first == recording; });
           if (held_at != holding.end()) {
             const ReadTape& held = contents[recording].tapes[held_at->second];
+            // Where its clock jumped, its bits from there on are judged by
+            // the clean bits of the others.
             feed(recording, held.settings, held.reading.start_seconds - kCombineSlack,
-                 held.reading.end_seconds + kCombineSlack);
+                 held.reading.end_seconds + kCombineSlack,
+                 held.reading.clock_jumped ? held.reading.jump_byte : kNoJump);
             continue;
           }
           // A recording whose best reading of the tape has another header may
@@ -188,7 +224,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
           tries.push_back(kFirstSettings);
           tries.insert(tries.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
           for (const DecoderSettings& settings : tries) {
-            if (feed(recording, settings, -1e300, 1e300)) break;
+            if (feed(recording, settings, -1e300, 1e300, kNoJump)) break;
           }
         }
         };
@@ -220,6 +256,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
       }
     }
   }
+  MarkJoinedToUnsound(tapes);
   return tapes;
 }
 

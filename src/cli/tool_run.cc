@@ -30,6 +30,11 @@ bool ToolRun::Exists(const std::string& name) {
   return LookAtOutput(files_, name, &found) != 0 || found.kind != OutputKind::kNone;
 }
 
+bool ToolRun::Stands(const std::string& name) {
+  OutputFacts found;
+  return LookAtOutput(files_, name, &found) == 0 && found.kind != OutputKind::kNone;
+}
+
 bool ToolRun::MayWrite(const std::string& name) {
   OutputFacts found;
   if (LookAtOutput(files_, name, &found) != 0 || found.kind == OutputKind::kNone) return true;

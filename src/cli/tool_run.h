@@ -49,8 +49,13 @@ class ToolRun {
   /// Whether the file `name` is one this run reads or has written.
   bool InUse(const std::string& name);
 
-  /// Whether something is at the name.
+  /// Whether something is at the name, or it cannot be looked at: where
+  /// an output may go, both keep it from going there.
   bool Exists(const std::string& name);
+
+  /// Whether the name can be looked at and something is there: what ends
+  /// a search along a series of names, which a failed look must end too.
+  bool Stands(const std::string& name);
 
   /// Whether the file `name` may be written: never where it is a file this
   /// run reads or has written, and where something is there already only

@@ -53,6 +53,8 @@ class PosixConsole final : public Console {
       sigprocmask(SIG_BLOCK, &signals, &unheld_);
       interrupt_fd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
       interrupted_ = false;
+      // Where none can be read, they end the run as before.
+      if (interrupt_fd_ < 0) sigprocmask(SIG_SETMASK, &unheld_, nullptr);
       return;
     }
     if (interrupt_fd_ < 0) return;

@@ -330,5 +330,37 @@ TEST(TapeFrameTest, EachFrameCheckThatFailsIsNamed) {
   }
 }
 
+/// Combined, the bits after one reading's clock jumped are in doubt unless
+/// another reading has them clean: a take whose clock slipped in the zeros,
+/// its shifted bytes agreeing with its shifted checksum, and a take lost
+/// before the slip do not make the slipped take's bytes ok (samples played
+/// twice made them so).
+TEST(TapeFrameTest, BitsAfterAJumpThatNoOtherReadingHasAreNotOkCombined) {
+  const std::string late = LateByteTape();
+  Degradation d;
+  int wrong_ok = 0;
+  for (const long count : {44L, -44L, -48L}) {
+    for (const std::size_t at : {100u, 200u}) {
+      const std::vector<double> slipped = Slipped(late, ByteSeconds(d, at), count);
+      std::vector<double> lost = Slipped(late, 0, 0);
+      // Silent from byte 60 on: the clock does not find its way back.
+      const auto from = static_cast<std::size_t>(ByteSeconds(d, 60) * d.rate);
+      std::fill(lost.begin() + static_cast<long>(from), lost.end(), 0.0);
+      FakeSystem system;
+      const std::vector<std::string> names = {"slipped.wav", "lost.wav"};
+      std::vector<RecordingContent> contents;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string wav = WavOf({i == 0 ? slipped : lost}, d.rate);
+        system.files[names[i]].assign(wav.begin(), wav.end());
+        contents.push_back(ReadRecording(system, names[i], 1 << 16));
+      }
+      for (const CombinedTape& combined : CombineRecordings(system, names, contents, 1 << 16)) {
+        wrong_ok += IsSound(combined.tape) && TextOf(combined.tape.bytes) != late ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(wrong_ok, 0);
+}
+
 }  // namespace
 }  // namespace mkrks
