@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "tape/tape_layouts.h"
+
 namespace mkrks {
 namespace {
 
@@ -62,9 +64,7 @@ std::size_t CswPulseWriter::Finish(unsigned char* out) {
 }
 
 std::vector<unsigned char> CswFileOf(const CswSound& sound, std::span<const unsigned char> tape) {
-  unsigned char prefix[kWavLeaderBytes + 1] = {};
-  prefix[kWavLeaderBytes] = kWavSyncByte;
-  return CswFileOf(sound, prefix, tape, WriterSpeed());
+  return CswFileOf(sound, TapePrefix(TapeLayout::kPlain, {}), tape, WriterSpeed());
 }
 
 std::vector<unsigned char> CswFileOf(const CswSound& sound, std::span<const unsigned char> prefix,

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "tape/tape_layouts.h"
+
 namespace mkrks {
 namespace {
 
@@ -120,9 +122,7 @@ std::size_t TapeSound::Encode(unsigned char byte, unsigned char* out) {
 }
 
 std::vector<unsigned char> WavFileOf(const WavSound& sound, std::span<const unsigned char> tape) {
-  unsigned char prefix[kWavLeaderBytes + 1] = {};
-  prefix[kWavLeaderBytes] = kWavSyncByte;
-  return WavFileOf(sound, prefix, tape, WriterSpeed());
+  return WavFileOf(sound, TapePrefix(TapeLayout::kPlain, {}), tape, WriterSpeed());
 }
 
 std::vector<unsigned char> WavFileOf(const WavSound& sound, std::span<const unsigned char> prefix,
