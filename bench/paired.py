@@ -7,7 +7,7 @@ earlier round is timed.
 
 Usage: paired.py ROUNDS PREPARE COMMAND_A COMMAND_B [--sync]
 The commands run in the current directory, without a shell: 'CMD > FILE'
-sends standard output to FILE."""
+sends standard output to FILE, 'CMD < FILE' reads standard input from it."""
 
 import os
 import statistics
@@ -23,14 +23,18 @@ def run(command):
     does it in the child it starts: emptying an old file of a gigabyte is
     part of replacing it, as removing it is mkrks's."""
     words, _, target = command.partition(">")
+    words, _, source = words.partition("<")
     argv = words.split()
     start = time.perf_counter()
     output = open(target.strip(), "wb") if target else subprocess.DEVNULL
+    given = open(source.strip(), "rb") if source else None
     try:
-        subprocess.run(argv, stdout=output, check=False)
+        subprocess.run(argv, stdin=given, stdout=output, check=False)
     finally:
         if target:
             output.close()
+        if source:
+            given.close()
     return time.perf_counter() - start
 
 

@@ -5,11 +5,13 @@
 # several. For each chain: how many readings were ok and exact, ok and
 # wrong (which must be none), and not ok. The table in doc/reading.md comes from it.
 # Usage: bench/read_variety.sh [PROGRAM] [SEEDS] (default build/release/mkrks, 3).
+# With KEEP=DIR every recording is kept in DIR, for bench/read_same.sh.
 # Needs sox (with libsox-fmt-all for the codecs) and python3.
 set -euo pipefail
 
 program=$(realpath "${1:-build/release/mkrks}")
 seeds=${2:-3}
+[ -z "${KEEP:-}" ] || KEEP=$(realpath "$KEEP")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -190,6 +192,9 @@ for seed in $(seq 1 "$seeds"); do
         *NOISE11K) sox "$stem.wav" -r 11025 t.wav; noise t.wav rec.wav whitenoise -6 11025 ;;
         *) eval "$(sed "s|%i|$stem.wav|g; s|%o|rec.wav|g" <<<"$command")" 2>/dev/null ;;
       esac
+      if [ -n "${KEEP:-}" ]; then
+        cp rec.wav "$KEEP/$seed-${name//[^a-zA-Z0-9]/_}-$stem.wav"
+      fi
       line=$("$program" --read rec.wav 2>/dev/null | head -n1 || true)
       if [[ $line == *" ok;"* ]] && cmp -s rec.rks "$stem.rks"; then
         ok[$name]=$(( ${ok[$name]:-0} + 1 ))
