@@ -187,14 +187,15 @@ ReadingDoubt TapeReadings::DoubtOfAll(const Tape& tape) {
 /// without a gap are judged together before they are offered.
 class ChannelReading final : public TapeListener {
  public:
+  /// Each tape found goes to `found`, with the sample at which it was.
   ChannelReading(double rate, const DecoderSettings& settings, unsigned channel,
-                 TapeReadings& readings)
+                 std::vector<RecordingDecoders::FoundTape>& found)
       : buffer_(kLargestTape), decoder_(rate, settings, buffer_.data(), *this),
-        readings_(readings), settings_(settings), channel_(channel) {}
+        found_(found), settings_(settings), channel_(channel) {}
 
   void SetProbe(DecoderProbe* probe) { decoder_.SetProbe(probe); }
 
-  void Add(double sample) { decoder_.Add(sample); }
+  void Add(const double* samples, std::size_t count) { decoder_.Add(samples, count); }
 
   /// Offers the tapes no tape to come can be joined to; returns where
   /// every tape still to be offered begins, at the earliest.
@@ -226,14 +227,14 @@ class ChannelReading final : public TapeListener {
     const std::vector<bool> ok_joined = OkWithJoinedTapes(joined, ok);
     for (std::size_t i = 0; i < joined_.size(); ++i) {
       if (ok[i] && !ok_joined[i]) joined_[i].doubt = ReadingDoubt::kJoined;
-      readings_.Offer(std::move(joined_[i]));
+      found_.push_back({decoder_.Taking(), std::move(joined_[i])});
     }
     joined_.clear();
   }
 
   std::vector<unsigned char> buffer_;
   TapeDecoder decoder_;
-  TapeReadings& readings_;
+  std::vector<RecordingDecoders::FoundTape>& found_;
   DecoderSettings settings_;
   unsigned channel_;
   std::vector<ReadTape> joined_;  // the tapes joined without a gap so far
@@ -242,34 +243,63 @@ class ChannelReading final : public TapeListener {
 RecordingDecoders::RecordingDecoders(double rate, unsigned channels,
                                      std::span<const DecoderSettings> settings,
                                      TapeReadings& readings)
-    : channel_count_(channels), setting_count_(settings.size()) {
+    : offered_(readings), channel_count_(channels), setting_count_(settings.size()) {
   for (unsigned i = 0; i < channels; ++i) {
     for (const DecoderSettings& setting : settings) {
-      readings_.push_back(std::make_unique<ChannelReading>(rate, setting, i, readings));
+      readings_.push_back(std::make_unique<ChannelReading>(rate, setting, i, found_));
     }
   }
 }
 
 RecordingDecoders::~RecordingDecoders() = default;
 
-void RecordingDecoders::AddFrame(const double* samples) {
-  for (unsigned i = 0; i < channel_count_; ++i) {
-    for (std::size_t s = 0; s < setting_count_; ++s) readings_[i * setting_count_ + s]->Add(samples[i]);
+void RecordingDecoders::Add(const double* const* channels, std::size_t count) {
+  if (probed_) {
+    // Probes of several channels may tell one listener, which takes what
+    // they see in the order of the samples.
+    for (std::size_t n = 0; n < count; ++n) {
+      for (unsigned i = 0; i < channel_count_; ++i) {
+        for (std::size_t s = 0; s < setting_count_; ++s) readings_[i * setting_count_ + s]->Add(channels[i] + n, 1);
+      }
+    }
+  } else {
+    for (unsigned i = 0; i < channel_count_; ++i) {
+      for (std::size_t s = 0; s < setting_count_; ++s) readings_[i * setting_count_ + s]->Add(channels[i], count);
+    }
   }
+  OfferFound();
+}
+
+void RecordingDecoders::AddFrame(const double* samples) {
+  const double* channels[8];
+  for (unsigned i = 0; i < channel_count_; ++i) channels[i] = samples + i;
+  Add(channels, 1);
+}
+
+void RecordingDecoders::OfferFound() {
+  std::stable_sort(found_.begin(), found_.end(),
+                   [](const FoundTape& a, const FoundTape& b) { return a.at < b.at; });
+  for (FoundTape& found : found_) offered_.Offer(std::move(found.tape));
+  found_.clear();
 }
 
 void RecordingDecoders::Probe(unsigned channel, DecoderProbe* probe) {
+  probed_ = true;
   for (std::size_t s = 0; s < setting_count_; ++s) readings_[channel * setting_count_ + s]->SetProbe(probe);
 }
 
 double RecordingDecoders::Settle() {
   double pending = 1e300;
   for (const auto& reading : readings_) pending = std::min(pending, reading->Settle());
+  OfferFound();
   return pending;
 }
 
 void RecordingDecoders::Finish() {
-  for (const auto& reading : readings_) reading->Finish();
+  for (const auto& reading : readings_) {
+    reading->Finish();
+    OfferFound();
+  }
 }
 
 WavRecording::WavRecording(std::uint64_t file_size, std::span<const DecoderSettings> settings,
@@ -290,25 +320,33 @@ void WavRecording::Add(const unsigned char* piece, std::size_t count) {
       if (channel < format.channels) decoders_->Probe(channel, probe);
     }
     frame_size_ = format.channels * format.bytes_per_sample;
+    block_.resize(kBlockFrames * format.channels);
+    for (unsigned i = 0; i < format.channels; ++i) channel_[i] = block_.data() + i * kBlockFrames;
     data_left_ = header_.DataBytes(file_size_ - (piece_offset + at));
   }
-  const WavFormat& format = header_.format();
-  double samples[8];
   // Whole frames straight from the piece, the rest byte by byte.
-  while (frame_used_ == 0 && count - at >= frame_size_ && data_left_ >= frame_size_) {
-    for (unsigned i = 0; i < format.channels; ++i) samples[i] = WavSample(format, piece + at, i);
-    decoders_->AddFrame(samples);
-    at += frame_size_;
-    data_left_ -= frame_size_;
+  if (frame_used_ == 0) {
+    const std::uint64_t whole = std::min<std::uint64_t>((count - at) / frame_size_, data_left_ / frame_size_);
+    Decode(piece + at, static_cast<std::size_t>(whole));
+    at += static_cast<std::size_t>(whole) * frame_size_;
+    data_left_ -= whole * frame_size_;
   }
   for (; at < count && data_left_ > 0; ++at, --data_left_) {
     frame_[frame_used_++] = piece[at];
     if (frame_used_ < frame_size_) continue;
     frame_used_ = 0;
-    for (unsigned i = 0; i < format.channels; ++i) samples[i] = WavSample(format, frame_, i);
-    decoders_->AddFrame(samples);
+    Decode(frame_, 1);
   }
   for (; at < count && after_size_ < sizeof after_; ++at) after_[after_size_++] = piece[at];
+}
+
+void WavRecording::Decode(const unsigned char* frames, std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(count - done, kBlockFrames);
+    WavSamples(header_.format(), frames + done * frame_size_, n, channel_);
+    decoders_->Add(channel_, n);
+    done += n;
+  }
 }
 
 const char* WavRecording::Unread() const {

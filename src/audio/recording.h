@@ -85,13 +85,22 @@ class ChannelReading;
 /// tapes found offered to `readings`.
 class RecordingDecoders {
  public:
+  /// A tape found, and the sample at which it was.
+  struct FoundTape {
+    std::uint64_t at = 0;
+    ReadTape tape;
+  };
+
   RecordingDecoders(double rate, unsigned channels, std::span<const DecoderSettings> settings,
                     TapeReadings& readings);
   ~RecordingDecoders();
   RecordingDecoders(const RecordingDecoders&) = delete;
   RecordingDecoders& operator=(const RecordingDecoders&) = delete;
 
-  /// Takes one sample of every channel, from -1 to 1.
+  /// Takes the next `count` samples of every channel, from -1 to 1: those
+  /// of channel c at `channels[c]`.
+  void Add(const double* const* channels, std::size_t count);
+  /// Takes one sample of every channel.
   void AddFrame(const double* samples);
   /// Ends the recording.
   void Finish();
@@ -105,10 +114,21 @@ class RecordingDecoders {
   double Settle();
 
  private:
+  /// Offers the tapes found so far in the order of the samples at which
+  /// they were found, and of the decoders at each sample: as they would
+  /// be had each decoder taken each sample in turn.
+  void OfferFound();
+
+  TapeReadings& offered_;
   unsigned channel_count_;
   std::size_t setting_count_;
+  std::vector<FoundTape> found_;
   std::vector<std::unique_ptr<ChannelReading>> readings_;  // setting by setting, per channel
+  bool probed_ = false;
 };
+
+/// How many samples of each channel a recording hands its decoders at once.
+inline constexpr std::size_t kBlockFrames = 2048;
 
 /// Reads a WAV file that arrives in pieces of any size into decoders.
 class WavRecording {
@@ -145,7 +165,12 @@ class WavRecording {
   std::span<const DecoderSettings> settings_;
   TapeReadings& readings_;
   WavHeaderReader header_;
+  /// Hands `count` whole frames at `frames` to the decoders.
+  void Decode(const unsigned char* frames, std::size_t count);
+
   std::unique_ptr<RecordingDecoders> decoders_;
+  std::vector<double> block_;  // kBlockFrames samples of each channel, channel after channel
+  double* channel_[8] = {};    // where each channel's are
   unsigned char frame_[8 * 8] = {};  // the bytes of one sample of every channel
   std::size_t frame_size_ = 0;
   std::size_t frame_used_ = 0;

@@ -50,7 +50,14 @@ class SoundRecording::CswChannel final : public CswPulseSink {
     }
     fed_ += samples;
     const double level = high ? 1.0 : -1.0;
-    for (std::uint64_t i = 0; i < samples; ++i) decoders_->AddFrame(&level);
+    const std::size_t filled = static_cast<std::size_t>(std::min<std::uint64_t>(samples, kBlockFrames));
+    std::fill(block_, block_ + filled, level);
+    const double* const channels[1] = {block_};
+    for (std::uint64_t left = samples; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockFrames));
+      decoders_->Add(channels, n);
+      left -= n;
+    }
   }
 
   const char* fault() const { return too_long_ ? kCswTooLong : reader_.fault(); }
@@ -64,6 +71,7 @@ class SoundRecording::CswChannel final : public CswPulseSink {
   CswReader reader_;
   std::unique_ptr<RecordingDecoders> decoders_;
   std::uint64_t fed_ = 0;  // samples so far
+  double block_[kBlockFrames] = {};  // of a pulse, for the decoders
   bool too_long_ = false;
 };
 

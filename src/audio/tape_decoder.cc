@@ -80,21 +80,50 @@ TapeDecoder::TapeDecoder(double rate, const DecoderSettings& settings,
       low_pass_gain_(OnePoleGain(std::min(settings.low_pass_hz, rate * 0.4), rate_)),
       level_decay_(std::exp(-1 / (kLevelSeconds * rate_))) {}
 
-void TapeDecoder::Add(double sample) {
-  // A sample that is no number, or beyond any scale, is a fault of the
-  // file: taken as silence, it leaves the filters as they were, and the
-  // bits about it are in doubt.
-  if (!(std::abs(sample) <= 16)) {
-    sample = 0;
-    fault_at_ = static_cast<double>(samples_);
+void TapeDecoder::Add(const double* samples, std::size_t count) {
+  if (upsampling_ == 1) return Filter<true>(samples, count);
+  const std::size_t most = kBlock / static_cast<std::size_t>(upsampling_);
+  for (std::size_t done = 0; done < count; done += most) AddEach(samples + done, std::min(most, count - done));
+}
+
+void TapeDecoder::AddEach(const double* samples, std::size_t count) {
+  double block[kBlock];
+  std::size_t used = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    double sample = samples[n];
+    // A fault of the file, as Filter takes it.
+    if (!(std::abs(sample) <= 16)) {
+      Filter<false>(block, used);
+      used = 0;
+      sample = 0;
+      fault_at_ = static_cast<double>(samples_);
+    }
+    // Between the samples of a slow recording, straight lines.
+    for (int i = 1; i <= upsampling_; ++i) block[used++] = last_sample_ + (sample - last_sample_) * i / upsampling_;
+    last_sample_ = sample;
   }
-  // Between the samples of a slow recording, straight lines.
-  for (int i = 1; i <= upsampling_; ++i) {
-    Filter(last_sample_ + (sample - last_sample_) * i / upsampling_);
-    if (state_ == State::kSync) DecideSync();
-    if (state_ == State::kBits || state_ == State::kTrailer) DecideBits();
+  Filter<false>(block, used);
+}
+
+void TapeDecoder::Decide() {
+  if (state_ == State::kSync) DecideSync();
+  if (state_ == State::kBits || state_ == State::kTrailer) DecideBits();
+  due_ = kNever;
+  if (state_ == State::kSync) {
+    for (int i = 0; i < kClocks; ++i) {
+      if (!lost_[i] && clocks_[i].bits < 8) due_ = std::min(due_, DueAt(clocks_[i]));
+    }
+  } else if (state_ == State::kBits || state_ == State::kTrailer) {
+    due_ = DueAt(clocks_[0]);
   }
-  last_sample_ = sample;
+}
+
+std::uint64_t TapeDecoder::DueAt(const Clock& clock) {
+  // BitDue holds once the count of samples passes this.
+  const double after = clock.next_mid + clock.bit_time / 2 + 2;
+  if (after < 0) return 0;
+  if (!(after < 0x1p62)) return kNever;
+  return static_cast<std::uint64_t>(std::floor(after)) + 1;
 }
 
 void TapeDecoder::Finish() {
@@ -102,8 +131,9 @@ void TapeDecoder::Finish() {
   // decided, and nothing after it is taken for bits.
   const auto end = static_cast<double>(samples_);
   const auto reading = [this] { return state_ == State::kBits || state_ == State::kTrailer; };
+  const double silence = 0;
   while (reading() && clocks_[0].next_mid - clocks_[0].bit_time / 2 < end) {
-    Filter(0);
+    Filter<false>(&silence, 1);
     DecideBits();
   }
   if (state_ == State::kBits) EndTape(DecodedTape::Ending::kRecordingEnded);
@@ -134,32 +164,86 @@ bool TapeDecoder::Joining() const {
   return state_ == State::kTrailer || (state_ == State::kBits && tape_.joined);
 }
 
-void TapeDecoder::Filter(double sample) {
-  high_passed_ = high_pass_gain_ * (high_passed_ + sample - previous_input_);
-  previous_input_ = sample;
-  previous_value_ = value_;
-  // Two poles: noise falls off twice as fast above the signal.
-  low_passed_ += low_pass_gain_ * (high_passed_ - low_passed_);
-  value_ += low_pass_gain_ * (low_passed_ - value_);
-  level_ = std::max(std::abs(value_), level_ * level_decay_);
-  running_sum_ += value_;
-  sums_[samples_ % kHistory] = running_sum_;
-  const auto now = static_cast<double>(samples_);
-  ++samples_;
+template <bool kAsRecorded>
+void TapeDecoder::Filter(const double* samples, std::size_t count) {
+  // The filters run in locals, put back where the rest of the decoder
+  // looks at them: at an edge, where a bit is due, for the probe.
+  double input = previous_input_;
+  double high_passed = high_passed_;
+  double low_passed = low_passed_;
+  double value = value_;
+  double previous = previous_value_;
+  double level = level_;
+  double sum = running_sum_;
+  double crossing = last_crossing_;
+  std::uint64_t taken = samples_;
+  double last = last_sample_;
+  const double high_pass_gain = high_pass_gain_;
+  const double low_pass_gain = low_pass_gain_;
+  const double level_decay = level_decay_;
+  const double hysteresis = settings_.hysteresis;
+  const bool probed = probe_ != nullptr;
+  bool high = high_;
+  std::uint64_t due = due_;
+  const auto put_back = [&] {
+    previous_input_ = input;
+    high_passed_ = high_passed;
+    low_passed_ = low_passed;
+    value_ = value;
+    previous_value_ = previous;
+    level_ = level;
+    running_sum_ = sum;
+    last_crossing_ = crossing;
+    samples_ = taken;
+    last_sample_ = last;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    double sample = samples[i];
+    if constexpr (kAsRecorded) {
+      // A sample that is no number, or beyond any scale, is a fault of
+      // the file: taken as silence, it leaves the filters as they were,
+      // and the bits about it are in doubt.
+      if (!(std::abs(sample) <= 16)) {
+        sample = 0;
+        fault_at_ = static_cast<double>(taken);
+      }
+      // The sum that the straight lines between the samples of a slow
+      // recording make with none between, rounded as it is there.
+      const double recorded = sample;
+      sample = last + (recorded - last);
+      last = recorded;
+    }
+    high_passed = high_pass_gain * (high_passed + sample - input);
+    input = sample;
+    previous = value;
+    // Two poles: noise falls off twice as fast above the signal.
+    low_passed += low_pass_gain * (high_passed - low_passed);
+    value += low_pass_gain * (low_passed - value);
+    level = std::max(std::abs(value), level * level_decay);
+    sum += value;
+    sums_[taken % kHistory] = sum;
+    // The count is far below 2^63: as a signed number it converts the same.
+    const auto now = static_cast<double>(static_cast<std::int64_t>(taken));
+    ++taken;
 
-  if ((previous_value_ < 0) != (value_ < 0)) {
-    const double step = previous_value_ - value_;
-    last_crossing_ = now - 1 + (step != 0 ? previous_value_ / step : 1);
+    if ((previous < 0) != (value < 0)) {
+      const double step = previous - value;
+      crossing = now - 1 + (step != 0 ? previous / step : 1);
+    }
+    const double threshold = hysteresis * level;
+    const bool edge = high ? value < -threshold : value > threshold;
+    if (!edge && taken < due && !probed) continue;
+    put_back();
+    if (probed) probe_->Signal(Seconds(now), value, threshold);
+    if (edge) {
+      high_ = !high_;
+      OnEdge(crossing, high_);
+    }
+    if (samples_ >= due_) Decide();
+    high = high_;
+    due = due_;
   }
-  const double threshold = settings_.hysteresis * level_;
-  if (probe_ != nullptr) probe_->Signal(Seconds(now), value_, threshold);
-  if (!high_ && value_ > threshold) {
-    high_ = true;
-    OnEdge(last_crossing_, true);
-  } else if (high_ && value_ < -threshold) {
-    high_ = false;
-    OnEdge(last_crossing_, false);
-  }
+  put_back();
 }
 
 void TapeDecoder::OnEdge(double time, bool rising) {
@@ -256,6 +340,7 @@ void TapeDecoder::FollowLeader(double interval, double time) {
       lost_[i] = false;
     }
     state_ = State::kSync;
+    due_ = 0;
   } else if (++outliers_ > kLeaderOutliers) {
     Restart(State::kSearch);
   }

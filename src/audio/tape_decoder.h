@@ -136,7 +136,9 @@ class TapeDecoder {
   TapeDecoder(double rate, const DecoderSettings& settings, unsigned char* buffer,
               TapeListener& listener);
 
-  void Add(double sample);
+  void Add(double sample) { Add(&sample, 1); }
+  /// Takes the next `count` samples.
+  void Add(const double* samples, std::size_t count);
   /// Ends the recording.
   void Finish();
 
@@ -147,6 +149,9 @@ class TapeDecoder {
   /// Whether what it reads now may be a tape joined to the last it told of.
   bool Joining() const;
 
+  /// The sample being taken, of the recording as given, from 0.
+  std::uint64_t Taking() const { return samples_ == 0 ? 0 : (samples_ - 1) / static_cast<unsigned>(upsampling_); }
+
   /// Tells `probe` of every sample and bit from here on.
   void SetProbe(DecoderProbe* probe) { probe_ = probe; }
 
@@ -154,6 +159,8 @@ class TapeDecoder {
   static constexpr std::size_t kHistory = 1 << 13;  // samples kept, a power of 2
   static constexpr std::size_t kEdges = 8;           // recent edges kept
   static constexpr std::size_t kIntervals = 16;      // recent intervals kept
+  static constexpr std::uint64_t kNever = ~std::uint64_t{0};
+  static constexpr std::size_t kBlock = 256;  // samples filtered at once
 
   enum class State {
     kSearch,      // for a run of half bits
@@ -178,7 +185,19 @@ class TapeDecoder {
     double strength_sum = 0;
   };
 
-  void Filter(double sample);
+  /// Takes at most kBlock / upsampling_ samples of a recording sampled up.
+  void AddEach(const double* samples, std::size_t count);
+  /// Takes `count` samples through the filters, the edges they make and
+  /// the bits that fall due among them: `kAsRecorded`, samples of a
+  /// recording not sampled up, as the file gives them; else sampled up
+  /// already.
+  template <bool kAsRecorded>
+  void Filter(const double* samples, std::size_t count);
+  /// Decides what the samples so far tell of the bits being read, and
+  /// when that is next due.
+  void Decide();
+  /// The count of samples taken from which `clock` has a bit due.
+  static std::uint64_t DueAt(const Clock& clock);
   void OnEdge(double time, bool rising);
   void SeekLeader(double interval, double time);
   void FollowLeader(double interval, double time);
@@ -256,6 +275,7 @@ class TapeDecoder {
   double sums_[kHistory] = {};  // running sums of the filtered signal
   double running_sum_ = 0;
   std::uint64_t samples_ = 0;
+  std::uint64_t due_ = kNever;  // the count of samples at which a bit may next be due
   double fault_at_ = -1e18;  // the last sample that was no number
 
   // The edges.

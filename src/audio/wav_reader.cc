@@ -168,35 +168,83 @@ void WavHeaderReader::ReadFormat() {
   has_format_ = true;
 }
 
+namespace {
+
+template <WavSampleFormat kFormat>
+double SampleAt(const unsigned char* at) {
+  if constexpr (kFormat == WavSampleFormat::kUnsigned8) {
+    return (at[0] - 128) / 128.0;
+  } else if constexpr (kFormat == WavSampleFormat::kSigned16) {
+    return static_cast<std::int16_t>(Get16(at)) / 32768.0;
+  } else if constexpr (kFormat == WavSampleFormat::kSigned24) {
+    const std::int32_t value =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) << 8) >> 8;
+    return value / 8388608.0;
+  } else if constexpr (kFormat == WavSampleFormat::kSigned32) {
+    return static_cast<std::int32_t>(Get32(at)) / 2147483648.0;
+  } else if constexpr (kFormat == WavSampleFormat::kFloat32) {
+    const std::uint32_t bits = Get32(at);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  } else {
+    const std::uint64_t bits = Get64(at);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+}
+
+template <WavSampleFormat kFormat>
+void SamplesOf(const WavFormat& format, const unsigned char* frames, std::size_t count,
+               double* const* channels) {
+  const unsigned width = format.bytes_per_sample;
+  const std::size_t frame = std::size_t{format.channels} * width;
+  for (unsigned c = 0; c < format.channels; ++c) {
+    const unsigned char* at = frames + c * width;
+    double* const out = channels[c];
+    for (std::size_t i = 0; i < count; ++i, at += frame) out[i] = SampleAt<kFormat>(at);
+  }
+}
+
+}  // namespace
+
 double WavSample(const WavFormat& format, const unsigned char* frame,
                  unsigned channel) {
   const unsigned char* const at = frame + channel * format.bytes_per_sample;
   switch (format.sample) {
     case WavSampleFormat::kUnsigned8:
-      return (at[0] - 128) / 128.0;
+      return SampleAt<WavSampleFormat::kUnsigned8>(at);
     case WavSampleFormat::kSigned16:
-      return static_cast<std::int16_t>(Get16(at)) / 32768.0;
-    case WavSampleFormat::kSigned24: {
-      const std::int32_t value =
-          static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) << 8) >> 8;
-      return value / 8388608.0;
-    }
+      return SampleAt<WavSampleFormat::kSigned16>(at);
+    case WavSampleFormat::kSigned24:
+      return SampleAt<WavSampleFormat::kSigned24>(at);
     case WavSampleFormat::kSigned32:
-      return static_cast<std::int32_t>(Get32(at)) / 2147483648.0;
-    case WavSampleFormat::kFloat32: {
-      const std::uint32_t bits = Get32(at);
-      float value;
-      std::memcpy(&value, &bits, sizeof value);
-      return value;
-    }
-    case WavSampleFormat::kFloat64: {
-      const std::uint64_t bits = Get32(at) | static_cast<std::uint64_t>(Get32(at + 4)) << 32;
-      double value;
-      std::memcpy(&value, &bits, sizeof value);
-      return value;
-    }
+      return SampleAt<WavSampleFormat::kSigned32>(at);
+    case WavSampleFormat::kFloat32:
+      return SampleAt<WavSampleFormat::kFloat32>(at);
+    case WavSampleFormat::kFloat64:
+      return SampleAt<WavSampleFormat::kFloat64>(at);
   }
   return 0;
+}
+
+void WavSamples(const WavFormat& format, const unsigned char* frames, std::size_t count,
+                double* const* channels) {
+  switch (format.sample) {
+    case WavSampleFormat::kUnsigned8:
+      return SamplesOf<WavSampleFormat::kUnsigned8>(format, frames, count, channels);
+    case WavSampleFormat::kSigned16:
+      return SamplesOf<WavSampleFormat::kSigned16>(format, frames, count, channels);
+    case WavSampleFormat::kSigned24:
+      return SamplesOf<WavSampleFormat::kSigned24>(format, frames, count, channels);
+    case WavSampleFormat::kSigned32:
+      return SamplesOf<WavSampleFormat::kSigned32>(format, frames, count, channels);
+    case WavSampleFormat::kFloat32:
+      return SamplesOf<WavSampleFormat::kFloat32>(format, frames, count, channels);
+    case WavSampleFormat::kFloat64:
+      return SamplesOf<WavSampleFormat::kFloat64>(format, frames, count, channels);
+  }
 }
 
 }  // namespace mkrks

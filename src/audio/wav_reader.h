@@ -76,6 +76,10 @@ class WavHeaderReader {
 /// The sample of `channel` in the frame at `frame`, from -1 to 1.
 double WavSample(const WavFormat& format, const unsigned char* frame,
                  unsigned channel);
+/// The samples of the `count` frames at `frames`, those of channel c to
+/// `channels[c]`, each as WavSample gives it.
+void WavSamples(const WavFormat& format, const unsigned char* frames, std::size_t count,
+                double* const* channels);
 
 }  // namespace mkrks
 
