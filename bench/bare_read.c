@@ -1,9 +1,10 @@
 /* The least a reader of a clean recording must do, for bench/read.sh to
  * measure mkrks --read against: read a WAV file's header, then its samples
- * in blocks, the first channel through one filter (a high-pass), find the
+ * in blocks, each channel through one filter (a high-pass), find the
  * edges with a little hysteresis, time the half bit from the leader, take each bit from
  * the edge in its middle (falling for a 1), find the sync byte E6 and write
- * the tape file that follows it. No doubt, no damage, no second try.
+ * the tape file that follows it, as the first channel read it. No doubt,
+ * no damage, no second try.
  * Reads 8, 16 and 24-bit PCM.
  * Usage: bare_read INPUT.wav OUTPUT.rks */
 
@@ -87,8 +88,8 @@ int main(int argc, char** argv) {
   const int in = open(argv[1], O_RDONLY);
   if (in < 0) return 1;
   unsigned char* const block = malloc(kBlock);
-  struct Reader* const r = calloc(1, sizeof *r);
-  if (block == NULL || r == NULL) return 1;
+  struct Reader* const readers = calloc(8, sizeof *readers);
+  if (block == NULL || readers == NULL) return 1;
   unsigned char head[12];
   if (read(in, head, 12) != 12 || memcmp(head, "RIFF", 4) != 0) return 1;
   unsigned channels = 0, width = 0;
@@ -107,10 +108,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (width < 1 || width > 3 || rate == 0) return 1;
-  /* A high-pass of one pole at 200 Hz, as the decoder's. */
-  r->gain = exp(-2 * 3.14159265358979323846 * 200 / rate);
-  r->hysteresis = 0.1;
+  if (width < 1 || width > 3 || rate == 0 || channels < 1 || channels > 8) return 1;
+  for (unsigned c = 0; c < channels; ++c) {
+    /* A high-pass of one pole at 200 Hz, as the decoder's. */
+    readers[c].gain = exp(-2 * 3.14159265358979323846 * 200 / rate);
+    readers[c].hysteresis = 0.1;
+  }
   const size_t frame = (size_t)channels * width;
   size_t kept = 0;
   for (;;) {
@@ -119,16 +122,19 @@ int main(int argc, char** argv) {
     const size_t have = kept + (size_t)got;
     const size_t frames = have / frame;
     const unsigned char* p = block;
-    for (size_t i = 0; i < frames; ++i, p += frame) {
-      double value;
-      if (width == 1) value = (p[0] - 128) / 128.0;
-      else if (width == 2) value = (int16_t)Get16(p) / 32768.0;
-      else value = (int32_t)((uint32_t)(p[0] << 8 | p[1] << 16 | p[2] << 24)) / 2147483648.0;
-      Sample(r, value);
+    for (size_t i = 0; i < frames; ++i) {
+      for (unsigned c = 0; c < channels; ++c, p += width) {
+        double value;
+        if (width == 1) value = (p[0] - 128) / 128.0;
+        else if (width == 2) value = (int16_t)Get16(p) / 32768.0;
+        else value = (int32_t)((uint32_t)(p[0] << 8 | p[1] << 16 | p[2] << 24)) / 2147483648.0;
+        Sample(&readers[c], value);
+      }
     }
     kept = have - frames * frame;
     memmove(block, block + frames * frame, kept);
   }
+  const struct Reader* const r = &readers[0];
   const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out < 0 || write(out, r->tape, r->size) != (ssize_t)r->size) return 1;
   printf("%s: %zu bytes\n", argv[2], r->size);

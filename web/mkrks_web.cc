@@ -89,9 +89,11 @@ class Live {
   /// Takes samples, then tells every tape that nothing still to come can
   /// change: a tape followed by silence is told within a second of its end.
   void Add(const float* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const double sample = samples[i];
-      decoders_.AddFrame(&sample);
+    const double* const channels[1] = {block_.data()};
+    for (std::size_t done = 0; done < count; done += kBlockFrames) {
+      const std::size_t n = std::min(kBlockFrames, count - done);
+      std::copy(samples + done, samples + done + n, block_.begin());
+      decoders_.Add(channels, n);
     }
     Tell(readings_.TakeSettled(decoders_.Settle()));
   }
@@ -113,6 +115,7 @@ class Live {
   std::string name_;
   TapeReadings readings_;
   RecordingDecoders decoders_;
+  std::vector<double> block_ = std::vector<double>(kBlockFrames);  // samples for the decoders
   std::size_t told_ = 0;
 };
 
@@ -250,17 +253,22 @@ EMSCRIPTEN_KEEPALIVE void mk_read_samples(const char* name, double rate, unsigne
   const auto frame_count = static_cast<std::uint64_t>(frames);
   const std::size_t piece_frames = kPiece / channels;
   std::vector<float> piece(piece_frames * channels);
+  std::vector<std::vector<double>> block(channels, std::vector<double>(kBlockFrames));
+  const double* block_channels[kMostChannels] = {};
+  for (unsigned c = 0; c < channels; ++c) block_channels[c] = block[c].data();
   const auto read_probed = [&](std::span<const DecoderSettings> settings, TapeReadings& readings,
                                unsigned channel, DecoderProbe* probe) {
     RecordingDecoders decoders(rate, channels, settings, readings);
     if (probe != nullptr) decoders.Probe(channel, probe);
-    double frame[kMostChannels];
     for (std::uint64_t at = 0; at < frame_count; at += piece_frames) {
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece_frames, frame_count - at));
       mk_pull_frames(static_cast<double>(at), piece.data(), count * channels);
-      for (std::size_t i = 0; i < count; ++i) {
-        std::copy(&piece[i * channels], &piece[i * channels] + channels, frame);
-        decoders.AddFrame(frame);
+      for (std::size_t done = 0; done < count; done += kBlockFrames) {
+        const std::size_t n = std::min(kBlockFrames, count - done);
+        for (unsigned c = 0; c < channels; ++c) {
+          for (std::size_t i = 0; i < n; ++i) block[c][i] = piece[(done + i) * channels + c];
+        }
+        decoders.Add(block_channels, n);
       }
     }
     decoders.Finish();

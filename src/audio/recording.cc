@@ -270,12 +270,6 @@ void RecordingDecoders::Add(const double* const* channels, std::size_t count) {
   OfferFound();
 }
 
-void RecordingDecoders::AddFrame(const double* samples) {
-  const double* channels[8];
-  for (unsigned i = 0; i < channel_count_; ++i) channels[i] = samples + i;
-  Add(channels, 1);
-}
-
 void RecordingDecoders::OfferFound() {
   std::stable_sort(found_.begin(), found_.end(),
                    [](const FoundTape& a, const FoundTape& b) { return a.at < b.at; });
@@ -324,15 +318,18 @@ void WavRecording::Add(const unsigned char* piece, std::size_t count) {
     for (unsigned i = 0; i < format.channels; ++i) channel_[i] = block_.data() + i * kBlockFrames;
     data_left_ = header_.DataBytes(file_size_ - (piece_offset + at));
   }
-  // Whole frames straight from the piece, the rest byte by byte.
-  if (frame_used_ == 0) {
+  // Whole frames straight from the piece, a frame that pieces split byte
+  // by byte.
+  while (at < count && data_left_ > 0) {
     const std::uint64_t whole = std::min<std::uint64_t>((count - at) / frame_size_, data_left_ / frame_size_);
-    Decode(piece + at, static_cast<std::size_t>(whole));
-    at += static_cast<std::size_t>(whole) * frame_size_;
-    data_left_ -= whole * frame_size_;
-  }
-  for (; at < count && data_left_ > 0; ++at, --data_left_) {
-    frame_[frame_used_++] = piece[at];
+    if (frame_used_ == 0 && whole > 0) {
+      Decode(piece + at, static_cast<std::size_t>(whole));
+      at += static_cast<std::size_t>(whole) * frame_size_;
+      data_left_ -= whole * frame_size_;
+      continue;
+    }
+    frame_[frame_used_++] = piece[at++];
+    --data_left_;
     if (frame_used_ < frame_size_) continue;
     frame_used_ = 0;
     Decode(frame_, 1);

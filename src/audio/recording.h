@@ -100,8 +100,6 @@ class RecordingDecoders {
   /// Takes the next `count` samples of every channel, from -1 to 1: those
   /// of channel c at `channels[c]`.
   void Add(const double* const* channels, std::size_t count);
-  /// Takes one sample of every channel.
-  void AddFrame(const double* samples);
   /// Ends the recording.
   void Finish();
 

@@ -175,7 +175,6 @@ void TapeDecoder::Filter(const double* samples, std::size_t count) {
   double previous = previous_value_;
   double level = level_;
   double sum = running_sum_;
-  double crossing = last_crossing_;
   std::uint64_t taken = samples_;
   double last = last_sample_;
   const double high_pass_gain = high_pass_gain_;
@@ -193,7 +192,6 @@ void TapeDecoder::Filter(const double* samples, std::size_t count) {
     previous_value_ = previous;
     level_ = level;
     running_sum_ = sum;
-    last_crossing_ = crossing;
     samples_ = taken;
     last_sample_ = last;
   };
@@ -223,21 +221,22 @@ void TapeDecoder::Filter(const double* samples, std::size_t count) {
     sum += value;
     sums_[taken % kHistory] = sum;
     // The count is far below 2^63: as a signed number it converts the same.
-    const auto now = static_cast<double>(static_cast<std::int64_t>(taken));
+    const auto now = [taken] { return static_cast<double>(static_cast<std::int64_t>(taken)); };
     ++taken;
 
     if ((previous < 0) != (value < 0)) {
       const double step = previous - value;
-      crossing = now - 1 + (step != 0 ? previous / step : 1);
+      last_crossing_ = now() - 1 + (step != 0 ? previous / step : 1);
     }
     const double threshold = hysteresis * level;
-    const bool edge = high ? value < -threshold : value > threshold;
+    // Falling below -threshold where it is high, rising above it where low.
+    const bool edge = (high ? -value : value) > threshold;
     if (!edge && taken < due && !probed) continue;
     put_back();
-    if (probed) probe_->Signal(Seconds(now), value, threshold);
+    if (probed) probe_->Signal(Seconds(now()), value, threshold);
     if (edge) {
       high_ = !high_;
-      OnEdge(crossing, high_);
+      OnEdge(last_crossing_, high_);
     }
     if (samples_ >= due_) Decide();
     high = high_;

@@ -114,7 +114,7 @@ struct DecoderSettings {
 };
 
 /// Reads tape files from the samples of one channel of a recording, taken
-/// one at a time: the leader of zero bits, the sync byte E6, then the tape
+/// in order, as many at a time as come: the leader of zero bits, the sync byte E6, then the tape
 /// file, whose end address tells how many bytes follow. Each bit is a full
 /// cycle, its first half high for a 1 and low for a 0, at whatever bit rate
 /// the leader shows. A small state machine over a filtered signal: a
