@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace mkrks {
 namespace {
@@ -207,44 +208,38 @@ void SamplesOf(const WavFormat& format, const unsigned char* frames, std::size_t
   }
 }
 
+/// Calls `take` with the sample format as a constant of its type.
+template <typename Take>
+auto WithFormat(WavSampleFormat format, Take take) {
+  using Kind = WavSampleFormat;
+  switch (format) {
+    case Kind::kUnsigned8:
+      return take(std::integral_constant<Kind, Kind::kUnsigned8>{});
+    case Kind::kSigned16:
+      return take(std::integral_constant<Kind, Kind::kSigned16>{});
+    case Kind::kSigned24:
+      return take(std::integral_constant<Kind, Kind::kSigned24>{});
+    case Kind::kSigned32:
+      return take(std::integral_constant<Kind, Kind::kSigned32>{});
+    case Kind::kFloat32:
+      return take(std::integral_constant<Kind, Kind::kFloat32>{});
+    case Kind::kFloat64:
+      break;
+  }
+  return take(std::integral_constant<Kind, Kind::kFloat64>{});
+}
+
 }  // namespace
 
 double WavSample(const WavFormat& format, const unsigned char* frame,
                  unsigned channel) {
   const unsigned char* const at = frame + channel * format.bytes_per_sample;
-  switch (format.sample) {
-    case WavSampleFormat::kUnsigned8:
-      return SampleAt<WavSampleFormat::kUnsigned8>(at);
-    case WavSampleFormat::kSigned16:
-      return SampleAt<WavSampleFormat::kSigned16>(at);
-    case WavSampleFormat::kSigned24:
-      return SampleAt<WavSampleFormat::kSigned24>(at);
-    case WavSampleFormat::kSigned32:
-      return SampleAt<WavSampleFormat::kSigned32>(at);
-    case WavSampleFormat::kFloat32:
-      return SampleAt<WavSampleFormat::kFloat32>(at);
-    case WavSampleFormat::kFloat64:
-      return SampleAt<WavSampleFormat::kFloat64>(at);
-  }
-  return 0;
+  return WithFormat(format.sample, [at](auto kind) { return SampleAt<kind.value>(at); });
 }
 
 void WavSamples(const WavFormat& format, const unsigned char* frames, std::size_t count,
                 double* const* channels) {
-  switch (format.sample) {
-    case WavSampleFormat::kUnsigned8:
-      return SamplesOf<WavSampleFormat::kUnsigned8>(format, frames, count, channels);
-    case WavSampleFormat::kSigned16:
-      return SamplesOf<WavSampleFormat::kSigned16>(format, frames, count, channels);
-    case WavSampleFormat::kSigned24:
-      return SamplesOf<WavSampleFormat::kSigned24>(format, frames, count, channels);
-    case WavSampleFormat::kSigned32:
-      return SamplesOf<WavSampleFormat::kSigned32>(format, frames, count, channels);
-    case WavSampleFormat::kFloat32:
-      return SamplesOf<WavSampleFormat::kFloat32>(format, frames, count, channels);
-    case WavSampleFormat::kFloat64:
-      return SamplesOf<WavSampleFormat::kFloat64>(format, frames, count, channels);
-  }
+  WithFormat(format.sample, [&](auto kind) { SamplesOf<kind.value>(format, frames, count, channels); });
 }
 
 }  // namespace mkrks
