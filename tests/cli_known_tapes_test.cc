@@ -452,25 +452,28 @@ TEST_F(CliTest, LayoutWritesTheLayoutsOfTheMachinesSoftware) {
     EXPECT_EQ(ReadFile("Game.wav").size(), 44 + 2 * 40 * 8 * (c.prefix.size() + tape.size())) << what;
   }
 
-  // The Monitor's 255 zero bytes read back exact; the named layouts are
-  // read as a tape whose header is D9 D9 D9 and the name's first byte,
-  // which the reading does not take for a name yet: never as ok.
+  // Every layout reads back exact, the named ones with their writer and
+  // name; the tape file written is the one the loaders take.
   fs::rename(directory_ / "Game.rks", directory_ / "sent.rks");
-  for (const std::string layout : {"monitor", "monitor-named", "commander", "tape-utility"}) {
+  const struct {
+    std::string layout;
+    std::string named;
+  } kReadBack[] = {
+      {"monitor", ""},
+      {"monitor-named", "named \"sent\" (the Monitor), "},
+      {"commander", "named \"sent  rks\" (MX commander), "},
+      {"tape-utility", "named \"sent    rks\" (MX tape utility), "},
+  };
+  for (const auto& c : kReadBack) {
     for (const std::string tool : {"--wav", "--csw"}) {
-      ASSERT_EQ(Run({tool, "-f", "-o", "take." + tool.substr(2), "--layout", layout, "sent.rks"})
+      ASSERT_EQ(Run({tool, "-f", "-o", "take." + tool.substr(2), "--layout", c.layout, "sent.rks"})
                     .exit_status,
                 0);
       const ProgramRun read = Run({"--read", "-f", "take." + tool.substr(2)});
-      if (layout == "monitor") {
-        EXPECT_EQ(read.exit_status, 0) << tool << read.standard_output;
-        EXPECT_EQ(read.standard_output.rfind("take.rks: " + kHead + "ok; ", 0), 0u) << read.standard_output;
-        EXPECT_EQ(ReadFile("take.rks"), tape) << tool;
-      } else {
-        EXPECT_EQ(read.exit_status, 1) << layout << tool;
-        EXPECT_EQ(read.standard_output.rfind("take.rks: start D9D9 end ", 0), 0u) << read.standard_output;
-        EXPECT_EQ(read.standard_output.find(" ok"), std::string::npos) << read.standard_output;
-      }
+      EXPECT_EQ(read.exit_status, 0) << c.layout << tool << read.standard_output;
+      EXPECT_EQ(read.standard_output.rfind("take.rks: " + c.named + kHead + "ok; ", 0), 0u)
+          << read.standard_output;
+      EXPECT_EQ(ReadFile("take.rks"), tape) << c.layout << tool;
     }
   }
 

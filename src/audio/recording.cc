@@ -55,6 +55,17 @@ std::uint64_t HashOf(const std::vector<unsigned char>& bytes) {
   return hash;
 }
 
+/// Of what a sound reading read: its bytes, and the name before them.
+std::uint64_t SoundHashOf(const ReadTape& tape) {
+  const TapeNameBlock& block = tape.reading.name_block;
+  std::vector<unsigned char> read = tape.bytes;
+  if (block.named) {
+    read.insert(read.end(), block.name, block.name + block.name_size);
+    read.push_back(static_cast<unsigned char>(block.name_size));
+  }
+  return HashOf(read);
+}
+
 /// Where the bits of a tape's reading begin, after its leader and sync.
 double BitsStart(const ReadTape& tape) {
   const double bits = 8.0 * static_cast<double>(tape.bytes.size());
@@ -86,13 +97,13 @@ void TapeReadings::Offer(ReadTape tape) {
     if (ReadInside(tape, known.best)) return;
     if (ReadInside(known.best, tape)) {
       known = Tape{start, end, {}, {doubts}, std::move(tape)};
-      if (IsSound(known.best)) known.sound.push_back(HashOf(known.best.bytes));
+      if (IsSound(known.best)) known.sound.push_back(SoundHashOf(known.best));
       return;
     }
     known.start = std::min(known.start, start);
     known.end = std::max(known.end, end);
     if (IsSound(tape)) {
-      const std::uint64_t hash = HashOf(tape.bytes);
+      const std::uint64_t hash = SoundHashOf(tape);
       if (std::find(known.sound.begin(), known.sound.end(), hash) == known.sound.end()) {
         known.sound.push_back(hash);
       }
@@ -102,7 +113,7 @@ void TapeReadings::Offer(ReadTape tape) {
     return;
   }
   Tape added{start, end, {}, {doubts}, std::move(tape)};
-  if (IsSound(added.best)) added.sound.push_back(HashOf(added.best.bytes));
+  if (IsSound(added.best)) added.sound.push_back(SoundHashOf(added.best));
   tapes_.push_back(std::move(added));
 }
 

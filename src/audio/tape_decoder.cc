@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "audio/tape_verdict.h"
 #include "tape/rks_image.h"
 
 namespace mkrks {
@@ -32,6 +33,8 @@ constexpr std::size_t kTrailerCleanBits = 5;  // clean ones among them, where th
 constexpr std::size_t kHeaderJudgedAt = 12;  // bytes read, the header's judged by then
 constexpr std::size_t kStretchGap = 2;   // bytes between doubts of one stretch
 constexpr unsigned char kSyncByte = 0xE6;
+constexpr unsigned char kNameMark = 0xD9;  // three of them begin a name block
+constexpr std::size_t kNameMarks = 3;
 // The bit phase of a clean bit's edge, of the half bit, that is a jump
 // where the clock's usual wander is less than a sixth of it: a block of
 // samples dropped or repeated that is not a whole number of bits. Where
@@ -401,6 +404,7 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
   std::fill(std::begin(edges_seen_), std::end(edges_seen_), 0);
   jump_ = Jump();
   header_judged_ = false;
+  names_.Stop();
   first_mid_ = clock.next_mid;
   state_ = State::kBits;
 }
@@ -487,6 +491,7 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
     const double half = Seconds(clock.bit_time / 2);
     probe_->Bit({seconds - half, seconds + half, bit.one, shapes_.Margin(bit), clean, tape_.size, index});
   }
+  if (names_.Reading() && TakeNameBlockBit(bit, clean)) return;
   if (tape_.size < kRksHeaderSize) {
     header_bits_[tape_.size * 8 + 7 - index] = bit;
     header_in_stretch_[tape_.size * 8 + 7 - index] = !clean && shapes_.IsClean(bit);
@@ -496,6 +501,7 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   if (clock.bits < 8) return;
   clock.bits = 0;
   buffer_[tape_.size++] = static_cast<unsigned char>(clock.shift);
+  if (tape_.size == kNameMarks && ReadNameMarks()) names_.Begin(kProvenLeaderBits);
   if (tape_.size == 4) {
     // The end address tells how many bytes follow; a loader counts from
     // the start to the end, both included, so none at all means 65,536.
@@ -506,6 +512,40 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   }
   if (tape_.size == kHeaderJudgedAt) JudgeHeader();
   if (tape_.size == expected_size_) CompleteTape();
+}
+
+bool TapeDecoder::ReadNameMarks() const {
+  return tape_.name_block.named == false &&
+         std::all_of(buffer_, buffer_ + kNameMarks, [](unsigned char byte) { return byte == kNameMark; });
+}
+
+bool TapeDecoder::TakeNameBlockBit(const TapeBit& bit, bool clean) {
+  if (names_.Take(bit, clean) != NameBlockReader::Step::kHeaderNext) return false;
+  BeginAfterNameBlock();
+  return true;
+}
+
+void TapeDecoder::BeginAfterNameBlock() {
+  bool marks_in_doubt = false;
+  for (std::size_t i = 0; i < 8 * kNameMarks; ++i) {
+    marks_in_doubt = marks_in_doubt || header_in_stretch_[i] || !shapes_.IsClean(header_bits_[i]);
+  }
+  tape_.name_block = names_.Block(shapes_, marks_in_doubt);
+  names_.Stop();
+  // The bits read so far were the block's, not the tape file's.
+  Clock& clock = clocks_[0];
+  clock.shift = 0;
+  clock.bits = 0;
+  tape_.size = 0;
+  tape_.doubtful_count = 0;
+  tape_.stretch_count = 0;
+  tape_.jump_byte = 0;
+  expected_size_ = 0;
+  bad_run_ = 0;
+  faded_ = false;
+  jump_ = Jump();
+  header_judged_ = false;
+  first_mid_ = clock.next_mid;
 }
 
 void TapeDecoder::JudgeHeader() {
@@ -536,6 +576,9 @@ void TapeDecoder::NoteDoubt(std::size_t byte, unsigned bit, double seconds) {
 }
 
 void TapeDecoder::CompleteTape() {
+  // A name block that has not ended by the end its marks give as a header
+  // is none.
+  names_.Stop();
   CloseTape(DecodedTape::Ending::kComplete);
   trailer_ = Trailer();
   state_ = State::kTrailer;
@@ -648,6 +691,7 @@ void TapeDecoder::Restart(State state) {
   expected_size_ = 0;
   bad_run_ = 0;
   faded_ = false;
+  names_.Stop();
   tape_ = DecodedTape();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "audio/bit_shapes.h"
+#include "audio/name_block.h"
 
 namespace mkrks {
 
@@ -70,6 +71,10 @@ struct DecodedTape {
   DoubtfulBit doubtful[kDoubtfulKept] = {};  ///< the first of them
   std::size_t stretch_count = 0;   ///< stretches of them, as far as kept
   DoubtfulStretch stretches[kStretchesKept] = {};
+  /// What a named layout put before its header, its bytes not among the
+  /// tape file's: their sync byte is the tape's, its header follows the
+  /// block's own sync byte.
+  TapeNameBlock name_block;
 };
 
 /// Told of each tape file once what follows it is known.
@@ -210,6 +215,13 @@ class TapeDecoder {
     return static_cast<double>(samples_) > clock.next_mid + clock.bit_time / 2 + 2;
   }
   void TakeBit(const TapeBit& bit, bool clean, double seconds);
+  /// Takes a bit read after a name block's marks into the block; returns
+  /// whether the block ended with it, and the tape file's header begins.
+  bool TakeNameBlockBit(const TapeBit& bit, bool clean);
+  /// Whether the tape's first bytes are a name block's marks.
+  bool ReadNameMarks() const;
+  /// The tape file begins afresh after its name block.
+  void BeginAfterNameBlock();
   /// Notes where the clock jumped: the edge of the bit just read lies
   /// further from where it was due than the clock's usual wander, and the
   /// edges after it lie to the same side.
@@ -327,6 +339,7 @@ class TapeDecoder {
   TapeBit header_bits_[32] = {};
   bool header_in_stretch_[32] = {};  // read clearly, inside a stretch in doubt
   bool header_judged_ = false;
+  NameBlockReader names_;  // of a named layout, read beside the bytes read as a tape's
   double first_mid_ = 0;  // of the tape's first bit
   DecodedTape tape_;
 };

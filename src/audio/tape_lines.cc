@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
+
+#include "tape/tape_layouts.h"
 
 namespace mkrks {
 namespace {
@@ -37,6 +40,12 @@ const char* DoubtText(ReadingDoubt doubt) {
       return "joined without a gap to a tape that is not ok";
     case ReadingDoubt::kReadingsDiffer:
       return "readings with other settings differ";
+    case ReadingDoubt::kNameMarks:
+      return "a bit of its name block's marks D9 D9 D9 is in doubt";
+    case ReadingDoubt::kName:
+      return "a bit of its name is in doubt";
+    case ReadingDoubt::kNameLeader:
+      return "a bit of the leader after its name is in doubt";
     case ReadingDoubt::kNone:
       break;
   }
@@ -173,8 +182,19 @@ std::string ChangesText(const RepairedTape& repaired) {
   return text;
 }
 
+std::string NameBlockText(const TapeNameBlock& block) {
+  const std::optional<TapeLayout> layout = NamedLayoutOf(block.name_size, block.leader_bits);
+  return "named \"" + ShownTapeName({block.name, block.name_size}) + "\" (" +
+         (layout ? std::string(WriterOf(*layout))
+                 : std::to_string(block.leader_bits) + " zero bits after the name, as no writer known puts them") +
+         ")";
+}
+
 std::string ReadLine(const std::string& name, const ReadTape& tape) {
   std::string line = CheckLine(name, tape.facts);
+  if (tape.reading.name_block.named) {
+    line.insert(name.size() + 2, NameBlockText(tape.reading.name_block) + ", ");
+  }
   if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {
     line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable (" +
            DoubtText(tape.doubt) + ")";

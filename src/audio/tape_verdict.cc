@@ -14,7 +14,24 @@ ReadingDoubt FrameDoubtOf(const DecodedTape& tape) {
   return ReadingDoubt::kNone;
 }
 
-ReadingDoubt DoubtOf(const DecodedTape& tape) {
+namespace {
+
+ReadingDoubt NameBlockDoubtOf(const TapeNameBlock& block) {
+  switch (block.doubt) {
+    case NameBlockDoubt::kMarks:
+      return ReadingDoubt::kNameMarks;
+    case NameBlockDoubt::kName:
+      return ReadingDoubt::kName;
+    case NameBlockDoubt::kLeader:
+      return ReadingDoubt::kNameLeader;
+    case NameBlockDoubt::kNone:
+      break;
+  }
+  return ReadingDoubt::kNone;
+}
+
+/// As DoubtOf, of the tape file's own bytes.
+ReadingDoubt TapeFileDoubtOf(const DecodedTape& tape) {
   if (const ReadingDoubt frame = FrameDoubtOf(tape); frame != ReadingDoubt::kNone) return frame;
   if (tape.runs_on) return ReadingDoubt::kRunsOn;
   if (tape.doubtful_count > kDoubtfulKept) return ReadingDoubt::kManyDoubts;
@@ -65,6 +82,13 @@ ReadingDoubt DoubtOf(const DecodedTape& tape) {
     }
   }
   return ReadingDoubt::kNone;
+}
+
+}  // namespace
+
+ReadingDoubt DoubtOf(const DecodedTape& tape) {
+  const ReadingDoubt doubt = TapeFileDoubtOf(tape);
+  return doubt != ReadingDoubt::kNone ? doubt : NameBlockDoubtOf(tape.name_block);
 }
 
 std::vector<bool> OkWithJoinedTapes(const std::vector<bool>& joined, std::vector<bool> ok) {

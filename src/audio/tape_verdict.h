@@ -21,6 +21,9 @@ enum class ReadingDoubt {
   kAnotherReading,  ///< another reading of its doubtful bits matches the checksum too
   kJoined,          ///< joined without a gap to a tape that is not ok
   kReadingsDiffer,  ///< readings of it with other settings differ, and seem sound too
+  kNameMarks,       ///< a bit of its name block's marks D9 D9 D9 is in doubt
+  kName,            ///< a bit of its name is in doubt
+  kNameLeader,      ///< a bit of the leader after its name is in doubt
 };
 
 /// The zero bits, with no one among them, that a tape's sync must follow
@@ -38,7 +41,8 @@ ReadingDoubt FrameDoubtOf(const DecodedTape& tape);
 /// Whether every byte of `tape` is known, its frame first: where bits are in doubt, every
 /// other reading of them is tried against the checksum, which can tell
 /// neither two errors of one weight in opposite directions nor any other
-/// that keeps the bytes' sum.
+/// that keeps the bytes' sum. A name block's bits come last: no checksum
+/// covers them, so none of them may be in doubt.
 ReadingDoubt DoubtOf(const DecodedTape& tape);
 
 /// Tapes joined without a gap are one run of bits, as data that holds zero

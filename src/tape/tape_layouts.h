@@ -31,6 +31,15 @@ bool IsNamed(TapeLayout layout);
 /// they are, their case too.
 std::optional<std::vector<unsigned char>> TapeNameField(TapeLayout layout, std::string_view name);
 
+/// The named layout whose name is `name_size` bytes long and whose second
+/// leader holds `leader_bits` zero bits, as its writer puts them; none
+/// where no writer puts such a name block.
+std::optional<TapeLayout> NamedLayoutOf(std::size_t name_size, std::size_t leader_bits);
+
+/// The writer of a layout as a reading names it: "the Monitor", "MX
+/// commander", "MX tape utility".
+std::string_view WriterOf(TapeLayout layout);
+
 /// What the layout puts on tape before a tape file's header: the leader
 /// and the sync byte, and for a named layout `name_field` between its
 /// marks and a second leader and sync byte.
