@@ -417,6 +417,24 @@ TEST_F(CliTest, MonitorJudgesWhatSoxMakesOfTheSoundAtTheSpeedItMeasures) {
   }
 }
 
+/// A tape file with no sum, as the first Monitor's O writes it, played and
+/// read back: every bit clean, never ok, status 1, the file as it was.
+TEST_F(CliTest, ReadOfATapeWithNoSumSaysNothingConfirmsIt) {
+  WriteFile("sent.rks", Unsummed());
+  for (const std::string tool : {"--wav", "--csw"}) {
+    ASSERT_EQ(Run({tool, "-f", "-o", "take." + tool.substr(2), "sent.rks"}).exit_status, 0);
+    const ProgramRun read = Run({"--read", "-f", "take." + tool.substr(2)});
+    EXPECT_EQ(read.exit_status, 1) << tool;
+    EXPECT_EQ(read.standard_output.rfind(
+                  "take.rks: " + kHead + "no sum (every bit clean, nothing to confirm it by); 0:00.000 to ", 0),
+              0u)
+        << read.standard_output;
+    EXPECT_EQ(read.standard_output.find("--picture"), std::string::npos) << read.standard_output;
+    EXPECT_EQ(ReadFile("take.rks"), Unsummed()) << tool;
+    EXPECT_EQ(Run({"--check", "take.rks"}).standard_output, "take.rks: " + kHead + "no sum" + kLineEnd);
+  }
+}
+
 /// What a layout puts before a tape file, as the machine's software
 /// writes it.
 Bytes Named(std::size_t leader, const Bytes& name, std::size_t second_leader) {

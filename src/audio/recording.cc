@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "tape/rks_image.h"
@@ -24,9 +25,32 @@ bool IsSound(const ReadTape& tape) {
 
 namespace {
 
+/// A tape file with no sum, read whole: `size` bytes of the reading. Its
+/// facts are those the data's own sum would make; its verdict says that
+/// nothing confirms them.
+ReadTape SumlessTapeOf(const DecodedTape& tape, std::size_t size) {
+  ReadTape found;
+  found.bytes.assign(tape.bytes, tape.bytes + size);
+  std::vector<unsigned char> summed = found.bytes;
+  summed.resize(size + kRksChecksumSize);
+  PutRksChecksum(RksChecksum(summed.data() + kRksHeaderSize, size - kRksHeaderSize), summed.data() + size);
+  RksTapeReader reader(summed.size());
+  reader.Add(summed.data(), summed.size());
+  found.facts = reader.Facts();
+  found.reading = tape;
+  found.reading.bytes = nullptr;
+  found.reading.size = size;
+  found.reading.ending = DecodedTape::Ending::kComplete;
+  found.reading.doubtful_count = 0;
+  found.reading.stretch_count = 0;
+  found.doubt = ReadingDoubt::kNoSum;
+  return found;
+}
+
 /// A tape file read from a recording as a decoder tells it, with its facts
 /// and its own verdict.
 ReadTape ReadTapeOf(const DecodedTape& tape) {
+  if (const std::optional<std::size_t> size = SumlessSizeOf(tape)) return SumlessTapeOf(tape, *size);
   ReadTape found;
   found.bytes.assign(tape.bytes, tape.bytes + tape.size);
   RksTapeReader reader(tape.size);

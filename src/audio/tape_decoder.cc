@@ -30,7 +30,6 @@ constexpr std::size_t kLeaderAfterTape = 256;  // zero bits before a tape that f
 constexpr std::size_t kTrailerSlack = 4;  // clean bits after a checksum that are no data yet
 constexpr std::size_t kTrailerByte = 8;   // bits after a checksum that tell whether bits go on
 constexpr std::size_t kTrailerCleanBits = 5;  // clean ones among them, where they do
-constexpr std::size_t kHeaderJudgedAt = 12;  // bytes read, the header's judged by then
 constexpr std::size_t kStretchGap = 2;   // bytes between doubts of one stretch
 constexpr unsigned char kSyncByte = 0xE6;
 constexpr unsigned char kNameMark = 0xD9;  // three of them begin a name block

@@ -17,6 +17,9 @@ inline constexpr double kNominalBitRate = 1100;
 /// How many doubtful bits a tape keeps: every other reading of them is
 /// tried against its checksum, so with more it cannot be certain.
 inline constexpr std::size_t kDoubtfulKept = 12;
+/// How many bytes of a tape are read before its header's bits are judged,
+/// and their doubts noted.
+inline constexpr std::size_t kHeaderJudgedAt = 12;
 /// How many stretches of doubtful bytes a tape keeps to name.
 inline constexpr std::size_t kStretchesKept = 8;
 

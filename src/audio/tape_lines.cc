@@ -46,6 +46,8 @@ const char* DoubtText(ReadingDoubt doubt) {
       return "a bit of its name is in doubt";
     case ReadingDoubt::kNameLeader:
       return "a bit of the leader after its name is in doubt";
+    case ReadingDoubt::kNoSum:
+      return "no sum";
     case ReadingDoubt::kNone:
       break;
   }
@@ -195,7 +197,10 @@ std::string ReadLine(const std::string& name, const ReadTape& tape) {
   if (tape.reading.name_block.named) {
     line.insert(name.size() + 2, NameBlockText(tape.reading.name_block) + ", ");
   }
-  if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {
+  if (tape.doubt == ReadingDoubt::kNoSum) {
+    line = line.substr(0, line.size() - std::string_view("ok").size()) +
+           "no sum (every bit clean, nothing to confirm it by)";
+  } else if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {
     line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable (" +
            DoubtText(tape.doubt) + ")";
   }

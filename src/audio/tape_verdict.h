@@ -1,6 +1,8 @@
 #ifndef MKRKS_AUDIO_TAPE_VERDICT_H_
 #define MKRKS_AUDIO_TAPE_VERDICT_H_
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "audio/tape_decoder.h"
@@ -24,6 +26,7 @@ enum class ReadingDoubt {
   kNameMarks,       ///< a bit of its name block's marks D9 D9 D9 is in doubt
   kName,            ///< a bit of its name is in doubt
   kNameLeader,      ///< a bit of the leader after its name is in doubt
+  kNoSum,           ///< every bit clean, and the signal ends after its data: no sum to confirm it by
 };
 
 /// The zero bits, with no one among them, that a tape's sync must follow
@@ -44,6 +47,12 @@ ReadingDoubt FrameDoubtOf(const DecodedTape& tape);
 /// that keeps the bytes' sum. A name block's bits come last: no checksum
 /// covers them, so none of them may be in doubt.
 ReadingDoubt DoubtOf(const DecodedTape& tape);
+
+/// The size of `tape` as a tape file with no sum, as the first Monitor's
+/// `O` writes one: its header and its data, each bit of them clean and its
+/// frame sound, and the signal ending after them, every bit read after
+/// its data in doubt. None where it is not such a tape.
+std::optional<std::size_t> SumlessSizeOf(const DecodedTape& tape);
 
 /// Tapes joined without a gap are one run of bits, as data that holds zero
 /// bytes and sync bytes may be: where one of them is not ok, none is. Of a

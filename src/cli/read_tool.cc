@@ -215,7 +215,8 @@ std::string MonitorNote(const ReadTape& tape) {
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,
                         const InputFacts& facts, const SharedDirectory& directory,
                         const std::string& tape_name, const ReadTape& tape) {
-  if (IsSound(tape)) return "";
+  // A tape with no sum has no bit in doubt to show.
+  if (IsSound(tape) || tape.doubt == ReadingDoubt::kNoSum) return "";
   if (!picture) return "; --picture shows where";
   const std::string picture_name = PictureOutputName(tape_name);
   if (!run.MayWrite(picture_name)) return "";
