@@ -435,6 +435,39 @@ TEST_F(CliTest, ReadOfATapeWithNoSumSaysNothingConfirmsIt) {
   }
 }
 
+/// --tape-names writes a named tape to its own name beside the recording,
+/// and where a file is there, to the next of its series, never over it,
+/// -f or not; a tape without a name keeps the recording's series.
+TEST_F(CliTest, ReadTapeNamesWritesEachNamedTapeToItsOwnNameNeverOverAFile) {
+  WriteFile("sent.rks", GoodTape());
+  ASSERT_EQ(Run({"--wav", "-f", "-o", "named.wav", "--layout", "commander", "--name", "XONIX.COM",
+                 "sent.rks"})
+                .exit_status,
+            0);
+  ASSERT_EQ(Run({"--wav", "-f", "-o", "plain.wav", "sent.rks"}).exit_status, 0);
+  WriteFile("XONIX.COM.rks", "kept");
+  const ProgramRun first = Run({"--read", "--tape-names", "-f", "named.wav", "plain.wav"});
+  EXPECT_EQ(first.exit_status, 0) << first.standard_output << first.standard_error;
+  EXPECT_EQ(first.standard_output,
+            "XONIX.COM-2.rks: named \"XONIX COM\" (MX commander), " + kHead + "ok; 0:00.000 to 0:09.455, "
+            "speed 100.0%, polarity normal" + kLineEnd +
+            "plain.rks: " + kHead + "ok; 0:00.000 to 0:03.775, speed 100.0%, polarity normal" + kLineEnd);
+  EXPECT_EQ(ReadFile("XONIX.COM.rks"), "kept");
+  EXPECT_EQ(ReadFile("XONIX.COM-2.rks"), GoodTape());
+  const ProgramRun again = Run({"--read", "--tape-names", "-f", "named.wav"});
+  EXPECT_EQ(again.standard_output.rfind("XONIX.COM-3.rks: named ", 0), 0u) << again.standard_output;
+  EXPECT_EQ(ReadFile("XONIX.COM-2.rks"), GoodTape());
+  options_.standard_input = "named.wav";
+  const ProgramRun piped = Run({"--read", "--tape-names", "-"});
+  options_.standard_input.clear();
+  EXPECT_EQ(piped.standard_output.rfind("XONIX.COM-4.rks: named ", 0), 0u) << piped.standard_output;
+  EXPECT_EQ(ReadFile("XONIX.COM-4.rks"), GoodTape());
+  const ProgramRun combined = Run({"--read", "--combine", "--tape-names", "named.wav", "named.wav"});
+  EXPECT_EQ(combined.standard_output.rfind("XONIX.COM-5.rks: named ", 0), 0u) << combined.standard_output;
+  // Without the option the recording's series, as ever.
+  EXPECT_EQ(Run({"--read", "-f", "named.wav"}).standard_output.rfind("named.rks: named ", 0), 0u);
+}
+
 /// What a layout puts before a tape file, as the machine's software
 /// writes it.
 Bytes Named(std::size_t leader, const Bytes& name, std::size_t second_leader) {

@@ -68,6 +68,19 @@ std::optional<TapeLayout> NamedLayoutOf(std::size_t name_size, std::size_t leade
   return std::nullopt;
 }
 
+std::string TapeNameText(std::optional<TapeLayout> layout, std::span<const unsigned char> field) {
+  const std::string text(field.begin(), field.end());
+  const LayoutShape shape = layout ? ShapeOf(*layout) : LayoutShape{};
+  if (shape.base == 0) return text;
+  const auto unpadded = [](std::string part) {
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    return part;
+  };
+  const std::string base = unpadded(text.substr(0, shape.base));
+  const std::string extension = unpadded(text.substr(shape.base));
+  return extension.empty() ? base : base + "." + extension;
+}
+
 std::string_view WriterOf(TapeLayout layout) {
   switch (layout) {
     case TapeLayout::kPlain:
