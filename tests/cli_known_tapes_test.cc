@@ -435,6 +435,30 @@ TEST_F(CliTest, ReadOfATapeWithNoSumSaysNothingConfirmsIt) {
   }
 }
 
+/// BASIC's programs, played one after the other and read back: each to
+/// its end, as CLOAD takes it, never ok, status 1.
+TEST_F(CliTest, ReadOfBasicProgramsReadsEachToItsEnd) {
+  const Bytes first = Bytes("\xD3\xD3\xD3" "A" "\x10\x20\x00\x30", 8) + Bytes(3, '\0');
+  const Bytes second = Bytes("\xD3\xD3\xD3" "Z" "\x01", 5) + Bytes(3, '\0');
+  WriteFile("a.rks", first);
+  WriteFile("z.rks", second);
+  ASSERT_EQ(Run({"--csw", "-f", "-o", "a.csw", "a.rks"}).exit_status, 0);
+  ASSERT_EQ(Run({"--csw", "-f", "-o", "z.csw", "z.rks"}).exit_status, 0);
+  const ProgramRun read = Run({"--read", "-f", "a.csw", "z.csw"});
+  EXPECT_EQ(read.exit_status, 1);
+  EXPECT_EQ(read.standard_output.rfind("a.rks: BASIC program \"A\", 7 bytes, no sum (every bit clean, "
+                                       "nothing to confirm it by); 0:00.000 to ",
+                                       0),
+            0u)
+      << read.standard_output;
+  EXPECT_NE(read.standard_output.find(kLineEnd + "z.rks: BASIC program \"Z\", 4 bytes, no sum ("),
+            std::string::npos)
+      << read.standard_output;
+  EXPECT_EQ(ReadFile("a.rks"), first);
+  EXPECT_EQ(ReadFile("z.rks"), second);
+  EXPECT_EQ(Run({"--check", "a.rks"}).standard_output, "a.rks: a BASIC program (D3 D3 D3), no header" + kLineEnd);
+}
+
 /// --tape-names writes a named tape to its own name beside the recording,
 /// and where a file is there, to the next of its series, never over it,
 /// -f or not; a tape without a name keeps the recording's series.

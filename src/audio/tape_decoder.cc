@@ -34,6 +34,8 @@ constexpr std::size_t kStretchGap = 2;   // bytes between doubts of one stretch
 constexpr unsigned char kSyncByte = 0xE6;
 constexpr unsigned char kNameMark = 0xD9;  // three of them begin a name block
 constexpr std::size_t kNameMarks = 3;
+constexpr unsigned char kBasicMark = 0xD3;  // three of them begin BASIC's CSAVE
+constexpr std::size_t kBasicEnd = 3;        // zero bytes that end its program
 // The bit phase of a clean bit's edge, of the half bit, that is a jump
 // where the clock's usual wander is less than a sixth of it: a block of
 // samples dropped or repeated that is not a whole number of bits. Where
@@ -501,7 +503,8 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   clock.bits = 0;
   buffer_[tape_.size++] = static_cast<unsigned char>(clock.shift);
   if (tape_.size == kNameMarks && ReadNameMarks()) names_.Begin(kProvenLeaderBits);
-  if (tape_.size == 4) {
+  if (tape_.size == kNameMarks) tape_.basic = ReadBasicMarks();
+  if (tape_.size == 4 && !tape_.basic) {
     // The end address tells how many bytes follow; a loader counts from
     // the start to the end, both included, so none at all means 65,536.
     const unsigned start = buffer_[0] | buffer_[1] << 8;
@@ -510,7 +513,18 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
     expected_size_ = (length == 0 ? 0x10000 : length) + 6;
   }
   if (tape_.size == kHeaderJudgedAt) JudgeHeader();
-  if (tape_.size == expected_size_) CompleteTape();
+  if (AllBytesRead()) CompleteTape();
+}
+
+bool TapeDecoder::AllBytesRead() const {
+  if (!tape_.basic) return tape_.size == expected_size_;
+  return tape_.size == kLargestTape ||
+         (tape_.size >= kNameMarks + 1 + kBasicEnd &&
+          std::all_of(buffer_ + tape_.size - kBasicEnd, buffer_ + tape_.size, [](unsigned char byte) { return byte == 0; }));
+}
+
+bool TapeDecoder::ReadBasicMarks() const {
+  return std::all_of(buffer_, buffer_ + kNameMarks, [](unsigned char byte) { return byte == kBasicMark; });
 }
 
 bool TapeDecoder::ReadNameMarks() const {

@@ -78,6 +78,9 @@ struct DecodedTape {
   /// tape file's: their sync byte is the tape's, its header follows the
   /// block's own sync byte.
   TapeNameBlock name_block;
+  /// BASIC's CSAVE: the marks D3 D3 D3, a name character and the program
+  /// to its end, three zero bytes; no header and no sum.
+  bool basic = false;
 };
 
 /// Told of each tape file once what follows it is known.
@@ -223,6 +226,11 @@ class TapeDecoder {
   bool TakeNameBlockBit(const TapeBit& bit, bool clean);
   /// Whether the tape's first bytes are a name block's marks.
   bool ReadNameMarks() const;
+  /// Whether the tape's first bytes are the marks of BASIC's CSAVE.
+  bool ReadBasicMarks() const;
+  /// Whether the bytes read so far end the tape: those its header counts,
+  /// or BASIC's end, or as many as a tape holds.
+  bool AllBytesRead() const;
   /// The tape file begins afresh after its name block.
   void BeginAfterNameBlock();
   /// Notes where the clock jumped: the edge of the bit just read lies

@@ -48,6 +48,8 @@ const char* DoubtText(ReadingDoubt doubt) {
       return "a bit of the leader after its name is in doubt";
     case ReadingDoubt::kNoSum:
       return "no sum";
+    case ReadingDoubt::kNoSumToTry:
+      return "bits in doubt, and no sum to try them against";
     case ReadingDoubt::kNone:
       break;
   }
@@ -192,17 +194,41 @@ std::string NameBlockText(const TapeNameBlock& block) {
          ")";
 }
 
+namespace {
+
+constexpr const char* kNothingConfirms = "no sum (every bit clean, nothing to confirm it by)";
+
+/// What a reading of BASIC's CSAVE holds, and its verdict: "BASIC program
+/// "A", 120 bytes, no sum (...)".
+std::string BasicText(const ReadTape& tape) {
+  constexpr std::size_t kMarksAndName = 4;
+  std::string text = "BASIC program";
+  if (tape.bytes.size() < kMarksAndName) return text + ", cut short";
+  text += " \"" + ShownTapeName({tape.bytes.data() + kMarksAndName - 1, 1}) + "\", " +
+          std::to_string(tape.bytes.size() - kMarksAndName) + " bytes, ";
+  return text + (tape.doubt == ReadingDoubt::kNoSum ? kNothingConfirms
+                                                    : std::string("unreliable (") + DoubtText(tape.doubt) + ")");
+}
+
+/// The line of --check for a tape read, with the reading's verdict in
+/// place of "ok" where it has one.
+std::string CheckLineOfReading(const std::string& name, const ReadTape& tape) {
+  if (tape.reading.basic) return name + ": " + BasicText(tape);
+  const std::string line = CheckLine(name, tape.facts);
+  const std::string before_ok = line.substr(0, line.size() - std::string_view("ok").size());
+  if (tape.doubt == ReadingDoubt::kNoSum) return before_ok + kNothingConfirms;
+  if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {
+    return before_ok + "unreliable (" + DoubtText(tape.doubt) + ")";
+  }
+  return line;
+}
+
+}  // namespace
+
 std::string ReadLine(const std::string& name, const ReadTape& tape) {
-  std::string line = CheckLine(name, tape.facts);
+  std::string line = CheckLineOfReading(name, tape);
   if (tape.reading.name_block.named) {
     line.insert(name.size() + 2, NameBlockText(tape.reading.name_block) + ", ");
-  }
-  if (tape.doubt == ReadingDoubt::kNoSum) {
-    line = line.substr(0, line.size() - std::string_view("ok").size()) +
-           "no sum (every bit clean, nothing to confirm it by)";
-  } else if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {
-    line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable (" +
-           DoubtText(tape.doubt) + ")";
   }
   const DecodedTape& reading = tape.reading;
   char speed[32];

@@ -85,15 +85,28 @@ ReadingDoubt TapeFileDoubtOf(const DecodedTape& tape) {
   return ReadingDoubt::kNone;
 }
 
+/// As DoubtOf, of BASIC's program, which carries no sum.
+ReadingDoubt BasicDoubtOf(const DecodedTape& tape) {
+  // Its end is its three zero bytes, as the loader takes it, whatever
+  // zeros follow them.
+  DecodedTape framed = tape;
+  framed.end_in_zeros = false;
+  if (const ReadingDoubt frame = FrameDoubtOf(framed); frame != ReadingDoubt::kNone) return frame;
+  if (tape.runs_on) return ReadingDoubt::kRunsOn;
+  return tape.doubtful_count > 0 ? ReadingDoubt::kNoSumToTry : ReadingDoubt::kNoSum;
+}
+
 }  // namespace
 
 ReadingDoubt DoubtOf(const DecodedTape& tape) {
+  if (tape.basic) return BasicDoubtOf(tape);
   const ReadingDoubt doubt = TapeFileDoubtOf(tape);
   return doubt != ReadingDoubt::kNone ? doubt : NameBlockDoubtOf(tape.name_block);
 }
 
 std::optional<std::size_t> SumlessSizeOf(const DecodedTape& tape) {
-  if (FrameDoubtOf(tape) != ReadingDoubt::kNone || tape.runs_on || tape.size < kRksHeaderSize) {
+  if (tape.basic || FrameDoubtOf(tape) != ReadingDoubt::kNone || tape.runs_on ||
+      tape.size < kRksHeaderSize) {
     return std::nullopt;
   }
   const unsigned start = tape.bytes[0] | tape.bytes[1] << 8;

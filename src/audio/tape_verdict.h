@@ -27,6 +27,7 @@ enum class ReadingDoubt {
   kName,            ///< a bit of its name is in doubt
   kNameLeader,      ///< a bit of the leader after its name is in doubt
   kNoSum,           ///< every bit clean, and the signal ends after its data: no sum to confirm it by
+  kNoSumToTry,      ///< a tape with no sum, bits in doubt: nothing to try them against
 };
 
 /// The zero bits, with no one among them, that a tape's sync must follow

@@ -111,9 +111,9 @@ std::optional<std::string> OwnTapeFileName(std::string_view recording_name,
   while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
   if (stem.empty()) return std::nullopt;
   if (stem.front() == '.') stem.front() = '_';
-  if (IsDeviceName(stem)) stem.insert(0, "_");
   const std::size_t directory = recording_name.find_last_of("/\\");
   std::string name(recording_name.substr(0, directory == std::string_view::npos ? 0 : directory + 1));
+  if (IsDeviceName(stem)) name += '_';
   name += stem;
   if (number > 1) {
     name += '-';

@@ -261,5 +261,93 @@ TEST(NamedTapeTest, NoDamageMakesAWrongNamedOrPlainTapeOk) {
   EXPECT_GT(oks, readings / 6);
 }
 
+/// What BASIC's CSAVE sends after the sync byte: its marks, the name
+/// character, a program of `size` bytes whose zeros never stand three in
+/// a row, and the three zero bytes that end it.
+std::string BasicOf(char name, std::size_t size, std::mt19937& random) {
+  std::string program = "\xD3\xD3\xD3" + std::string(1, name);
+  for (std::size_t i = 0; i < size; ++i) {
+    const bool zero = random() % 6 == 0 && !(program.size() >= 2 && program.back() == 0 && program[program.size() - 2] == 0);
+    program += zero ? '\0' : static_cast<char>(1 + random() % 255);
+  }
+  return program + std::string(3, '\0');
+}
+
+TEST(NamedTapeTest, BasicProgramsAreReadToTheirEndAndNeverOk) {
+  std::mt19937 random(3);
+  const struct {
+    const char* what;
+    Degradation d;
+  } kChannels[] = {
+      {"clean", {}},
+      {"noise", {.noise_db = 24}},
+      {"inverted, slow, 22050", {.rate = 22050, .speed = 0.9, .inverted = true}},
+  };
+  for (const auto& channel : kChannels) {
+    // Two programs and a tape file between them, each with its leader.
+    const std::vector<std::string> sent = {BasicOf('A', 40 + random() % 300, random),
+                                           TapeOf(Contents(Content::kRandom, 100, random), 0x4000),
+                                           BasicOf('\x01', 1 + random() % 10, random)};
+    std::vector<double> samples;
+    for (const std::string& one : sent) {
+      const std::vector<double> signal = DegradedSignal(one, channel.d);
+      samples.insert(samples.end(), signal.begin(), signal.end());
+    }
+    const std::vector<ReadTape> found = ReadSignals({samples}, channel.d.rate).tapes;
+    ASSERT_EQ(found.size(), sent.size()) << channel.what;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(TextOf(found[i].bytes), sent[i]) << channel.what << ", " << i;
+      EXPECT_EQ(found[i].reading.basic, i != 1) << channel.what << ", " << i;
+      EXPECT_EQ(IsSound(found[i]), i == 1) << channel.what << ", " << i << ": " << ReadLine("t.rks", found[i]);
+    }
+    EXPECT_EQ(ReadLine("t.rks", found[0]).rfind("t.rks: BASIC program \"A\", " +
+                                                     std::to_string(sent[0].size() - 4) +
+                                                     " bytes, no sum (every bit clean, nothing to confirm it by); ",
+                                                 0),
+              0u)
+        << ReadLine("t.rks", found[0]);
+    EXPECT_EQ(ReadLine("t.rks", found[2]).rfind("t.rks: BASIC program \"\\x01\", ", 0), 0u)
+        << ReadLine("t.rks", found[2]);
+  }
+  // A bit in doubt: no sum to try it against.
+  Degradation weak;
+  weak.noise_db = 30;
+  weak.weak_level = 0.3;
+  const std::string program = BasicOf('B', 200, random);
+  const std::vector<ReadTape> found = ReadSignals({DegradedSignal(program, weak, {8 * 50 + 2})}, weak.rate).tapes;
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].doubt, ReadingDoubt::kNoSumToTry) << ReadLine("t.rks", found[0]);
+  EXPECT_NE(ReadLine("t.rks", found[0]).find("unreliable (bits in doubt, and no sum to try them against)"),
+            std::string::npos);
+}
+
+/// No damage to a recording of BASIC's programs makes anything read from
+/// it ok: they hold no tape file.
+TEST(NamedTapeTest, NoDamageMakesAnythingInABasicRecordingOk) {
+  std::mt19937 random(17);
+  int readings = 0;
+  int basic = 0;
+  for (int round = 0; round < 12; ++round) {
+    const std::string program = BasicOf(static_cast<char>('A' + round), 30 + random() % 300, random);
+    Damage damage;
+    switch (round % 4) {
+      case 0: damage.bursts = 3; break;
+      case 1: damage.noise_db = static_cast<double>(random() % 7); break;
+      case 2: damage.dropout = 0.005 + 0.05 * (random() % 100) / 100.0; break;
+      default: damage.start_at = 0.01 + 0.5 * (random() % 100) / 100.0; break;
+    }
+    for (const std::vector<double>& samples :
+         {Damaged(program, damage, random),
+          FrameDamaged(program, program, kFrameDamages[random() % std::size(kFrameDamages)], 30, random)}) {
+      ++readings;
+      for (const ReadTape& found : ReadSignals({samples}, 44100).tapes) {
+        EXPECT_FALSE(IsSound(found)) << "round " << round << ": " << ReadLine("t.rks", found);
+        basic += found.reading.basic && TextOf(found.bytes) == program;
+      }
+    }
+  }
+  EXPECT_GT(basic, readings / 4);
+}
+
 }  // namespace
 }  // namespace mkrks
