@@ -10,7 +10,7 @@ constexpr unsigned kSyncByte = 0xE6;
 void NameBlockReader::Begin(std::size_t least_leader_bits) {
   least_leader_bits_ = least_leader_bits;
   step_ = Step::kReading;
-  part_ = Part::kName;
+  stage_ = Stage::kName;
   shift_ = 0;
   bits_ = 0;
   block_ = TapeNameBlock();
@@ -25,7 +25,7 @@ NameBlockReader::Step NameBlockReader::TakeNameBit(const TapeBit& bit, bool clea
   bits_ = 0;
   if (shift_ == 0) {
     // The byte that ends the name is the leader's first.
-    part_ = Part::kLeader;
+    stage_ = Stage::kLeader;
     block_.leader_bits = 8;
   } else if (block_.name_size == kLongestTapeName) {
     return Fail();
@@ -38,10 +38,10 @@ NameBlockReader::Step NameBlockReader::TakeNameBit(const TapeBit& bit, bool clea
 
 NameBlockReader::Step NameBlockReader::Take(const TapeBit& bit, bool clean) {
   if (step_ != Step::kReading) return step_;
-  switch (part_) {
-    case Part::kName:
+  switch (stage_) {
+    case Stage::kName:
       return TakeNameBit(bit, clean);
-    case Part::kLeader:
+    case Stage::kLeader:
       if (!bit.one) {
         ++block_.leader_bits;
         if (!clean && block_.doubt == NameBlockDoubt::kNone) block_.doubt = NameBlockDoubt::kLeader;
@@ -50,11 +50,11 @@ NameBlockReader::Step NameBlockReader::Take(const TapeBit& bit, bool clean) {
       // A sync byte's first bit: it proves nothing unless a leader came
       // before it, and each of its bits is clean.
       if (block_.leader_bits < least_leader_bits_ || !clean) return Fail();
-      part_ = Part::kSync;
+      stage_ = Stage::kSync;
       shift_ = 1;
       bits_ = 1;
       return step_;
-    case Part::kSync:
+    case Stage::kSync:
       if (!clean) return Fail();
       shift_ = shift_ << 1 | (bit.one ? 1 : 0);
       if (++bits_ < 8) return step_;

@@ -55,14 +55,14 @@ class NameBlockReader {
   TapeNameBlock Block(const BitShapes& shapes, bool marks_in_doubt) const;
 
  private:
-  enum class Part { kName, kLeader, kSync };
+  enum class Stage { kName, kLeader, kSync };
 
   Step Fail() { return step_ = Step::kOff; }
   Step TakeNameBit(const TapeBit& bit, bool clean);
 
   std::size_t least_leader_bits_ = 0;
   Step step_ = Step::kOff;
-  Part part_ = Part::kName;
+  Stage stage_ = Stage::kName;
   unsigned shift_ = 0;
   int bits_ = 0;
   // The name's bits and those of the zero byte that ends it.
