@@ -417,6 +417,81 @@ TEST_F(CliTest, MonitorJudgesWhatSoxMakesOfTheSoundAtTheSpeedItMeasures) {
   }
 }
 
+/// A tape file with no sum, as the first Monitor's O writes it, played and
+/// read back: every bit clean, never ok, status 1, the file as it was.
+TEST_F(CliTest, ReadOfATapeWithNoSumSaysNothingConfirmsIt) {
+  WriteFile("sent.rks", Unsummed());
+  for (const std::string tool : {"--wav", "--csw"}) {
+    ASSERT_EQ(Run({tool, "-f", "-o", "take." + tool.substr(2), "sent.rks"}).exit_status, 0);
+    const ProgramRun read = Run({"--read", "-f", "take." + tool.substr(2)});
+    EXPECT_EQ(read.exit_status, 1) << tool;
+    EXPECT_EQ(read.standard_output.rfind(
+                  "take.rks: " + kHead + "no sum (every bit clean, nothing to confirm it by); 0:00.000 to ", 0),
+              0u)
+        << read.standard_output;
+    EXPECT_EQ(read.standard_output.find("--picture"), std::string::npos) << read.standard_output;
+    EXPECT_EQ(ReadFile("take.rks"), Unsummed()) << tool;
+    EXPECT_EQ(Run({"--check", "take.rks"}).standard_output, "take.rks: " + kHead + "no sum" + kLineEnd);
+  }
+}
+
+/// BASIC's programs, played one after the other and read back: each to
+/// its end, as CLOAD takes it, never ok, status 1.
+TEST_F(CliTest, ReadOfBasicProgramsReadsEachToItsEnd) {
+  const Bytes first = Bytes("\xD3\xD3\xD3" "A" "\x10\x20\x00\x30", 8) + Bytes(3, '\0');
+  const Bytes second = Bytes("\xD3\xD3\xD3" "Z" "\x01", 5) + Bytes(3, '\0');
+  WriteFile("a.rks", first);
+  WriteFile("z.rks", second);
+  ASSERT_EQ(Run({"--csw", "-f", "-o", "a.csw", "a.rks"}).exit_status, 0);
+  ASSERT_EQ(Run({"--csw", "-f", "-o", "z.csw", "z.rks"}).exit_status, 0);
+  const ProgramRun read = Run({"--read", "-f", "a.csw", "z.csw"});
+  EXPECT_EQ(read.exit_status, 1);
+  EXPECT_EQ(read.standard_output.rfind("a.rks: BASIC program \"A\", 7 bytes, no sum (every bit clean, "
+                                       "nothing to confirm it by); 0:00.000 to ",
+                                       0),
+            0u)
+      << read.standard_output;
+  EXPECT_NE(read.standard_output.find(kLineEnd + "z.rks: BASIC program \"Z\", 4 bytes, no sum ("),
+            std::string::npos)
+      << read.standard_output;
+  EXPECT_EQ(ReadFile("a.rks"), first);
+  EXPECT_EQ(ReadFile("z.rks"), second);
+  EXPECT_EQ(Run({"--check", "a.rks"}).standard_output, "a.rks: a BASIC program (D3 D3 D3), no header" + kLineEnd);
+}
+
+/// --tape-names writes a named tape to its own name beside the recording,
+/// and where a file is there, to the next of its series, never over it,
+/// -f or not; a tape without a name keeps the recording's series.
+TEST_F(CliTest, ReadTapeNamesWritesEachNamedTapeToItsOwnNameNeverOverAFile) {
+  WriteFile("sent.rks", GoodTape());
+  ASSERT_EQ(Run({"--wav", "-f", "-o", "named.wav", "--layout", "commander", "--name", "XONIX.COM",
+                 "sent.rks"})
+                .exit_status,
+            0);
+  ASSERT_EQ(Run({"--wav", "-f", "-o", "plain.wav", "sent.rks"}).exit_status, 0);
+  WriteFile("XONIX.COM.rks", "kept");
+  const ProgramRun first = Run({"--read", "--tape-names", "-f", "named.wav", "plain.wav"});
+  EXPECT_EQ(first.exit_status, 0) << first.standard_output << first.standard_error;
+  EXPECT_EQ(first.standard_output,
+            "XONIX.COM-2.rks: named \"XONIX COM\" (MX commander), " + kHead + "ok; 0:00.000 to 0:09.455, "
+            "speed 100.0%, polarity normal" + kLineEnd +
+            "plain.rks: " + kHead + "ok; 0:00.000 to 0:03.775, speed 100.0%, polarity normal" + kLineEnd);
+  EXPECT_EQ(ReadFile("XONIX.COM.rks"), "kept");
+  EXPECT_EQ(ReadFile("XONIX.COM-2.rks"), GoodTape());
+  const ProgramRun again = Run({"--read", "--tape-names", "-f", "named.wav"});
+  EXPECT_EQ(again.standard_output.rfind("XONIX.COM-3.rks: named ", 0), 0u) << again.standard_output;
+  EXPECT_EQ(ReadFile("XONIX.COM-2.rks"), GoodTape());
+  options_.standard_input = "named.wav";
+  const ProgramRun piped = Run({"--read", "--tape-names", "-"});
+  options_.standard_input.clear();
+  EXPECT_EQ(piped.standard_output.rfind("XONIX.COM-4.rks: named ", 0), 0u) << piped.standard_output;
+  EXPECT_EQ(ReadFile("XONIX.COM-4.rks"), GoodTape());
+  const ProgramRun combined = Run({"--read", "--combine", "--tape-names", "named.wav", "named.wav"});
+  EXPECT_EQ(combined.standard_output.rfind("XONIX.COM-5.rks: named ", 0), 0u) << combined.standard_output;
+  // Without the option the recording's series, as ever.
+  EXPECT_EQ(Run({"--read", "-f", "named.wav"}).standard_output.rfind("named.rks: named ", 0), 0u);
+}
+
 /// What a layout puts before a tape file, as the machine's software
 /// writes it.
 Bytes Named(std::size_t leader, const Bytes& name, std::size_t second_leader) {
@@ -452,25 +527,28 @@ TEST_F(CliTest, LayoutWritesTheLayoutsOfTheMachinesSoftware) {
     EXPECT_EQ(ReadFile("Game.wav").size(), 44 + 2 * 40 * 8 * (c.prefix.size() + tape.size())) << what;
   }
 
-  // The Monitor's 255 zero bytes read back exact; the named layouts are
-  // read as a tape whose header is D9 D9 D9 and the name's first byte,
-  // which the reading does not take for a name yet: never as ok.
+  // Every layout reads back exact, the named ones with their writer and
+  // name; the tape file written is the one the loaders take.
   fs::rename(directory_ / "Game.rks", directory_ / "sent.rks");
-  for (const std::string layout : {"monitor", "monitor-named", "commander", "tape-utility"}) {
+  const struct {
+    std::string layout;
+    std::string named;
+  } kReadBack[] = {
+      {"monitor", ""},
+      {"monitor-named", "named \"sent\" (the Monitor), "},
+      {"commander", "named \"sent  rks\" (MX commander), "},
+      {"tape-utility", "named \"sent    rks\" (MX tape utility), "},
+  };
+  for (const auto& c : kReadBack) {
     for (const std::string tool : {"--wav", "--csw"}) {
-      ASSERT_EQ(Run({tool, "-f", "-o", "take." + tool.substr(2), "--layout", layout, "sent.rks"})
+      ASSERT_EQ(Run({tool, "-f", "-o", "take." + tool.substr(2), "--layout", c.layout, "sent.rks"})
                     .exit_status,
                 0);
       const ProgramRun read = Run({"--read", "-f", "take." + tool.substr(2)});
-      if (layout == "monitor") {
-        EXPECT_EQ(read.exit_status, 0) << tool << read.standard_output;
-        EXPECT_EQ(read.standard_output.rfind("take.rks: " + kHead + "ok; ", 0), 0u) << read.standard_output;
-        EXPECT_EQ(ReadFile("take.rks"), tape) << tool;
-      } else {
-        EXPECT_EQ(read.exit_status, 1) << layout << tool;
-        EXPECT_EQ(read.standard_output.rfind("take.rks: start D9D9 end ", 0), 0u) << read.standard_output;
-        EXPECT_EQ(read.standard_output.find(" ok"), std::string::npos) << read.standard_output;
-      }
+      EXPECT_EQ(read.exit_status, 0) << c.layout << tool << read.standard_output;
+      EXPECT_EQ(read.standard_output.rfind("take.rks: " + c.named + kHead + "ok; ", 0), 0u)
+          << read.standard_output;
+      EXPECT_EQ(ReadFile("take.rks"), tape) << c.layout << tool;
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "tape/rks_image.h"
@@ -24,9 +25,32 @@ bool IsSound(const ReadTape& tape) {
 
 namespace {
 
+/// A tape file with no sum, read whole: `size` bytes of the reading. Its
+/// facts are those the data's own sum would make; its verdict says that
+/// nothing confirms them.
+ReadTape SumlessTapeOf(const DecodedTape& tape, std::size_t size) {
+  ReadTape found;
+  found.bytes.assign(tape.bytes, tape.bytes + size);
+  std::vector<unsigned char> summed = found.bytes;
+  summed.resize(size + kRksChecksumSize);
+  PutRksChecksum(RksChecksum(summed.data() + kRksHeaderSize, size - kRksHeaderSize), summed.data() + size);
+  RksTapeReader reader(summed.size());
+  reader.Add(summed.data(), summed.size());
+  found.facts = reader.Facts();
+  found.reading = tape;
+  found.reading.bytes = nullptr;
+  found.reading.size = size;
+  found.reading.ending = DecodedTape::Ending::kComplete;
+  found.reading.doubtful_count = 0;
+  found.reading.stretch_count = 0;
+  found.doubt = ReadingDoubt::kNoSum;
+  return found;
+}
+
 /// A tape file read from a recording as a decoder tells it, with its facts
 /// and its own verdict.
 ReadTape ReadTapeOf(const DecodedTape& tape) {
+  if (const std::optional<std::size_t> size = SumlessSizeOf(tape)) return SumlessTapeOf(tape, *size);
   ReadTape found;
   found.bytes.assign(tape.bytes, tape.bytes + tape.size);
   RksTapeReader reader(tape.size);
@@ -53,6 +77,17 @@ std::uint64_t HashOf(const std::vector<unsigned char>& bytes) {
   std::uint64_t hash = 14695981039346656037u;
   for (const unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211u;
   return hash;
+}
+
+/// Of what a sound reading read: its bytes, and the name before them.
+std::uint64_t SoundHashOf(const ReadTape& tape) {
+  const TapeNameBlock& block = tape.reading.name_block;
+  std::vector<unsigned char> read = tape.bytes;
+  if (block.named) {
+    read.insert(read.end(), block.name, block.name + block.name_size);
+    read.push_back(static_cast<unsigned char>(block.name_size));
+  }
+  return HashOf(read);
 }
 
 /// Where the bits of a tape's reading begin, after its leader and sync.
@@ -86,13 +121,13 @@ void TapeReadings::Offer(ReadTape tape) {
     if (ReadInside(tape, known.best)) return;
     if (ReadInside(known.best, tape)) {
       known = Tape{start, end, {}, {doubts}, std::move(tape)};
-      if (IsSound(known.best)) known.sound.push_back(HashOf(known.best.bytes));
+      if (IsSound(known.best)) known.sound.push_back(SoundHashOf(known.best));
       return;
     }
     known.start = std::min(known.start, start);
     known.end = std::max(known.end, end);
     if (IsSound(tape)) {
-      const std::uint64_t hash = HashOf(tape.bytes);
+      const std::uint64_t hash = SoundHashOf(tape);
       if (std::find(known.sound.begin(), known.sound.end(), hash) == known.sound.end()) {
         known.sound.push_back(hash);
       }
@@ -102,7 +137,7 @@ void TapeReadings::Offer(ReadTape tape) {
     return;
   }
   Tape added{start, end, {}, {doubts}, std::move(tape)};
-  if (IsSound(added.best)) added.sound.push_back(HashOf(added.best.bytes));
+  if (IsSound(added.best)) added.sound.push_back(SoundHashOf(added.best));
   tapes_.push_back(std::move(added));
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "audio/tape_verdict.h"
 #include "tape/rks_image.h"
 
 namespace mkrks {
@@ -29,9 +30,12 @@ constexpr std::size_t kLeaderAfterTape = 256;  // zero bits before a tape that f
 constexpr std::size_t kTrailerSlack = 4;  // clean bits after a checksum that are no data yet
 constexpr std::size_t kTrailerByte = 8;   // bits after a checksum that tell whether bits go on
 constexpr std::size_t kTrailerCleanBits = 5;  // clean ones among them, where they do
-constexpr std::size_t kHeaderJudgedAt = 12;  // bytes read, the header's judged by then
 constexpr std::size_t kStretchGap = 2;   // bytes between doubts of one stretch
 constexpr unsigned char kSyncByte = 0xE6;
+constexpr unsigned char kNameMark = 0xD9;  // three of them begin a name block
+constexpr std::size_t kNameMarks = 3;
+constexpr unsigned char kBasicMark = 0xD3;  // three of them begin BASIC's CSAVE
+constexpr std::size_t kBasicEnd = 3;        // zero bytes that end its program
 // The bit phase of a clean bit's edge, of the half bit, that is a jump
 // where the clock's usual wander is less than a sixth of it: a block of
 // samples dropped or repeated that is not a whole number of bits. Where
@@ -485,6 +489,7 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
   std::fill(std::begin(edges_seen_), std::end(edges_seen_), 0);
   jump_ = Jump();
   header_judged_ = false;
+  names_.Stop();
   first_mid_ = clock.next_mid;
   state_ = State::kBits;
 }
@@ -571,6 +576,7 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
     const double half = Seconds(clock.bit_time / 2);
     probe_->Bit({seconds - half, seconds + half, bit.one, shapes_.Margin(bit), clean, tape_.size, index});
   }
+  if (names_.Reading() && TakeNameBlockBit(bit, clean)) return;
   if (tape_.size < kRksHeaderSize) {
     header_bits_[tape_.size * 8 + 7 - index] = bit;
     header_in_stretch_[tape_.size * 8 + 7 - index] = !clean && shapes_.IsClean(bit);
@@ -580,7 +586,9 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   if (clock.bits < 8) return;
   clock.bits = 0;
   buffer_[tape_.size++] = static_cast<unsigned char>(clock.shift);
-  if (tape_.size == 4) {
+  if (tape_.size == kNameMarks && ReadNameMarks()) names_.Begin(kProvenLeaderBits);
+  if (tape_.size == kNameMarks) tape_.basic = ReadBasicMarks();
+  if (tape_.size == 4 && !tape_.basic) {
     // The end address tells how many bytes follow; a loader counts from
     // the start to the end, both included, so none at all means 65,536.
     const unsigned start = buffer_[0] | buffer_[1] << 8;
@@ -589,7 +597,52 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
     expected_size_ = (length == 0 ? 0x10000 : length) + 6;
   }
   if (tape_.size == kHeaderJudgedAt) JudgeHeader();
-  if (tape_.size == expected_size_) CompleteTape();
+  if (AllBytesRead()) CompleteTape();
+}
+
+bool TapeDecoder::AllBytesRead() const {
+  if (!tape_.basic) return tape_.size == expected_size_;
+  return tape_.size == kLargestTape ||
+         (tape_.size >= kNameMarks + 1 + kBasicEnd &&
+          std::all_of(buffer_ + tape_.size - kBasicEnd, buffer_ + tape_.size, [](unsigned char byte) { return byte == 0; }));
+}
+
+bool TapeDecoder::ReadBasicMarks() const {
+  return std::all_of(buffer_, buffer_ + kNameMarks, [](unsigned char byte) { return byte == kBasicMark; });
+}
+
+bool TapeDecoder::ReadNameMarks() const {
+  return tape_.name_block.named == false &&
+         std::all_of(buffer_, buffer_ + kNameMarks, [](unsigned char byte) { return byte == kNameMark; });
+}
+
+bool TapeDecoder::TakeNameBlockBit(const TapeBit& bit, bool clean) {
+  if (names_.Take(bit, clean) != NameBlockReader::Step::kHeaderNext) return false;
+  BeginAfterNameBlock();
+  return true;
+}
+
+void TapeDecoder::BeginAfterNameBlock() {
+  bool marks_in_doubt = false;
+  for (std::size_t i = 0; i < 8 * kNameMarks; ++i) {
+    marks_in_doubt = marks_in_doubt || header_in_stretch_[i] || !shapes_.IsClean(header_bits_[i]);
+  }
+  tape_.name_block = names_.Block(shapes_, marks_in_doubt);
+  names_.Stop();
+  // The bits read so far were the block's, not the tape file's.
+  Clock& clock = clocks_[0];
+  clock.shift = 0;
+  clock.bits = 0;
+  tape_.size = 0;
+  tape_.doubtful_count = 0;
+  tape_.stretch_count = 0;
+  tape_.jump_byte = 0;
+  expected_size_ = 0;
+  bad_run_ = 0;
+  faded_ = false;
+  jump_ = Jump();
+  header_judged_ = false;
+  first_mid_ = clock.next_mid;
 }
 
 void TapeDecoder::JudgeHeader() {
@@ -620,6 +673,9 @@ void TapeDecoder::NoteDoubt(std::size_t byte, unsigned bit, double seconds) {
 }
 
 void TapeDecoder::CompleteTape() {
+  // A name block that has not ended by the end its marks give as a header
+  // is none.
+  names_.Stop();
   CloseTape(DecodedTape::Ending::kComplete);
   trailer_ = Trailer();
   state_ = State::kTrailer;
@@ -732,6 +788,7 @@ void TapeDecoder::Restart(State state) {
   expected_size_ = 0;
   bad_run_ = 0;
   faded_ = false;
+  names_.Stop();
   tape_ = DecodedTape();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "audio/bit_shapes.h"
+#include "audio/name_block.h"
 
 namespace mkrks {
 
@@ -16,6 +17,9 @@ inline constexpr double kNominalBitRate = 1100;
 /// How many doubtful bits a tape keeps: every other reading of them is
 /// tried against its checksum, so with more it cannot be certain.
 inline constexpr std::size_t kDoubtfulKept = 12;
+/// How many bytes of a tape are read before its header's bits are judged,
+/// and their doubts noted.
+inline constexpr std::size_t kHeaderJudgedAt = 12;
 /// How many stretches of doubtful bytes a tape keeps to name.
 inline constexpr std::size_t kStretchesKept = 8;
 
@@ -70,6 +74,13 @@ struct DecodedTape {
   DoubtfulBit doubtful[kDoubtfulKept] = {};  ///< the first of them
   std::size_t stretch_count = 0;   ///< stretches of them, as far as kept
   DoubtfulStretch stretches[kStretchesKept] = {};
+  /// What a named layout put before its header, its bytes not among the
+  /// tape file's: their sync byte is the tape's, its header follows the
+  /// block's own sync byte.
+  TapeNameBlock name_block;
+  /// BASIC's CSAVE: the marks D3 D3 D3, a name character and the program
+  /// to its end, three zero bytes; no header and no sum.
+  bool basic = false;
 };
 
 /// Told of each tape file once what follows it is known.
@@ -229,6 +240,18 @@ class TapeDecoder {
     return static_cast<double>(samples_) > clock.next_mid + clock.bit_time / 2 + 2;
   }
   void TakeBit(const TapeBit& bit, bool clean, double seconds);
+  /// Takes a bit read after a name block's marks into the block; returns
+  /// whether the block ended with it, and the tape file's header begins.
+  bool TakeNameBlockBit(const TapeBit& bit, bool clean);
+  /// Whether the tape's first bytes are a name block's marks.
+  bool ReadNameMarks() const;
+  /// Whether the tape's first bytes are the marks of BASIC's CSAVE.
+  bool ReadBasicMarks() const;
+  /// Whether the bytes read so far end the tape: those its header counts,
+  /// or BASIC's end, or as many as a tape holds.
+  bool AllBytesRead() const;
+  /// The tape file begins afresh after its name block.
+  void BeginAfterNameBlock();
   /// Notes where the clock jumped: the edge of the bit just read lies
   /// further from where it was due than the clock's usual wander, and the
   /// edges after it lie to the same side.
@@ -347,6 +370,7 @@ class TapeDecoder {
   TapeBit header_bits_[32] = {};
   bool header_in_stretch_[32] = {};  // read clearly, inside a stretch in doubt
   bool header_judged_ = false;
+  NameBlockReader names_;  // of a named layout, read beside the bytes read as a tape's
   double first_mid_ = 0;  // of the tape's first bit
   DecodedTape tape_;
 };

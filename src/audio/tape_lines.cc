@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
+
+#include "tape/tape_layouts.h"
 
 namespace mkrks {
 namespace {
@@ -37,6 +40,16 @@ const char* DoubtText(ReadingDoubt doubt) {
       return "joined without a gap to a tape that is not ok";
     case ReadingDoubt::kReadingsDiffer:
       return "readings with other settings differ";
+    case ReadingDoubt::kNameMarks:
+      return "a bit of its name block's marks D9 D9 D9 is in doubt";
+    case ReadingDoubt::kName:
+      return "a bit of its name is in doubt";
+    case ReadingDoubt::kNameLeader:
+      return "a bit of the leader after its name is in doubt";
+    case ReadingDoubt::kNoSum:
+      return "no sum";
+    case ReadingDoubt::kNoSumToTry:
+      return "bits in doubt, and no sum to try them against";
     case ReadingDoubt::kNone:
       break;
   }
@@ -173,11 +186,49 @@ std::string ChangesText(const RepairedTape& repaired) {
   return text;
 }
 
-std::string ReadLine(const std::string& name, const ReadTape& tape) {
-  std::string line = CheckLine(name, tape.facts);
+std::string NameBlockText(const TapeNameBlock& block) {
+  const std::optional<TapeLayout> layout = NamedLayoutOf(block.name_size, block.leader_bits);
+  return "named \"" + ShownTapeName({block.name, block.name_size}) + "\" (" +
+         (layout ? std::string(WriterOf(*layout))
+                 : std::to_string(block.leader_bits) + " zero bits after the name, as no writer known puts them") +
+         ")";
+}
+
+namespace {
+
+constexpr const char* kNothingConfirms = "no sum (every bit clean, nothing to confirm it by)";
+
+/// What a reading of BASIC's CSAVE holds, and its verdict: "BASIC program
+/// "A", 120 bytes, no sum (...)".
+std::string BasicText(const ReadTape& tape) {
+  constexpr std::size_t kMarksAndName = 4;
+  std::string text = "BASIC program";
+  if (tape.bytes.size() < kMarksAndName) return text + ", cut short";
+  text += " \"" + ShownTapeName({tape.bytes.data() + kMarksAndName - 1, 1}) + "\", " +
+          std::to_string(tape.bytes.size() - kMarksAndName) + " bytes, ";
+  return text + (tape.doubt == ReadingDoubt::kNoSum ? kNothingConfirms
+                                                    : std::string("unreliable (") + DoubtText(tape.doubt) + ")");
+}
+
+/// The line of --check for a tape read, with the reading's verdict in
+/// place of "ok" where it has one.
+std::string CheckLineOfReading(const std::string& name, const ReadTape& tape) {
+  if (tape.reading.basic) return name + ": " + BasicText(tape);
+  const std::string line = CheckLine(name, tape.facts);
+  const std::string before_ok = line.substr(0, line.size() - std::string_view("ok").size());
+  if (tape.doubt == ReadingDoubt::kNoSum) return before_ok + kNothingConfirms;
   if (tape.facts.Sound() && tape.doubt != ReadingDoubt::kNone) {
-    line = line.substr(0, line.size() - std::string_view("ok").size()) + "unreliable (" +
-           DoubtText(tape.doubt) + ")";
+    return before_ok + "unreliable (" + DoubtText(tape.doubt) + ")";
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string ReadLine(const std::string& name, const ReadTape& tape) {
+  std::string line = CheckLineOfReading(name, tape);
+  if (tape.reading.name_block.named) {
+    line.insert(name.size() + 2, NameBlockText(tape.reading.name_block) + ", ");
   }
   const DecodedTape& reading = tape.reading;
   char speed[32];

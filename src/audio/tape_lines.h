@@ -46,6 +46,10 @@ std::string LoadersText(std::span<const unsigned char> file, const TapeDiagnosis
 /// The changes a repair made: "sum recomputed (was FFFF, now 1C2E), ...".
 std::string ChangesText(const RepairedTape& repaired);
 
+/// "named "NAME" (WRITER)": the name block a named layout put before a
+/// tape file, its bytes as ShownTapeName shows them.
+std::string NameBlockText(const TapeNameBlock& block);
+
 /// The line of a tape file read from a recording: the line of --check,
 /// with "unreliable" and why in place of "ok" where its bytes are not known
 /// to be what was recorded, then where and how it was found, and where the

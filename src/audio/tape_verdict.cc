@@ -1,5 +1,6 @@
 #include "audio/tape_verdict.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "tape/rks_image.h"
@@ -14,7 +15,24 @@ ReadingDoubt FrameDoubtOf(const DecodedTape& tape) {
   return ReadingDoubt::kNone;
 }
 
-ReadingDoubt DoubtOf(const DecodedTape& tape) {
+namespace {
+
+ReadingDoubt NameBlockDoubtOf(const TapeNameBlock& block) {
+  switch (block.doubt) {
+    case NameBlockDoubt::kMarks:
+      return ReadingDoubt::kNameMarks;
+    case NameBlockDoubt::kName:
+      return ReadingDoubt::kName;
+    case NameBlockDoubt::kLeader:
+      return ReadingDoubt::kNameLeader;
+    case NameBlockDoubt::kNone:
+      break;
+  }
+  return ReadingDoubt::kNone;
+}
+
+/// As DoubtOf, of the tape file's own bytes.
+ReadingDoubt TapeFileDoubtOf(const DecodedTape& tape) {
   if (const ReadingDoubt frame = FrameDoubtOf(tape); frame != ReadingDoubt::kNone) return frame;
   if (tape.runs_on) return ReadingDoubt::kRunsOn;
   if (tape.doubtful_count > kDoubtfulKept) return ReadingDoubt::kManyDoubts;
@@ -65,6 +83,50 @@ ReadingDoubt DoubtOf(const DecodedTape& tape) {
     }
   }
   return ReadingDoubt::kNone;
+}
+
+/// As DoubtOf, of BASIC's program, which carries no sum.
+ReadingDoubt BasicDoubtOf(const DecodedTape& tape) {
+  // Its end is its three zero bytes, as the loader takes it, whatever
+  // zeros follow them.
+  DecodedTape framed = tape;
+  framed.end_in_zeros = false;
+  if (const ReadingDoubt frame = FrameDoubtOf(framed); frame != ReadingDoubt::kNone) return frame;
+  if (tape.runs_on) return ReadingDoubt::kRunsOn;
+  return tape.doubtful_count > 0 ? ReadingDoubt::kNoSumToTry : ReadingDoubt::kNoSum;
+}
+
+}  // namespace
+
+ReadingDoubt DoubtOf(const DecodedTape& tape) {
+  if (tape.basic) return BasicDoubtOf(tape);
+  const ReadingDoubt doubt = TapeFileDoubtOf(tape);
+  return doubt != ReadingDoubt::kNone ? doubt : NameBlockDoubtOf(tape.name_block);
+}
+
+std::optional<std::size_t> SumlessSizeOf(const DecodedTape& tape) {
+  if (tape.basic || FrameDoubtOf(tape) != ReadingDoubt::kNone || tape.runs_on ||
+      tape.size < kRksHeaderSize) {
+    return std::nullopt;
+  }
+  const unsigned start = tape.bytes[0] | tape.bytes[1] << 8;
+  const unsigned end = tape.bytes[2] | tape.bytes[3] << 8;
+  const std::size_t length = ((end - start) & 0xFFFF) + 1;
+  const std::size_t size = kRksHeaderSize + length;
+  if (tape.size < size || tape.size > size + kRksChecksumSize) return std::nullopt;
+  // Each bit read after the data in doubt: the signal ended there. The
+  // doubts are noted in the order of the bits, the header's once the
+  // bytes they are judged by are read, so where the tape is shorter its
+  // doubts must all be kept to be seen.
+  const std::size_t after = tape.size - size;
+  const std::size_t kept = std::min(tape.doubtful_count, kDoubtfulKept);
+  if (tape.doubtful_count < 8 * after || (size < kHeaderJudgedAt && kept < tape.doubtful_count)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (tape.doubtful[i].byte < size) return std::nullopt;
+  }
+  return size;
 }
 
 std::vector<bool> OkWithJoinedTapes(const std::vector<bool>& joined, std::vector<bool> ok) {

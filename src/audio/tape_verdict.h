@@ -1,6 +1,8 @@
 #ifndef MKRKS_AUDIO_TAPE_VERDICT_H_
 #define MKRKS_AUDIO_TAPE_VERDICT_H_
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "audio/tape_decoder.h"
@@ -21,6 +23,11 @@ enum class ReadingDoubt {
   kAnotherReading,  ///< another reading of its doubtful bits matches the checksum too
   kJoined,          ///< joined without a gap to a tape that is not ok
   kReadingsDiffer,  ///< readings of it with other settings differ, and seem sound too
+  kNameMarks,       ///< a bit of its name block's marks D9 D9 D9 is in doubt
+  kName,            ///< a bit of its name is in doubt
+  kNameLeader,      ///< a bit of the leader after its name is in doubt
+  kNoSum,           ///< every bit clean, and the signal ends after its data: no sum to confirm it by
+  kNoSumToTry,      ///< a tape with no sum, bits in doubt: nothing to try them against
 };
 
 /// The zero bits, with no one among them, that a tape's sync must follow
@@ -38,8 +45,15 @@ ReadingDoubt FrameDoubtOf(const DecodedTape& tape);
 /// Whether every byte of `tape` is known, its frame first: where bits are in doubt, every
 /// other reading of them is tried against the checksum, which can tell
 /// neither two errors of one weight in opposite directions nor any other
-/// that keeps the bytes' sum.
+/// that keeps the bytes' sum. A name block's bits come last: no checksum
+/// covers them, so none of them may be in doubt.
 ReadingDoubt DoubtOf(const DecodedTape& tape);
+
+/// The size of `tape` as a tape file with no sum, as the first Monitor's
+/// `O` writes one: its header and its data, each bit of them clean and its
+/// frame sound, and the signal ending after them, every bit read after
+/// its data in doubt. None where it is not such a tape.
+std::optional<std::size_t> SumlessSizeOf(const DecodedTape& tape);
 
 /// Tapes joined without a gap are one run of bits, as data that holds zero
 /// bytes and sync bytes may be: where one of them is not ok, none is. Of a

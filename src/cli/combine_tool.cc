@@ -88,7 +88,8 @@ int RunCombine(const std::vector<std::string>& names, bool picture, ToolRun& run
     const std::string& recording = read[combined.recording];
     const InputFacts& facts = contents[combined.recording].facts;
     const SharedDirectory& directory = directories[combined.recording];
-    const std::string tape_name = ReadOutputName(recording, combined.number);
+    const ReadTapeName own = ReadTapeNameOf(run, recording, combined.number, combined.tape);
+    const std::string& tape_name = own.name;
     if (!run.MayWrite(tape_name)) {
       sound = false;
       continue;
@@ -96,7 +97,7 @@ int RunCombine(const std::vector<std::string>& names, bool picture, ToolRun& run
     const std::string note =
         CombinedNote(combined) +
         PictureNote(run, picture, recording, facts, directory, tape_name, combined.tape);
-    if (!WriteReadTape(run, tape_name, combined.tape, facts, directory, note)) {
+    if (!WriteReadTape(run, tape_name, combined.tape, facts, directory, note, own.next)) {
       sound = false;
       continue;
     }

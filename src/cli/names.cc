@@ -86,4 +86,41 @@ std::string ReadOutputName(std::string_view recording_name, std::size_t number) 
   return name;
 }
 
+namespace {
+
+/// Whether `stem` is the name of a device on some system, before any
+/// extension: CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case.
+bool IsDeviceName(std::string_view stem) {
+  const std::string lowered = LowerAscii(stem.substr(0, stem.find('.')), NoLeadBytes);
+  for (const char* device : {"con", "prn", "aux", "nul"}) {
+    if (lowered == device) return true;
+  }
+  return lowered.size() == 4 && (lowered.starts_with("com") || lowered.starts_with("lpt")) &&
+         lowered[3] >= '1' && lowered[3] <= '9';
+}
+
+}  // namespace
+
+std::optional<std::string> OwnTapeFileName(std::string_view recording_name,
+                                           std::string_view tape_name, std::size_t number) {
+  std::string stem;
+  for (const char c : tape_name) {
+    const bool printable = c >= 0x20 && c < 0x7F;
+    stem += printable && std::string_view("/\\:*?\"<>|").find(c) == std::string_view::npos ? c : '_';
+  }
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+  if (stem.empty()) return std::nullopt;
+  if (stem.front() == '.') stem.front() = '_';
+  const std::size_t directory = recording_name.find_last_of("/\\");
+  std::string name(recording_name.substr(0, directory == std::string_view::npos ? 0 : directory + 1));
+  if (IsDeviceName(stem)) name += '_';
+  name += stem;
+  if (number > 1) {
+    name += '-';
+    name += std::to_string(number);
+  }
+  name += ".rks";
+  return name;
+}
+
 }  // namespace mkrks

@@ -1,6 +1,8 @@
 #ifndef MKRKS_CLI_NAMES_H_
 #define MKRKS_CLI_NAMES_H_
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,16 @@ std::string PictureOutputName(std::string_view tape_name);
 /// its extension ".wav" or ".csw", in any letter case, replaced by ".rks"
 /// (or ".rks" added), and from the second on "-2", "-3"... before it.
 std::string ReadOutputName(std::string_view recording_name, std::size_t number);
+
+/// The name of the `number`th tape file (from 1) of the series of a tape's
+/// own name `tape_name`, beside the recording `recording_name`: the name
+/// made one a file may have on any system (each byte that is no printable
+/// ASCII character, or that a system's names do not take, as "_", a
+/// leading dot too, a device's name such as CON with "_" before it, the
+/// spaces and dots at its end dropped), then "-2", "-3"... from the second
+/// on, and ".rks". None where nothing is left of the name.
+std::optional<std::string> OwnTapeFileName(std::string_view recording_name,
+                                           std::string_view tape_name, std::size_t number);
 
 }  // namespace mkrks
 

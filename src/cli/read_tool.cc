@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include "cli/input_file.h"
@@ -13,6 +14,7 @@
 #include "report/io_result.h"
 #include "report/memory.h"
 #include "tape/monitor_reader.h"
+#include "tape/tape_layouts.h"
 
 namespace mkrks {
 namespace {
@@ -78,7 +80,9 @@ bool ReadStandardInput(ToolRun& run) {
   const auto write = [&](const std::vector<ReadTape>& tapes) {
     for (const ReadTape& tape : tapes) {
       found = true;
-      sound = WriteReadTape(run, next_free(), tape, InputFacts(), nullptr, "", next_free) &&
+      ReadTapeName own = ReadTapeNameOf(run, kStandardInputStem, 1, tape);
+      if (own.next == nullptr) own = {next_free(), next_free};
+      sound = WriteReadTape(run, own.name, tape, InputFacts(), nullptr, "", own.next) &&
               sound && IsSound(tape);
       run.Finish();
     }
@@ -116,6 +120,30 @@ bool ReadStandardInput(ToolRun& run) {
   return found && sound;
 }
 
+}  // namespace
+
+ReadTapeName ReadTapeNameOf(ToolRun& run, const std::string& recording, std::size_t number,
+                            const ReadTape& tape) {
+  const TapeNameBlock& block = tape.reading.name_block;
+  const std::string own = TapeNameText(NamedLayoutOf(block.name_size, block.leader_bits),
+                                       {block.name, block.name_size});
+  if (!run.tape_names() || !block.named || !OwnTapeFileName(recording, own, 1)) {
+    return {ReadOutputName(recording, number), nullptr};
+  }
+  // A name taken by another program meanwhile is passed over too.
+  auto taken = std::make_shared<std::size_t>(0);
+  std::function<std::string()> next = [&run, recording, own, taken] {
+    std::string name;
+    do {
+      name = *OwnTapeFileName(recording, own, ++*taken);
+    } while (run.Stands(name));
+    return name;
+  };
+  return {next(), next};
+}
+
+namespace {
+
 /// Warns of the tape files after the `written` first of the series of
 /// the recording `name` that this read did not write: they are of an
 /// earlier one.
@@ -150,13 +178,14 @@ bool Read(ToolRun& run, bool picture, const std::string& name) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < content.tapes.size(); ++i) {
     const ReadTape& tape = content.tapes[i];
-    const std::string tape_name = ReadOutputName(name, i + 1);
-    if (!run.MayWrite(tape_name)) {
+    const ReadTapeName tape_name = ReadTapeNameOf(run, name, i + 1, tape);
+    if (!run.MayWrite(tape_name.name)) {
       sound = false;
       continue;
     }
-    if (!WriteReadTape(run, tape_name, tape, facts, directory,
-                       PictureNote(run, picture, name, facts, directory, tape_name, tape))) {
+    if (!WriteReadTape(run, tape_name.name, tape, facts, directory,
+                       PictureNote(run, picture, name, facts, directory, tape_name.name, tape),
+                       tape_name.next)) {
       sound = false;
       continue;
     }
@@ -215,7 +244,8 @@ std::string MonitorNote(const ReadTape& tape) {
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,
                         const InputFacts& facts, const SharedDirectory& directory,
                         const std::string& tape_name, const ReadTape& tape) {
-  if (IsSound(tape)) return "";
+  // A tape with no sum has no bit in doubt to show.
+  if (IsSound(tape) || tape.doubt == ReadingDoubt::kNoSum) return "";
   if (!picture) return "; --picture shows where";
   const std::string picture_name = PictureOutputName(tape_name);
   if (!run.MayWrite(picture_name)) return "";

@@ -32,6 +32,20 @@ bool WriteReadTape(ToolRun& run, std::string name, const ReadTape& tape,
                    const std::string& note = "",
                    const std::function<std::string()>& next_name = nullptr);
 
+/// Where a tape file read from a recording goes: `name`, and where a file
+/// took it meanwhile, the name `next` gives, if any.
+struct ReadTapeName {
+  std::string name;
+  std::function<std::string()> next;
+};
+
+/// The name of the `number`th tape file read from the recording
+/// `recording`, `tape`: the recording's series, or where the run asks for
+/// the tapes' own names and the tape has one, the first free name of its
+/// own series, never a file already there.
+ReadTapeName ReadTapeNameOf(ToolRun& run, const std::string& recording, std::size_t number,
+                            const ReadTape& tape);
+
 /// What the line of the tape file `tape_name`, read from the recording
 /// `recording` (whose facts are `facts`), tells of a picture of where its
 /// reading went wrong: with `picture`, where it was drawn, else that

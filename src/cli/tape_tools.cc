@@ -38,6 +38,7 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   if (!options) return 2;
   ToolRun run(files, console_out, console, process, chunk_size, options->force);
   if (options->monitor && options->kind == ToolKind::kRead) run.AskMonitorVerdict();
+  if (options->tape_names) run.AskTapeNames();
   if (options->monitor && options->kind == ToolKind::kWav) PrintMonitorVerdict(options->sound, run);
   if (options->monitor && options->kind == ToolKind::kCsw) {
     PrintMonitorVerdict({options->sound.rate, 0, options->sound.invert, WavShape::kSquare}, run);

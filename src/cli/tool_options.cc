@@ -36,6 +36,7 @@ constexpr KnownOption kOptions[] = {
     {"--force", "-f", kCheckTool | kWavTool | kCswTool | kReadTool, false},
     {"--picture", "", kReadTool, false},
     {"--combine", "", kReadTool, false},
+    {"--tape-names", "", kReadTool, false},
     {"--invert", "", kWavTool | kCswTool, false},
     {"--rate", "", kWavTool | kCswTool, true},
     {"--level", "", kWavTool, true},
@@ -147,7 +148,7 @@ std::string ValueUsage(std::string_view name) {
 std::string ToolUsage(const std::string& option, ToolKind kind) {
   return "Usage: mkrks " + option +
          (kind == ToolKind::kCheck  ? " [--loaders] [--fix[=NAME]] [-f] FILE.rks..."
-          : kind == ToolKind::kRead ? " [-f] [--picture] [--combine] [--monitor] FILE.wav..."
+          : kind == ToolKind::kRead ?  " [-f] [--picture] [--combine] [--monitor] [--tape-names] FILE.wav..."
           : kind == ToolKind::kCsw  ? " [-f] [-o NAME] [--rate HZ] [--invert] [--layout L] "
                                       "[--name NAME] [--monitor] FILE.rks..."
                                     : " [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] "
@@ -189,6 +190,7 @@ bool TakeOption(const KnownOption& known, std::string_view value, ToolOptions& o
   if (known.name == "--force") options.force = true;
   if (known.name == "--picture") options.picture = true;
   if (known.name == "--combine") options.combine = true;
+  if (known.name == "--tape-names") options.tape_names = true;
   if (known.name == "--invert") options.sound.invert = true;
   if (known.name == "--loaders") options.loaders = true;
   if (known.name == "--monitor") options.monitor = true;

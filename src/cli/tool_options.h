@@ -20,6 +20,7 @@ struct ToolOptions {
   bool force = false;    ///< a file at an output's name is replaced
   bool picture = false;  ///< --read pictures where its readings went wrong
   bool combine = false;  ///< --read reads the recordings as takes of one tape
+  bool tape_names = false;  ///< --read names each named tape's file after it
   WavSound sound;        ///< of --wav; its rate and polarity of --csw too
   std::string output;    ///< the name of --wav's or --csw's one sound, where given
   TapeLayout layout = TapeLayout::kPlain;  ///< of --wav's and --csw's sound

@@ -46,6 +46,10 @@ class ToolRun {
   bool monitor_verdict() const { return monitor_verdict_; }
   void AskMonitorVerdict() { monitor_verdict_ = true; }
 
+  /// Whether each named tape read goes under its own name.
+  bool tape_names() const { return tape_names_; }
+  void AskTapeNames() { tape_names_ = true; }
+
   /// Whether the file `name` is one this run reads or has written.
   bool InUse(const std::string& name);
 
@@ -90,6 +94,7 @@ class ToolRun {
   std::size_t chunk_size_;
   bool force_;
   bool monitor_verdict_ = false;
+  bool tape_names_ = false;
   // The files this run reads, under any of their names, and those it wrote.
   std::vector<FileIdentity> in_use_;
 };

@@ -57,6 +57,45 @@ std::optional<std::vector<unsigned char>> TapeNameField(TapeLayout layout, std::
   return field;
 }
 
+std::optional<TapeLayout> NamedLayoutOf(std::size_t name_size, std::size_t leader_bits) {
+  for (const TapeLayout layout :
+       {TapeLayout::kMonitorNamed, TapeLayout::kCommanderNamed, TapeLayout::kTapeUtilityNamed}) {
+    const LayoutShape shape = ShapeOf(layout);
+    const bool fits = shape.base == 0 ? name_size >= 1 && name_size <= kLongestTypedName
+                                      : name_size == shape.base + shape.extension;
+    if (fits && leader_bits == 8 * shape.second_leader) return layout;
+  }
+  return std::nullopt;
+}
+
+std::string TapeNameText(std::optional<TapeLayout> layout, std::span<const unsigned char> field) {
+  const std::string text(field.begin(), field.end());
+  const LayoutShape shape = layout ? ShapeOf(*layout) : LayoutShape{};
+  if (shape.base == 0) return text;
+  const auto unpadded = [](std::string part) {
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    return part;
+  };
+  const std::string base = unpadded(text.substr(0, shape.base));
+  const std::string extension = unpadded(text.substr(shape.base));
+  return extension.empty() ? base : base + "." + extension;
+}
+
+std::string_view WriterOf(TapeLayout layout) {
+  switch (layout) {
+    case TapeLayout::kPlain:
+      return "the MX system's save";
+    case TapeLayout::kMonitor:
+    case TapeLayout::kMonitorNamed:
+      return "the Monitor";
+    case TapeLayout::kCommanderNamed:
+      return "MX commander";
+    case TapeLayout::kTapeUtilityNamed:
+      return "MX tape utility";
+  }
+  return "";
+}
+
 std::vector<unsigned char> TapePrefix(TapeLayout layout, std::span<const unsigned char> name_field) {
   const LayoutShape shape = ShapeOf(layout);
   std::vector<unsigned char> prefix(shape.leader, 0x00);

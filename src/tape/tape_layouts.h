@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,20 @@ bool IsNamed(TapeLayout layout);
 /// width, no dot. None where the name does not fit; the bytes are kept as
 /// they are, their case too.
 std::optional<std::vector<unsigned char>> TapeNameField(TapeLayout layout, std::string_view name);
+
+/// The named layout whose name is `name_size` bytes long and whose second
+/// leader holds `leader_bits` zero bits, as its writer puts them; none
+/// where no writer puts such a name block.
+std::optional<TapeLayout> NamedLayoutOf(std::size_t name_size, std::size_t leader_bits);
+
+/// The name a name field holds as its writer means it: for the MX
+/// system's layouts the name and the extension, their padding dropped,
+/// with a dot between; else the field as it is.
+std::string TapeNameText(std::optional<TapeLayout> layout, std::span<const unsigned char> field);
+
+/// The writer of a layout as a reading names it: "the Monitor", "MX
+/// commander", "MX tape utility".
+std::string_view WriterOf(TapeLayout layout);
 
 /// What the layout puts on tape before a tape file's header: the leader
 /// and the sync byte, and for a named layout `name_field` between its

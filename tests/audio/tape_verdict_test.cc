@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/tape_lines.h"
 #include "cli/recording_reader.h"
 #include "support/read_recording.h"
 #include "support/recording_model.h"
 #include "support/damage_model.h"
+#include "support/frame_damage_model.h"
 #include "support/rks_model.h"
 #include "support/wav_model.h"
 
@@ -214,6 +216,84 @@ TEST(TapeVerdictTest, OneBitOfTheSyncByteReadWrongStillTellsWhereTheBytesBegin) 
     EXPECT_EQ(found.tapes[0].doubt, ReadingDoubt::kSyncInexact) << flip;
     EXPECT_FALSE(IsSound(found.tapes[0])) << flip;
   }
+}
+
+/// What the first Monitor's `O` writes: the header and the data, nothing after.
+std::string SumlessOf(const std::string& tape) { return tape.substr(0, tape.size() - 2); }
+
+/// A tape file with no sum, every bit clean and the signal ending after its
+/// data, whatever follows: a verdict of its own, never ok, its bytes those
+/// sent; one whose bits are not all clean, or that bits go on after, is
+/// not taken for one.
+TEST(TapeVerdictTest, ATapeFileWithNoSumIsNeverOkAndSaysSo) {
+  std::mt19937 random(1);
+  const std::string tape = TapeOf(Contents(Content::kRandom, 300, random), 0x4000);
+  const std::string sent = SumlessOf(tape);
+  const struct {
+    const char* what;
+    Degradation d;
+  } kCases[] = {
+      {"the recording ends", {.silence_after = 0}},
+      {"silence", {.silence_after = 2}},
+      {"noise after", {.noise_db = 30, .silence_after = 1.5}},
+      {"inverted, fast, 22050", {.rate = 22050, .speed = 1.2, .inverted = true}},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<ReadTape> found = ReadSignals({DegradedSignal(sent, c.d)}, c.d.rate).tapes;
+    ASSERT_EQ(found.size(), 1u) << c.what;
+    EXPECT_EQ(TextOf(found[0].bytes), sent) << c.what;
+    EXPECT_EQ(found[0].doubt, ReadingDoubt::kNoSum) << c.what << ": " << ReadLine("t.rks", found[0]);
+    EXPECT_FALSE(IsSound(found[0])) << c.what;
+    EXPECT_EQ(ReadLine("t.rks", found[0]).rfind("t.rks: start 4000 end 412B length 300 checksum ", 0), 0u);
+    EXPECT_NE(ReadLine("t.rks", found[0]).find(" no sum (every bit clean, nothing to confirm it by); "),
+              std::string::npos)
+        << ReadLine("t.rks", found[0]);
+  }
+  // A tape with its sum is no tape without one; nor is one whose sum
+  // falls in a fade the signal comes back from, nor one whose data has a
+  // bit in doubt.
+  Degradation whole;
+  EXPECT_TRUE(IsSound(ReadSignals({DegradedSignal(tape, whole)}, whole.rate).tapes.at(0)));
+  Degradation faded;
+  faded.noise_db = 35;
+  faded.dropout_at = ByteSeconds(faded, tape.size() - 2);
+  faded.dropout_seconds = 16 / 1100.0;
+  faded.dropout_db = -40;
+  for (const ReadTape& found : ReadSignals({DegradedSignal(tape + std::string(40, '\x55'), faded)}, faded.rate).tapes) {
+    EXPECT_NE(found.doubt, ReadingDoubt::kNoSum) << ReadLine("t.rks", found);
+  }
+  Degradation weak;
+  weak.noise_db = 30;
+  weak.weak_level = 0.3;
+  const std::vector<ReadTape> doubtful =
+      ReadSignals({DegradedSignal(sent, weak, {8 * 100 + 3})}, weak.rate).tapes;
+  ASSERT_EQ(doubtful.size(), 1u);
+  EXPECT_NE(doubtful[0].doubt, ReadingDoubt::kNoSum) << ReadLine("t.rks", doubtful[0]);
+  EXPECT_FALSE(IsSound(doubtful[0]));
+}
+
+/// No damage makes a tape file with no sum read as one with other bytes.
+TEST(TapeVerdictTest, NoDamageMakesAWrongTapeWithNoSum) {
+  std::mt19937 random(99);
+  int sumless = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (const Content content : kContents) {
+      const std::string sent = SumlessOf(TapeOf(Contents(content, 64 + random() % 200, random), random() & 0xFFFF));
+      Damage damage;
+      switch (round % 3) {
+        case 0: damage.bursts = 2; break;
+        case 1: damage.dropout = 0.005 + 0.05 * (random() % 100) / 100.0; break;
+        default: damage.noise_db = 3 + static_cast<double>(random() % 20); damage.clicks = 2; break;
+      }
+      for (const ReadTape& found : ReadSignals({Damaged(sent, damage, random)}, 44100).tapes) {
+        EXPECT_FALSE(IsSound(found));
+        if (found.doubt != ReadingDoubt::kNoSum) continue;
+        ++sumless;
+        EXPECT_EQ(TextOf(found.bytes), sent) << "round " << round << ", content " << static_cast<int>(content);
+      }
+    }
+  }
+  EXPECT_GT(sumless, 0);
 }
 
 }  // namespace

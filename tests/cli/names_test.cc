@@ -102,6 +102,31 @@ TEST(NamesTest, TapeFilesReadFromARecordingAreNumberedFromTheSecond) {
   }
 }
 
+TEST(NamesTest, ATapesOwnNameIsOneAFileMayHaveOnAnySystem) {
+  const struct {
+    std::string recording;
+    std::string tape_name;
+    std::size_t number;
+    std::optional<std::string> file;
+  } kCases[] = {
+      {"side a.wav", "XONIX", 1, "XONIX.rks"},
+      {"dir/side a.wav", "XONIX.COM", 2, "dir/XONIX.COM-2.rks"},
+      {"C:\\tapes\\b.wav", "GAME", 3, "C:\\tapes\\GAME-3.rks"},
+      {"t.wav", "a/b\\c:d*e?f\"g<h>i|j", 1, "a_b_c_d_e_f_g_h_i_j.rks"},
+      {"t.wav", "\x01\x7F\xE0n", 1, "___n.rks"},
+      {"t.wav", "MY GAME. .", 1, "MY GAME.rks"},
+      {"t.wav", "..", 1, std::nullopt},
+      {"t.wav", "   ", 1, std::nullopt},
+      {"t.wav", ".hidden", 1, "_hidden.rks"},
+      {"t.wav", "con", 1, "_con.rks"},
+      {"t.wav", "LPT1.TXT", 1, "_LPT1.TXT.rks"},
+      {"t.wav", "COM10", 1, "COM10.rks"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(OwnTapeFileName(c.recording, c.tape_name, c.number), c.file) << c.tape_name;
+  }
+}
+
 TEST(CommandLineTest, SplitsLikeTheSystem) {
   using Pieces = std::vector<std::string>;
   const struct {

@@ -608,10 +608,10 @@ TEST_F(TapeToolsTest, AnOptionAToolDoesNotTakeIsRefusedNeverAFile) {
        "FILE.rks...\n"},
       {{"--read", "t.wav", "--rate=48000"},
        "mkrks: --read takes no option '--rate'\n"
-       "Usage: mkrks --read [-f] [--picture] [--combine] [--monitor] FILE.wav...\n"},
+       "Usage: mkrks --read [-f] [--picture] [--combine] [--monitor] [--tape-names] FILE.wav...\n"},
       {{"--read", "-x", "t.wav"},
        "mkrks: --read takes no option '-x'\n"
-       "Usage: mkrks --read [-f] [--picture] [--combine] [--monitor] FILE.wav...\n"},
+       "Usage: mkrks --read [-f] [--picture] [--combine] [--monitor] [--tape-names] FILE.wav...\n"},
       {{"--check", "--invert", "t.rks"},
        "mkrks: --check takes no option '--invert'\n"
        "Usage: mkrks --check [--loaders] [--fix[=NAME]] [-f] FILE.rks...\n"},
@@ -719,7 +719,7 @@ TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
             "Usage: mkrks --check [--loaders] [--fix[=NAME]] [-f] FILE.rks...\n"
             "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] [--layout L] [--name NAME] [--monitor] "
             "FILE.rks...\n"
-            "Usage: mkrks --read [-f] [--picture] [--combine] [--monitor] FILE.wav...\n");
+            "Usage: mkrks --read [-f] [--picture] [--combine] [--monitor] [--tape-names] FILE.wav...\n");
   EXPECT_TRUE(system_.write_outs.empty());
 }
 

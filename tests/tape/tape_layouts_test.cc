@@ -78,6 +78,22 @@ TEST(TapeLayoutsTest, TheNameFieldOfEachNamedLayout) {
   }
 }
 
+TEST(TapeLayoutsTest, ANameFieldsTextAndTheLayoutItsShapeTells) {
+  EXPECT_EQ(TapeNameText(TapeLayout::kCommanderNamed, Text("XONIX COM")), "XONIX.COM");
+  EXPECT_EQ(TapeNameText(TapeLayout::kCommanderNamed, Text("lines    ")), "lines");
+  EXPECT_EQ(TapeNameText(TapeLayout::kTapeUtilityNamed, Text("v1.2    RKS")), "v1.2.RKS");
+  EXPECT_EQ(TapeNameText(TapeLayout::kMonitorNamed, Text("A B.C ")), "A B.C ");
+  EXPECT_EQ(TapeNameText(std::nullopt, Text("XONIX COM")), "XONIX COM");
+  EXPECT_EQ(NamedLayoutOf(4, 8 * 765), TapeLayout::kMonitorNamed);
+  EXPECT_EQ(NamedLayoutOf(9, 8 * 765), TapeLayout::kMonitorNamed);
+  EXPECT_EQ(NamedLayoutOf(9, 8 * 512), TapeLayout::kCommanderNamed);
+  EXPECT_EQ(NamedLayoutOf(11, 8 * 512), TapeLayout::kTapeUtilityNamed);
+  EXPECT_EQ(NamedLayoutOf(10, 8 * 512), std::nullopt);
+  EXPECT_EQ(NamedLayoutOf(17, 8 * 765), std::nullopt);
+  EXPECT_EQ(NamedLayoutOf(0, 8 * 765), std::nullopt);
+  EXPECT_EQ(NamedLayoutOf(9, 8 * 512 + 1), std::nullopt);
+}
+
 TEST(TapeLayoutsTest, TheMonitorsWriterTimesEachHalfCell) {
   // At W = 28: halves of 695 and 721 cycles, the last of a byte 882; a byte
   // 11,489 cycles: 1,412 bits a second inside it, 1,393 with its gap.
