@@ -52,6 +52,10 @@ std::string ChangesText(const RepairedTape& repaired);
 /// reading went wrong or was in doubt.
 std::string ReadLine(const std::string& name, const ReadTape& tape);
 
+/// How much of a tape file was read where its reading ended early, counted
+/// as the line's length counts: "after 843 bytes, 837 of them data".
+std::string BytesRead(std::size_t size);
+
 /// A time in a recording as minutes, seconds and milliseconds: 0:01.204.
 std::string RecordingTime(double seconds);
 

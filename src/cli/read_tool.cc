@@ -9,7 +9,6 @@
 #include "cli/recording_advice.h"
 #include "audio/sound_recording.h"
 #include "audio/tape_lines.h"
-#include "audio/tape_picture.h"
 #include "report/io_result.h"
 #include "report/memory.h"
 #include "tape/monitor_reader.h"
@@ -214,17 +213,16 @@ std::string MonitorNote(const ReadTape& tape) {
 
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,
                         const InputFacts& facts, const SharedDirectory& directory,
-                        const std::string& tape_name, const ReadTape& tape) {
+                        const std::string& tape_name, const ReadTape& tape,
+                        const std::vector<ReadingSource>& sources) {
   if (IsSound(tape)) return "";
   if (!picture) return "; --picture shows where";
   const std::string picture_name = PictureOutputName(tape_name);
   if (!run.MayWrite(picture_name)) return "";
   std::optional<EInOutError> failure;
   try {
-    TapePicture drawing(PictureWindowsOf(tape), tape.bytes);
-    ReadProbed(run.files(), recording, tape.settings, {{tape.channel, &drawing}},
-               run.chunk_size());
-    const std::string svg = drawing.Svg(tape_name + ": " + recording);
+    const std::string svg = DrawPicture(run.files(), recording, tape, sources,
+                                        tape_name + ": " + recording, run.chunk_size());
     run.WriteFile(picture_name, {svg.begin(), svg.end()}, facts, directory, run.force());
   } catch (const EInOutError& error) {
     failure = error;

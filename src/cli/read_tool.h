@@ -35,10 +35,12 @@ bool WriteReadTape(ToolRun& run, std::string name, const ReadTape& tape,
 /// What the line of the tape file `tape_name`, read from the recording
 /// `recording` (whose facts are `facts`), tells of a picture of where its
 /// reading went wrong: with `picture`, where it was drawn, else that
-/// --picture draws it. Nothing for a sound one.
+/// --picture draws it. Nothing for a sound one. A tape combined from
+/// several readings is drawn where each was read, as `sources` tells.
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,
                         const InputFacts& facts, const SharedDirectory& directory,
-                        const std::string& tape_name, const ReadTape& tape);
+                        const std::string& tape_name, const ReadTape& tape,
+                        const std::vector<ReadingSource>& sources = {});
 
 /// Whether the machine's Monitor loads the tape as it was read, from the
 /// speed its reading measured: "; the Monitor loads it (...)".

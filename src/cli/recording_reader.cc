@@ -7,6 +7,7 @@
 #include "audio/sound_recording.h"
 #include "report/memory.h"
 #include "audio/tape_combine.h"
+#include "audio/tape_picture.h"
 #include "audio/tape_verdict.h"
 
 namespace mkrks {
@@ -51,6 +52,27 @@ void ReadProbed(FileSystem& files, const std::string& name, const DecoderSetting
                    [&](const unsigned char* piece, std::size_t count) { again.Add(piece, count); });
   input.Close();
   again.Finish();
+}
+
+std::string DrawPicture(FileSystem& files, const std::string& recording, const ReadTape& tape,
+                        const std::vector<ReadingSource>& sources, const std::string& title,
+                        std::size_t chunk_size) {
+  const std::vector<PictureWindow> windows = PictureWindowsOf(tape);
+  TapePicture picture(windows, tape.bytes);
+  std::vector<std::string> drawn;
+  for (const PictureWindow& window : windows) {
+    if (std::find(drawn.begin(), drawn.end(), window.reading) != drawn.end()) continue;
+    drawn.push_back(window.reading);
+    const auto source = std::find_if(sources.begin(), sources.end(),
+                                     [&](const ReadingSource& s) { return s.label == window.reading; });
+    DecoderProbe& probe = picture.ProbeOf(window.reading);
+    if (source == sources.end()) {
+      ReadProbed(files, recording, tape.settings, {{tape.channel, &probe}}, chunk_size);
+    } else {
+      ReadProbed(files, source->recording, source->settings, {{source->channel, &probe}}, chunk_size);
+    }
+  }
+  return picture.Svg(title);
 }
 
 const std::string* SameRecording(const std::string& name, const InputFacts& facts,
@@ -144,7 +166,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
       const ReadTape& tape = contents[r].tapes[t];
       const int k = key_of[r][t];
       if (k < 0 || holders[static_cast<std::size_t>(k)].size() < 2) {
-        tapes.push_back({tape, r, t + 1, {}, {}});
+        tapes.push_back({tape, r, t + 1, {}, {}, {}});
         continue;
       }
       const auto& holding = holders[static_cast<std::size_t>(k)];
@@ -175,6 +197,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
       // has lost its place, its clock slipped: it is left out, and the rest
       // combined again.
       std::vector<std::string> left_out;
+      std::vector<ReadingSource> sources;
       // Each reading's bits are kept to count how often it was outvoted,
       // where that takes little; else they are counted in a second feed.
       std::size_t channels = 0;
@@ -184,22 +207,28 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
         TapeCombiner combiner(key.header, keep_bits);
         // Feeds the readings of every channel of `recording` with `settings`,
         // from `from` to `to` seconds, those from the byte `doubt_from` on in
-        // doubt; returns whether any was fed.
+        // doubt, none from `end_at` on; returns whether any was fed.
         const auto feed = [&](std::size_t recording, const DecoderSettings& settings, double from,
-                              double to, std::size_t doubt_from) {
+                              double to, std::size_t doubt_from, std::size_t end_at) {
           const unsigned channels = contents[recording].channels;
           std::vector<std::unique_ptr<CombinerFeed>> feeds;
+          std::vector<ReadingSource> fed_from;
           std::vector<std::pair<unsigned, DecoderProbe*>> probes;
           for (unsigned c = 0; c < channels; ++c) {
             std::string label = channels == 1 ? names[recording]
                                               : names[recording] + " channel " + std::to_string(c + 1);
             if (std::find(left_out.begin(), left_out.end(), label) != left_out.end()) continue;
+            fed_from.push_back({label, names[recording], c, settings});
             feeds.push_back(std::make_unique<CombinerFeed>(combiner, key.header, from, to, std::move(label)));
             feeds.back()->DoubtFrom(doubt_from);
+            feeds.back()->EndAt(end_at);
             probes.emplace_back(c, feeds.back().get());
           }
           if (feeds.empty()) return true;  // every channel left out
           ReadProbed(files, names[recording], settings, probes, chunk_size);
+          for (std::size_t i = 0; i < feeds.size(); ++i) {
+            if (feeds[i]->fed()) sources.push_back(std::move(fed_from[i]));
+          }
           return std::any_of(feeds.begin(), feeds.end(), [](const auto& f) { return f->fed(); });
         };
         const auto feed_all = [&] {
@@ -210,9 +239,11 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
             const ReadTape& held = contents[recording].tapes[held_at->second];
             // Where its clock jumped, its bits from there on are judged by
             // the clean bits of the others.
+            // Where it lost sync, the bits its clock ran on over are none of the tape's.
             feed(recording, held.settings, held.reading.start_seconds - kCombineSlack,
                  held.reading.end_seconds + kCombineSlack,
-                 held.reading.clock_jumped ? held.reading.jump_byte : kNoJump);
+                 held.reading.clock_jumped ? held.reading.jump_byte : kNoJump,
+                 held.reading.ending == DecodedTape::Ending::kLostSync ? held.bytes.size() : kNoJump);
             continue;
           }
           // A recording whose best reading of the tape has another header may
@@ -224,12 +255,13 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
           tries.push_back(kFirstSettings);
           tries.insert(tries.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
           for (const DecoderSettings& settings : tries) {
-            if (feed(recording, settings, -1e300, 1e300, kNoJump)) break;
+            if (feed(recording, settings, -1e300, 1e300, kNoJump, kNoJump)) break;
           }
         }
         };
+        sources.clear();
         feed_all();
-        CombinedTape combined{{}, r, t + 1, {}, left_out};
+        CombinedTape combined{{}, r, t + 1, {}, left_out, sources};
         combined.tape = combiner.Combined(model);
         // What the recording tells of where the tape stands holds for the
         // bits combined too: joined to a tape that is not ok.

@@ -44,6 +44,22 @@ const std::string* SameRecording(const std::string& name, const InputFacts& fact
                                  const std::vector<std::string>& names,
                                  const std::vector<RecordingContent>& contents);
 
+/// Where a reading of those combined came from: the channel of a recording,
+/// read with some settings; its label names it.
+struct ReadingSource {
+  std::string label;
+  std::string recording;
+  unsigned channel = 0;
+  DecoderSettings settings;
+};
+
+/// A picture, in SVG and titled `title`, of where the reading of `tape`
+/// from the recording `recording` went wrong, each window drawn from the
+/// reading it names: of `sources`, or the tape's own.
+std::string DrawPicture(FileSystem& files, const std::string& recording, const ReadTape& tape,
+                        const std::vector<ReadingSource>& sources, const std::string& title,
+                        std::size_t chunk_size);
+
 /// A tape file of several recordings of one tape.
 struct CombinedTape {
   ReadTape tape;
@@ -55,6 +71,8 @@ struct CombinedTape {
   /// Readings that the others outvoted at a fifth of their bits or more:
   /// their clock slipped, and they were left out.
   std::vector<std::string> left_out;
+  /// Of the readings combined, where each came from.
+  std::vector<ReadingSource> sources;
 };
 
 /// The tapes of the recordings `names`, read as `contents` tells, with the
