@@ -124,8 +124,8 @@ std::string WavNotTapeLine(const std::string& name, const char* reader) {
   return name + ": a WAV recording, not a tape file (" + reader + " reads the tapes in it)";
 }
 
-std::string CswNotTapeLine(const std::string& name) {
-  return name + ": a CSW recording, not a tape file (--read reads the tapes in it)";
+std::string CswNotTapeLine(const std::string& name, const char* reader) {
+  return name + ": a CSW recording, not a tape file (" + reader + " reads the tapes in it)";
 }
 
 namespace {

@@ -21,8 +21,9 @@ std::string CheckLine(const std::string& name, const RksTapeFacts& facts);
 /// `reader`: what reads the tapes in it, as the caller's user knows it.
 std::string WavNotTapeLine(const std::string& name, const char* reader = "--read");
 
-/// The line of --check for a CSW recording, which is no tape file.
-std::string CswNotTapeLine(const std::string& name);
+/// The line of --check for a CSW recording, which is no tape file, with
+/// `reader` as for a WAV recording.
+std::string CswNotTapeLine(const std::string& name, const char* reader = "--read");
 
 /// The line of --check for the tape file `name`, whose bytes are `file`,
 /// read whole, and `facts`: CheckLine where the collections' known faults

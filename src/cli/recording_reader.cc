@@ -3,76 +3,63 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/input_file.h"
-#include "audio/sound_recording.h"
-#include "report/memory.h"
 #include "audio/tape_combine.h"
-#include "audio/tape_picture.h"
 #include "audio/tape_verdict.h"
 
 namespace mkrks {
 
+FileRecording::FileRecording(FileSystem& files, std::string name, std::size_t chunk_size,
+                             SharedDirectory directory)
+    : files_(files),
+      name_(std::move(name)),
+      chunk_size_(chunk_size),
+      directory_(std::move(directory)),
+      buffer_(chunk_size) {}
+
+std::uint64_t FileRecording::Open() {
+  input_.reset();
+  input_.emplace(files_, directory_, name_);
+  if (!opened_) facts_ = input_->facts();
+  opened_ = true;
+  return input_->Size();
+}
+
+void FileRecording::ReadPieces(const PieceTaker& take) {
+  input_->ReadPieces(input_->Size(), buffer_.get(), chunk_size_, take);
+}
+
+void FileRecording::Close() {
+  input_->Close();
+  input_.reset();
+}
+
 RecordingContent ReadRecording(FileSystem& files, const std::string& name,
                                std::size_t chunk_size, SharedDirectory directory) {
-  RecordingContent content;
   if (directory == nullptr) directory = OpenDirectoryStep(files, name);
-  const PageBlock buffer(chunk_size);
-  bool first = true;
-  const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
-    InputFile input(files, directory, name);
-    if (first) content.facts = input.facts();
-    SoundRecording recording(input.Size(), settings, readings);
-    input.ReadPieces(input.Size(), buffer.get(), chunk_size,
-                     [&](const unsigned char* piece, std::size_t count) { recording.Add(piece, count); });
-    input.Close();
-    const char* const fault = recording.Finish();
-    if (first) {
-      content.unread = recording.Unread();
-      content.channels = recording.channels();
-      content.start_size = recording.start_size();
-      std::copy(recording.start(), recording.start() + recording.start_size(), content.start);
-    }
-    first = false;
-    return fault;
-  };
-  content.fault = ReadInPasses(read_once, &content.tapes, &content.passes);
-  if (content.fault != nullptr) content.passes = 0;
+  FileRecording recording(files, name, chunk_size, std::move(directory));
+  RecordingContent content{ReadRecording(recording), {}};
+  content.facts = recording.facts();
   return content;
 }
 
 void ReadProbed(FileSystem& files, const std::string& name, const DecoderSettings& settings,
-                const std::vector<std::pair<unsigned, DecoderProbe*>>& probes,
-                std::size_t chunk_size) {
-  const PageBlock buffer(chunk_size);
-  TapeReadings unused;
-  InputFile input(files, name);
-  SoundRecording again(input.Size(), {&settings, 1}, unused);
-  for (const auto& [channel, probe] : probes) again.Probe(channel, probe);
-  input.ReadPieces(input.Size(), buffer.get(), chunk_size,
-                   [&](const unsigned char* piece, std::size_t count) { again.Add(piece, count); });
-  input.Close();
-  again.Finish();
+                const ChannelProbes& probes, std::size_t chunk_size) {
+  FileRecording recording(files, name, chunk_size);
+  ReadProbed(recording, settings, probes);
 }
 
 std::string DrawPicture(FileSystem& files, const std::string& recording, const ReadTape& tape,
                         const std::vector<ReadingSource>& sources, const std::string& title,
                         std::size_t chunk_size) {
-  const std::vector<PictureWindow> windows = PictureWindowsOf(tape);
-  TapePicture picture(windows, tape.bytes);
-  std::vector<std::string> drawn;
-  for (const PictureWindow& window : windows) {
-    if (std::find(drawn.begin(), drawn.end(), window.reading) != drawn.end()) continue;
-    drawn.push_back(window.reading);
+  return PictureOf(tape, title, [&](const std::string& reading, DecoderProbe& probe) {
     const auto source = std::find_if(sources.begin(), sources.end(),
-                                     [&](const ReadingSource& s) { return s.label == window.reading; });
-    DecoderProbe& probe = picture.ProbeOf(window.reading);
+                                     [&](const ReadingSource& s) { return s.label == reading; });
     if (source == sources.end()) {
       ReadProbed(files, recording, tape.settings, {{tape.channel, &probe}}, chunk_size);
     } else {
       ReadProbed(files, source->recording, source->settings, {{source->channel, &probe}}, chunk_size);
     }
-  }
-  return picture.Svg(title);
+  });
 }
 
 const std::string* SameRecording(const std::string& name, const InputFacts& facts,
@@ -213,7 +200,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
           const unsigned channels = contents[recording].channels;
           std::vector<std::unique_ptr<CombinerFeed>> feeds;
           std::vector<ReadingSource> fed_from;
-          std::vector<std::pair<unsigned, DecoderProbe*>> probes;
+          ChannelProbes probes;
           for (unsigned c = 0; c < channels; ++c) {
             std::string label = channels == 1 ? names[recording]
                                               : names[recording] + " channel " + std::to_string(c + 1);

@@ -239,6 +239,8 @@ const parts = {
     };
     run('--wav', 'image.rks');
     files['image.wav'] = readScratch('image.wav');
+    run('--csw', 'image.rks');
+    files['image.csw'] = readScratch('image.csw');
     files['song.mp3'] = Buffer.concat([Buffer.from('ID3\x04\x00\x00\x00\x00\x00\x10', 'latin1'), Buffer.alloc(600)]);
     const paths = Object.entries(files).map(([name, bytes]) => scratchFile(name, bytes));
     // The page names its own way to read a recording, where the program names its option.
@@ -339,8 +341,8 @@ const parts = {
   },
 
   // Recordings read as the program reads them: its own sound, the sound
-  // through a dull deck, two tapes in stereo, a FLAC file, and a file that
-  // is no recording.
+  // through a dull deck, two tapes in stereo, a CSW file, a FLAC file, and
+  // a file that is no recording.
   async read() {
     scratchFile('one.obj', randomBytes(2000, 5));
     scratchFile('two.obj', randomBytes(400, 9));
@@ -360,7 +362,8 @@ const parts = {
     const dropped = Buffer.from(readScratch('one.wav'));
     dropped.fill(0, 44 + 2 * 3 * 44000, 44 + 2 * 3 * 44000 + 2 * 1320);
     scratchFile('drop.wav', dropped);
-    const recordings = ['clean.wav', 'dull.wav', 'stereo.wav', 'at44100.wav', 'notes.wav', 'tape.wav'];
+    run('--csw', 'one.rks');
+    const recordings = ['clean.wav', 'dull.wav', 'stereo.wav', 'at44100.wav', 'one.csw', 'notes.wav', 'tape.wav'];
     const { page, close } = await openPage();
     for (const name of [...recordings, 'at44100.flac']) {
       const wavName = name.endsWith('.flac') ? 'at44100.wav' : name;
