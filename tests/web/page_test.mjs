@@ -400,6 +400,23 @@ const parts = {
     assert.ok(await page.$eval('#read-results img.picture', (picture) => picture.complete && picture.naturalWidth > 0),
               'the picture shows');
     assert.ok(await page.$eval('#read-results img.picture', (picture) => picture.alt.includes('drop.rks')));
+    // A stereo recording the browser decodes, the tape in its second
+    // channel and silence in its first: read from that channel, and drawn
+    // from it, as the program reads and draws the same samples in a WAV file.
+    sox('drop.wav', '-r', '44100', '-c', '2', 'right.wav', 'remix', '0', '1');
+    sox('right.wav', 'right.flac');
+    const right = lines(run('--read', '-f', '--picture', 'right.wav').stdout);
+    assert.equal(right.length, 1, right.join('\n'));
+    await upload(page, '#read-files', path.join(scratch, 'right.flac'));
+    await page.waitForFunction(() => document.querySelector('#read-status').textContent === 'Done.');
+    const [rightEntry, ...moreRight] = await entriesOf(page, '#read-results');
+    assert.equal(moreRight.length, 0);
+    assert.equal(`${rightEntry.line}; pictured in right.svg`, right[0], 'the tape of the second channel');
+    assert.ok(rightEntry.bytes.equals(readScratch('right.rks')), 'right.rks as the program writes it');
+    const drawn = (svg) => svg.match(/>byte \d+ = [0-9A-F]{2}</g) ?? [];
+    const expectedBytes = drawn(readScratch('right.svg').toString('utf8'));
+    assert.ok(expectedBytes.length > 0, 'the program draws the bytes where the reading went wrong');
+    assert.deepEqual(drawn(rightEntry.svg), expectedBytes, 'the picture drawn from the second channel');
     // Shown at its full size in the page, it scrolls in its frame: the page grows no wider.
     await page.click('#read-results button.show-whole');
     const shown = await page.$eval('#read-results img.picture', (picture) =>
