@@ -14,10 +14,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/names.h"
 #include "cli/recording_advice.h"
+#include "cli/sound_options.h"
 #include "cli/start_address.h"
 #include "report/errors.h"
 #include "tape/object_tape.h"
@@ -61,6 +63,7 @@ std::vector<Entry> entries;
 struct SoundSamples {
   std::size_t offset = 0;  ///< in bytes
   std::size_t count = 0;
+  unsigned rate = 0;       ///< samples a second
 };
 SoundSamples sound_samples;
 
@@ -203,6 +206,7 @@ EMSCRIPTEN_KEEPALIVE const char* mk_picture(int i) { return entries[i].picture.c
 EMSCRIPTEN_KEEPALIVE const char* mk_picture_name(int i) { return entries[i].picture_name.c_str(); }
 EMSCRIPTEN_KEEPALIVE std::size_t mk_sound_offset() { return sound_samples.offset; }
 EMSCRIPTEN_KEEPALIVE std::size_t mk_sound_count() { return sound_samples.count; }
+EMSCRIPTEN_KEEPALIVE unsigned mk_sound_rate() { return sound_samples.rate; }
 
 /// Converts the object file `name`, loaded at `address` where it is not
 /// empty, as the program does: the tape file and its --check line, or the
@@ -239,21 +243,31 @@ EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, 
 }
 
 /// The sound of the tape file `name` as --wav writes it, with its --check
-/// line; none for an empty file.
+/// line; none for an empty file. `rate` and `level` are as the user wrote
+/// them, and taken as --wav takes them: a value it does not take makes no
+/// sound, and the line says what it takes.
 EMSCRIPTEN_KEEPALIVE void mk_wav(const char* name, const unsigned char* data, std::size_t size,
-                                 unsigned rate, double level_db, int invert, int soft) {
+                                 const char* rate, const char* level, int invert, int soft) {
   const std::string file = name;
   const RksTapeFacts facts = FactsOf({data, size});
   sound_samples = {};
   Entry entry{WavOutputName(file), CheckLine(file, facts), {}, facts.Sound(), "", ""};
-  const WavSound sound{rate, level_db, invert != 0, soft != 0 ? WavShape::kSoft : WavShape::kSquare};
+  WavSound sound{kWavSampleRate, 0, invert != 0, soft != 0 ? WavShape::kSoft : WavShape::kSquare};
+  for (const auto& [option, value, what] : {std::tuple{"--rate", rate, "The rate"},
+                                            std::tuple{"--level", level, "The level"}}) {
+    if (!TakeSoundOption(option, value, &sound)) {
+      entries.push_back({entry.name, std::string(what) + " takes " + SoundOptionRange(option) + ".", {},
+                         false, "", ""});
+      return;
+    }
+  }
   const std::uint64_t sound_size = kWavHeaderSize + TapeSound(sound).DataSize(kWavLeaderBytes + 1 + size);
   if (sound_size > kLargestSound) {
-    entry.line = TooLargeText(file, sound_size, rate);
+    entry.line = TooLargeText(file, sound_size, sound.rate);
     entry.ok = false;
   } else if (size > 0) {
     entry.bytes = WavFileOf(sound, {data, size});
-    sound_samples = {kWavHeaderSize, (entry.bytes.size() - kWavHeaderSize) / 2};
+    sound_samples = {kWavHeaderSize, (entry.bytes.size() - kWavHeaderSize) / 2, sound.rate};
   }
   entries.push_back(std::move(entry));
 }

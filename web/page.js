@@ -239,17 +239,12 @@ $('check-files').addEventListener('change', async () => {
 
 const play = { tape: null, sound: null, context: null, source: null, started: 0, frame: 0, turn: 0 };
 
-/** The sound's options, or null where one is out of range (then it says why). */
+/** The sound's options, as the user wrote them: the module takes them as --wav does, or says why not. */
 function soundOptions() {
-  const level = Number($('play-level').value);
-  const rate = Number($('play-rate').value);
-  if (!Number.isFinite(level) || level < 0 || level > 60) {
-    return { fault: 'The level takes decibels below full scale, from 0 to 60.' };
-  }
-  if (!Number.isInteger(rate) || rate < 8000 || rate > 192000) {
-    return { fault: 'The rate takes samples a second, from 8000 to 192000.' };
-  }
-  return { level, rate, invert: $('play-invert').checked, soft: $('play-shape').value === 'soft' };
+  return {
+    level: $('play-level').value, rate: $('play-rate').value,
+    invert: $('play-invert').checked, soft: $('play-shape').value === 'soft',
+  };
 }
 
 function choosePlayTape(name, bytes) {
@@ -268,10 +263,6 @@ async function makeSound() {
   link.hidden = true;
   if (!play.tape) return;
   const options = soundOptions();
-  if (options.fault) {
-    $('play-tape').textContent = options.fault;
-    return;
-  }
   let entry;
   let samples;
   try {
@@ -283,7 +274,7 @@ async function makeSound() {
   if (turn !== play.turn) return;
   $('play-tape').textContent = entry.line;
   if (entry.bytes.byteLength === 0) return;
-  play.sound = { name: entry.name, bytes: entry.bytes, rate: options.rate, samples };
+  play.sound = { name: entry.name, bytes: entry.bytes, rate: samples.rate, samples };
   link.href = URL.createObjectURL(new Blob([entry.bytes], { type: 'audio/wav' }));
   link.download = entry.name;
   link.textContent = `Download ${entry.name}`;

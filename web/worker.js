@@ -72,9 +72,14 @@ const jobs = {
   // The sound, and where its samples lie in it.
   wav(module, { name, bytes, rate, level, invert, soft }) {
     withText(module, name, (namePointer) =>
-      withBytes(module, new Uint8Array(bytes), (data) =>
-        module._mk_wav(namePointer, data, bytes.byteLength, rate, level, invert ? 1 : 0, soft ? 1 : 0)));
-    return { samples: { offset: module._mk_sound_offset(), count: module._mk_sound_count() } };
+      withText(module, rate, (ratePointer) =>
+        withText(module, level, (levelPointer) =>
+          withBytes(module, new Uint8Array(bytes), (data) =>
+            module._mk_wav(namePointer, data, bytes.byteLength, ratePointer, levelPointer,
+                           invert ? 1 : 0, soft ? 1 : 0)))));
+    return {
+      samples: { offset: module._mk_sound_offset(), count: module._mk_sound_count(), rate: module._mk_sound_rate() },
+    };
   },
   // A WAV file, read piece by piece from the file itself.
   readWav(module, { id, name, file }) {

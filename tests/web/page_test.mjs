@@ -320,6 +320,30 @@ const parts = {
     }
     assert.equal(await page.$eval('#play-tape', (line) => line.textContent),
                  lines(run('--check', 'tune.rks').stdout)[0]);
+    // A value --wav does not take makes no sound here either, and the page
+    // says what it takes, as --wav does.
+    for (const [selector, value, flag] of [['#play-rate', '-8000', '--rate'], ['#play-rate', '192001', '--rate'],
+                                           ['#play-level', '1.2.3', '--level'], ['#play-level', '61', '--level']]) {
+      const refused = run('--wav', '-f', flag, value, 'tune.rks');
+      assert.equal(refused.status, 2, `--wav ${flag} ${value}`);
+      const takes = refused.stderr.split(/\r?\n/)[0].replace(/^mkrks: --(rate|level)/, (_, name) => `The ${name}`);
+      const before = await page.$eval(selector, (input) => input.value);
+      await page.evaluate((control, text) => {
+        const input = document.querySelector(control);
+        input.type = 'text';  // as a user's browser may let any text through
+        input.value = text;
+        input.dispatchEvent(new Event('change'));
+      }, selector, value);
+      await page.waitForFunction((text) => document.querySelector('#play-tape').textContent === text, {}, `${takes}.`);
+      assert.ok(await page.$eval('#play-start', (button) => button.disabled), `${flag} ${value}: nothing to play`);
+      await page.evaluate((control, text) => {
+        const input = document.querySelector(control);
+        input.value = text;
+        input.type = 'number';
+        input.dispatchEvent(new Event('change'));
+      }, selector, before);
+      await page.waitForFunction(() => !document.querySelector('#play-start').disabled);
+    }
     // Before it plays, it says how long it lasts; played in real time, it
     // shows its progress and what is left, and stops when told.
     assert.match(await page.$eval('#play-left', (text) => text.textContent), /^\d+:\d\d to play$/);
