@@ -96,7 +96,7 @@ int RunCombine(const std::vector<std::string>& names, bool picture, ToolRun& run
     const std::string note =
         CombinedNote(combined) +
         PictureNote(run, picture, recording, facts, directory, tape_name, combined.tape,
-                    combined.sources);
+                    combined.origins);
     if (!WriteReadTape(run, tape_name, combined.tape, facts, directory, note)) {
       sound = false;
       continue;

@@ -214,14 +214,14 @@ std::string MonitorNote(const ReadTape& tape) {
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,
                         const InputFacts& facts, const SharedDirectory& directory,
                         const std::string& tape_name, const ReadTape& tape,
-                        const std::vector<ReadingSource>& sources) {
+                        const std::vector<ReadingOrigin>& origins) {
   if (IsSound(tape)) return "";
   if (!picture) return "; --picture shows where";
   const std::string picture_name = PictureOutputName(tape_name);
   if (!run.MayWrite(picture_name)) return "";
   std::optional<EInOutError> failure;
   try {
-    const std::string svg = DrawPicture(run.files(), recording, tape, sources,
+    const std::string svg = DrawPicture(run.files(), recording, tape, origins,
                                         tape_name + ": " + recording, run.chunk_size());
     run.WriteFile(picture_name, {svg.begin(), svg.end()}, facts, directory, run.force());
   } catch (const EInOutError& error) {

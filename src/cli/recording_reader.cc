@@ -49,15 +49,15 @@ void ReadProbed(FileSystem& files, const std::string& name, const DecoderSetting
 }
 
 std::string DrawPicture(FileSystem& files, const std::string& recording, const ReadTape& tape,
-                        const std::vector<ReadingSource>& sources, const std::string& title,
+                        const std::vector<ReadingOrigin>& origins, const std::string& title,
                         std::size_t chunk_size) {
   return PictureOf(tape, title, [&](const std::string& reading, DecoderProbe& probe) {
-    const auto source = std::find_if(sources.begin(), sources.end(),
-                                     [&](const ReadingSource& s) { return s.label == reading; });
-    if (source == sources.end()) {
+    const auto origin = std::find_if(origins.begin(), origins.end(),
+                                     [&](const ReadingOrigin& s) { return s.label == reading; });
+    if (origin == origins.end()) {
       ReadProbed(files, recording, tape.settings, {{tape.channel, &probe}}, chunk_size);
     } else {
-      ReadProbed(files, source->recording, source->settings, {{source->channel, &probe}}, chunk_size);
+      ReadProbed(files, origin->recording, origin->settings, {{origin->channel, &probe}}, chunk_size);
     }
   });
 }
@@ -184,7 +184,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
       // has lost its place, its clock slipped: it is left out, and the rest
       // combined again.
       std::vector<std::string> left_out;
-      std::vector<ReadingSource> sources;
+      std::vector<ReadingOrigin> origins;
       // Each reading's bits are kept to count how often it was outvoted,
       // where that takes little; else they are counted in a second feed.
       std::size_t channels = 0;
@@ -199,7 +199,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
                               double to, std::size_t doubt_from, std::size_t end_at) {
           const unsigned channels = contents[recording].channels;
           std::vector<std::unique_ptr<CombinerFeed>> feeds;
-          std::vector<ReadingSource> fed_from;
+          std::vector<ReadingOrigin> fed_from;
           ChannelProbes probes;
           for (unsigned c = 0; c < channels; ++c) {
             std::string label = channels == 1 ? names[recording]
@@ -214,7 +214,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
           if (feeds.empty()) return true;  // every channel left out
           ReadProbed(files, names[recording], settings, probes, chunk_size);
           for (std::size_t i = 0; i < feeds.size(); ++i) {
-            if (feeds[i]->fed()) sources.push_back(std::move(fed_from[i]));
+            if (feeds[i]->fed()) origins.push_back(std::move(fed_from[i]));
           }
           return std::any_of(feeds.begin(), feeds.end(), [](const auto& f) { return f->fed(); });
         };
@@ -246,9 +246,9 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
           }
         }
         };
-        sources.clear();
+        origins.clear();
         feed_all();
-        CombinedTape combined{{}, r, t + 1, {}, left_out, sources};
+        CombinedTape combined{{}, r, t + 1, {}, left_out, origins};
         combined.tape = combiner.Combined(model);
         // What the recording tells of where the tape stands holds for the
         // bits combined too: joined to a tape that is not ok.

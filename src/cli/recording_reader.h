@@ -69,7 +69,7 @@ const std::string* SameRecording(const std::string& name, const InputFacts& fact
 
 /// Where a reading of those combined came from: the channel of a recording,
 /// read with some settings; its label names it.
-struct ReadingSource {
+struct ReadingOrigin {
   std::string label;
   std::string recording;
   unsigned channel = 0;
@@ -78,9 +78,9 @@ struct ReadingSource {
 
 /// A picture, in SVG and titled `title`, of where the reading of `tape`
 /// from the recording `recording` went wrong, each window drawn from the
-/// reading it names: of `sources`, or the tape's own.
+/// reading it names: of `origins`, or the tape's own.
 std::string DrawPicture(FileSystem& files, const std::string& recording, const ReadTape& tape,
-                        const std::vector<ReadingSource>& sources, const std::string& title,
+                        const std::vector<ReadingOrigin>& origins, const std::string& title,
                         std::size_t chunk_size);
 
 /// A tape file of several recordings of one tape.
@@ -95,7 +95,7 @@ struct CombinedTape {
   /// their clock slipped, and they were left out.
   std::vector<std::string> left_out;
   /// Of the readings combined, where each came from.
-  std::vector<ReadingSource> sources;
+  std::vector<ReadingOrigin> origins;
 };
 
 /// The tapes of the recordings `names`, read as `contents` tells, with the
