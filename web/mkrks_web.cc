@@ -154,23 +154,14 @@ void AddReadTapes(const std::string& name, const std::vector<ReadTape>& tapes, R
 class Live {
  public:
   Live(std::string recording_name, double rate)
-      : name_(std::move(recording_name)), decoders_(rate, 1, {&kFirstSettings, 1}, readings_) {}
+      : name_(std::move(recording_name)), samples_(rate, {&kFirstSettings, 1}) {}
 
   /// Takes samples, then tells every tape that nothing still to come can
   /// change: a tape followed by silence is told within a second of its end.
-  void Add(const float* samples, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const double sample = samples[i];
-      decoders_.AddFrame(&sample);
-    }
-    Tell(readings_.TakeSettled(decoders_.Settle()));
-  }
+  void Add(const float* samples, std::size_t count) { Tell(samples_.Add(samples, count)); }
 
   /// Ends the recording: a tape it ends inside of is told too.
-  void Finish() {
-    decoders_.Finish();
-    Tell(readings_.Take());
-  }
+  void Finish() { Tell(samples_.Finish()); }
 
  private:
   void Tell(const std::vector<ReadTape>& tapes) {
@@ -181,8 +172,7 @@ class Live {
   }
 
   std::string name_;
-  TapeReadings readings_;
-  RecordingDecoders decoders_;
+  StreamedSamples samples_;
   std::size_t told_ = 0;
 };
 

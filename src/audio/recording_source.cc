@@ -45,6 +45,30 @@ RecordingPass DecodedRecording::ReadThrough(std::span<const DecoderSettings> set
   return pass;
 }
 
+std::vector<ReadTape> StreamedRecording::Add(const unsigned char* piece, std::size_t count) {
+  recording_.Add(piece, count);
+  return readings_.TakeSettled(recording_.Settle());
+}
+
+const char* StreamedRecording::Finish(std::vector<ReadTape>* rest) {
+  const char* const fault = recording_.Finish();
+  *rest = readings_.Take();
+  return fault;
+}
+
+std::vector<ReadTape> StreamedSamples::Add(const float* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double sample = samples[i];
+    decoders_.AddFrame(&sample);
+  }
+  return readings_.TakeSettled(decoders_.Settle());
+}
+
+std::vector<ReadTape> StreamedSamples::Finish() {
+  decoders_.Finish();
+  return readings_.Take();
+}
+
 RecordingRead ReadRecording(RecordingSource& source) {
   RecordingRead read;
   bool first = true;

@@ -75,6 +75,44 @@ class DecodedRecording final : public RecordingSource {
   Puller pull_;
 };
 
+/// A recording file, WAV or CSW, read as it comes, in pieces of any size:
+/// each tape is handed out as soon as no reading still under way can change
+/// it, so that none waits for the end.
+class StreamedRecording {
+ public:
+  StreamedRecording(std::uint64_t file_size, std::span<const DecoderSettings> settings)
+      : recording_(file_size, settings, readings_) {}
+
+  /// Takes the next piece; returns the tapes it settled.
+  std::vector<ReadTape> Add(const unsigned char* piece, std::size_t count);
+  /// Ends the file; returns what is wrong with it as a recording, or null,
+  /// and the tapes still to come in `rest`.
+  const char* Finish(std::vector<ReadTape>* rest);
+
+  const SoundRecording& recording() const { return recording_; }
+
+ private:
+  TapeReadings readings_;
+  SoundRecording recording_;
+};
+
+/// A channel of samples from -1 to 1, read as they come, as
+/// StreamedRecording reads a file.
+class StreamedSamples {
+ public:
+  StreamedSamples(double rate, std::span<const DecoderSettings> settings)
+      : decoders_(rate, 1, settings, readings_) {}
+
+  /// Takes the next samples; returns the tapes they settled.
+  std::vector<ReadTape> Add(const float* samples, std::size_t count);
+  /// Ends the samples; returns the tapes still to come.
+  std::vector<ReadTape> Finish();
+
+ private:
+  TapeReadings readings_;
+  RecordingDecoders decoders_;
+};
+
 /// What a recording held.
 struct RecordingRead {
   const char* fault = nullptr;   ///< of a recording that is none read here
