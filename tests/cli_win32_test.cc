@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "platform/win32_support.h"
 #include "support/cli_fixture.h"
+#include "support/wav_model.h"
 
 namespace mkrks {
 namespace {
@@ -937,6 +939,72 @@ TEST_F(CliTest, CtrlCOrCtrlBreakDuringARewriteLeavesItEmptyAndOlderThanItsInput)
     EXPECT_EQ(ReadFile("game.rks").size(), 0u) << event;
     EXPECT_LT(ModifiedOf(output), ModifiedOf((directory_ / "game.obj").string())) << event;
     EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"})) << event;
+  }
+}
+
+TEST_F(CliTest, CtrlCOrCtrlBreakEndsAReadFromAPipeAsItsEndWould) {
+  const Bytes hello = HelloTape();
+  // A recorder's stream, sizes of 0: a tape, a quarter of a second of
+  // silence, too short for it to be settled, and most of the tape again.
+  Bytes stream = ModelWav(hello) + Bytes(2 * 11000, '\0');
+  for (const std::size_t size_at : {4, 40}) stream.replace(size_at, 4, Bytes(4, '\0'));
+  const Bytes again = ModelWav(hello).substr(44);
+  stream += again.substr(0, again.size() / 40 * 38);
+  WriteFile("ended.wav", stream);
+  options_.standard_input = "ended.wav";
+  const ProgramRun ended = Run({"--read", "-"});
+  ASSERT_EQ(ReadFile("stdin.rks"), hello) << ended.standard_output;
+  const Bytes cut = ReadFile("stdin-2.rks");
+  ASSERT_NE(ended.standard_output.find("stdin-2.rks: "), std::string::npos) << ended.standard_output;
+  options_.standard_input.clear();
+
+  // The console's event, delivered as the console delivers it.
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CtrlRoutine")));
+  ASSERT_NE(routine, nullptr);
+  for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}}) {
+    fs::remove(directory_ / "stdin.rks");
+    fs::remove(directory_ / "stdin-2.rks");
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE deck_out = nullptr;
+    HANDLE deck = nullptr;
+    ASSERT_TRUE(CreatePipe(&deck_out, &deck, &inherit, 0));
+    SetHandleInformation(deck, HANDLE_FLAG_INHERIT, 0);
+    options_.standard_input_handle = deck_out;
+    bool read_whole = false;
+    bool delivered = false;
+    options_.while_running = [&](void* process) {
+      for (std::size_t at = 0; at < stream.size();) {
+        DWORD put = 0;
+        if (!::WriteFile(deck, stream.data() + at, static_cast<DWORD>(stream.size() - at), &put, nullptr)) return;
+        at += put;
+      }
+      // The deck plays on, silent: the stream does not end. The event
+      // comes once the program has read all there is.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!read_whole && std::chrono::steady_clock::now() < until) {
+        DWORD waiting = 1;
+        read_whole = PeekNamedPipe(deck_out, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const HANDLE thread = CreateRemoteThread(static_cast<HANDLE>(process), nullptr, 0, routine,
+                                               reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)),
+                                               0, nullptr);
+      delivered = thread != nullptr;
+      if (thread != nullptr) CloseHandle(thread);
+    };
+    const ProgramRun run = Run({"--read", "-"});
+    CloseHandle(deck);
+    CloseHandle(deck_out);
+    options_.standard_input_handle = nullptr;
+    options_.while_running = nullptr;
+    EXPECT_TRUE(read_whole) << event;
+    ASSERT_TRUE(delivered) << event;
+    EXPECT_EQ(run.exit_status, ended.exit_status) << event;
+    EXPECT_EQ(run.standard_output, ended.standard_output) << event;
+    EXPECT_EQ(run.standard_error, ended.standard_error) << event;
+    EXPECT_EQ(ReadFile("stdin.rks"), hello) << event;
+    EXPECT_EQ(ReadFile("stdin-2.rks"), cut) << event;
   }
 }
 

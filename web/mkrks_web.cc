@@ -5,6 +5,8 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,19 +14,30 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/names.h"
 #include "cli/recording_advice.h"
+#include "cli/sound_options.h"
 #include "cli/start_address.h"
 #include "report/errors.h"
 #include "tape/object_tape.h"
 #include "audio/csw.h"
 #include "audio/recording.h"
+#include "audio/recording_source.h"
 #include "audio/tape_lines.h"
-#include "audio/tape_picture.h"
 #include "tape/tape_reader.h"
 #include "audio/wav_encoder.h"
+
+// The page's source of a recording's bytes or samples, read on demand so
+// that a long recording never needs to be held whole here.
+EM_JS(void, mk_pull_bytes, (double offset, unsigned char* out, std::size_t count), {
+  HEAPU8.set(Module.pullBytes(offset, count), out);
+});
+EM_JS(void, mk_pull_frames, (double frame, float* out, std::size_t count), {
+  HEAPF32.set(Module.pullFrames(frame, count), out >> 2);
+});
 
 namespace mkrks {
 namespace {
@@ -40,14 +53,55 @@ struct Entry {
   std::vector<unsigned char> bytes;
   bool ok = false;
   std::string picture;  ///< of where the reading of a tape went wrong, in SVG
+  std::string picture_name;
 };
 
 std::vector<Entry> entries;
 
+/// Where the samples of the last sound made lie in its WAV file, 16-bit
+/// and mono, as the page plays them.
+struct SoundSamples {
+  std::size_t offset = 0;  ///< in bytes
+  std::size_t count = 0;
+  unsigned rate = 0;       ///< samples a second
+};
+SoundSamples sound_samples;
+
+/// The largest sound the page makes: a WAV file and the samples it plays
+/// must both fit in what a browser lets a page hold.
+constexpr std::uint64_t kLargestSound = std::uint64_t{512} << 20;
+
+/// A time to play, rounded up to the second: "2:07:08", "3:05".
+std::string PlayingTime(double seconds) {
+  const auto whole = static_cast<long long>(std::ceil(std::max(seconds, 0.0)));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+/// Why the sound of the tape file `name`, `size` bytes of WAV file at
+/// `rate`, is not made.
+std::string TooLargeText(const std::string& name, std::uint64_t size, unsigned rate) {
+  const double seconds = static_cast<double>((size - kWavHeaderSize) / 2) / rate;
+  const double mib = static_cast<double>(size) / (1 << 20);
+  char amount[32];
+  if (mib >= 1024) {
+    std::snprintf(amount, sizeof amount, "%.1f GB", mib / 1024);
+  } else {
+    std::snprintf(amount, sizeof amount, "%.0f MB", mib);
+  }
+  return name + ": its sound would last " + PlayingTime(seconds) + " and take " + amount +
+         ", more than this page can hold (" + std::to_string(kLargestSound >> 20) +
+         " MB); a tape file of the machine is at most 64 KiB.";
+}
+
 /// How much of a recording the page hands over at once.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-/// The most channels a recording the browser decoded is read in.
-constexpr unsigned kMostChannels = 8;
+
 
 RksTapeFacts FactsOf(std::span<const unsigned char> tape) {
   RksTapeReader reader(tape.size());
@@ -55,28 +109,44 @@ RksTapeFacts FactsOf(std::span<const unsigned char> tape) {
   return reader.Facts();
 }
 
-/// Reads a recording once more, with the settings given, the decoders of
-/// a channel told to a probe.
-using ReadProbed = std::function<void(std::span<const DecoderSettings>, TapeReadings&,
-                                      unsigned channel, DecoderProbe& probe)>;
+/// A recording file of `size` bytes that the page hands over piece by piece.
+class PulledRecording final : public RecordingFile {
+ public:
+  explicit PulledRecording(std::uint64_t size) : size_(size), piece_(kPiece) {}
 
-/// Adds the tapes read from the recording `name`, each that is not sound
-/// with a picture of where its reading went wrong.
-void AddReadTapes(const std::string& name, const std::vector<ReadTape>& tapes,
-                  const ReadProbed& read_probed) {
+ protected:
+  std::uint64_t Open() override { return size_; }
+  void ReadPieces(const PieceTaker& take) override {
+    for (std::uint64_t offset = 0; offset < size_; offset += kPiece) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size_ - offset));
+      mk_pull_bytes(static_cast<double>(offset), piece_.data(), count);
+      take(piece_.data(), count);
+    }
+  }
+
+ private:
+  std::uint64_t size_;
+  std::vector<unsigned char> piece_;
+};
+
+/// Adds the tapes read from the recording `name` in `source`, named as
+/// `name_of` tells, each that is not sound with a picture of where its
+/// reading went wrong.
+void AddReadTapes(const std::string& name, const std::vector<ReadTape>& tapes, RecordingSource& source,
+                  const std::function<std::string(std::size_t number)>& name_of) {
   for (std::size_t i = 0; i < tapes.size(); ++i) {
     const ReadTape& tape = tapes[i];
-    const std::string tape_name = ReadOutputName(name, i + 1);
-    Entry entry{tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape), ""};
+    const std::string tape_name = name_of(i + 1);
+    Entry entry{tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape), "", ""};
     if (!entry.ok) {
-      TapePicture picture(PictureWindowsOf(tape), tape.bytes);
-      TapeReadings again;
-      read_probed({&tape.settings, 1}, again, tape.channel, picture);
-      entry.picture = picture.Svg(tape_name + ": " + name);
+      entry.picture = PictureOf(tape, tape_name + ": " + name, [&](const std::string&, DecoderProbe& probe) {
+        ReadProbed(source, tape.settings, {{tape.channel, &probe}});
+      });
+      entry.picture_name = PictureOutputName(tape_name);
     }
     entries.push_back(std::move(entry));
   }
-  if (tapes.empty()) entries.push_back({name, name + ": no tape file found", {}, false, ""});
+  if (tapes.empty()) entries.push_back({name, name + ": no tape file found", {}, false, "", ""});
 }
 
 /// A recording heard as it is made: the first channel with the first
@@ -84,38 +154,25 @@ void AddReadTapes(const std::string& name, const std::vector<ReadTape>& tapes,
 class Live {
  public:
   Live(std::string recording_name, double rate)
-      : name_(std::move(recording_name)), decoders_(rate, 1, {&kFirstSettings, 1}, readings_) {}
+      : name_(std::move(recording_name)), samples_(rate, {&kFirstSettings, 1}) {}
 
   /// Takes samples, then tells every tape that nothing still to come can
   /// change: a tape followed by silence is told within a second of its end.
-  void Add(const float* samples, std::size_t count) {
-    const double* const channels[1] = {block_.data()};
-    for (std::size_t done = 0; done < count; done += kBlockFrames) {
-      const std::size_t n = std::min(kBlockFrames, count - done);
-      std::copy(samples + done, samples + done + n, block_.begin());
-      decoders_.Add(channels, n);
-    }
-    Tell(readings_.TakeSettled(decoders_.Settle()));
-  }
+  void Add(const float* samples, std::size_t count) { Tell(samples_.Add(samples, count)); }
 
   /// Ends the recording: a tape it ends inside of is told too.
-  void Finish() {
-    decoders_.Finish();
-    Tell(readings_.Take());
-  }
+  void Finish() { Tell(samples_.Finish()); }
 
  private:
   void Tell(const std::vector<ReadTape>& tapes) {
     for (const ReadTape& tape : tapes) {
       const std::string tape_name = ReadOutputName(name_, ++told_);
-      entries.push_back({tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape), ""});
+      entries.push_back({tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape), "", ""});
     }
   }
 
   std::string name_;
-  TapeReadings readings_;
-  RecordingDecoders decoders_;
-  std::vector<double> block_ = std::vector<double>(kBlockFrames);  // samples for the decoders
+  StreamedSamples samples_;
   std::size_t told_ = 0;
 };
 
@@ -125,15 +182,6 @@ std::unique_ptr<Live> live;
 }  // namespace mkrks
 
 using namespace mkrks;
-
-// The page's source of a recording's bytes or samples, read on demand so
-// that a long recording never needs to be held whole here.
-EM_JS(void, mk_pull_bytes, (double offset, unsigned char* out, std::size_t count), {
-  HEAPU8.set(Module.pullBytes(offset, count), out);
-});
-EM_JS(void, mk_pull_frames, (double frame, float* out, std::size_t count), {
-  HEAPF32.set(Module.pullFrames(frame, count), out >> 2);
-});
 
 extern "C" {
 
@@ -145,6 +193,10 @@ EMSCRIPTEN_KEEPALIVE const unsigned char* mk_bytes(int i) { return entries[i].by
 EMSCRIPTEN_KEEPALIVE std::size_t mk_size(int i) { return entries[i].bytes.size(); }
 EMSCRIPTEN_KEEPALIVE int mk_ok(int i) { return entries[i].ok ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE const char* mk_picture(int i) { return entries[i].picture.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* mk_picture_name(int i) { return entries[i].picture_name.c_str(); }
+EMSCRIPTEN_KEEPALIVE std::size_t mk_sound_offset() { return sound_samples.offset; }
+EMSCRIPTEN_KEEPALIVE std::size_t mk_sound_count() { return sound_samples.count; }
+EMSCRIPTEN_KEEPALIVE unsigned mk_sound_rate() { return sound_samples.rate; }
 
 /// Converts the object file `name`, loaded at `address` where it is not
 /// empty, as the program does: the tape file and its --check line, or the
@@ -152,138 +204,97 @@ EMSCRIPTEN_KEEPALIVE const char* mk_picture(int i) { return entries[i].picture.c
 EMSCRIPTEN_KEEPALIVE void mk_convert(const char* name, const unsigned char* data, std::size_t size,
                                      const char* address) {
   const std::string input = name;
-  const std::string tape_name = HasObjExtension(LowerAscii(input, NoLeadBytes), NoLeadBytes)
-                                    ? RksOutputName(input)
-                                    : input + ".rks";
+  const std::string tape_name = ConvertOutputName(input);
   const std::optional<StartAddress> load =
       *address != '\0' ? std::optional(ParseStartAddress(address)) : std::nullopt;
   ObjectTape tape = TapeOfObject({data, size}, load);
   if (tape.fault != IntelHexFault::kNone) {
     const EIntelHexError error(tape.fault_line, IntelHexFaultText(tape.fault), nullptr);
-    entries.push_back({input, std::string(error.MessageText()) + ".", {}, false, ""});
+    entries.push_back({input, std::string(error.MessageText()) + ".", {}, false, "", ""});
     return;
   }
   const RksTapeFacts facts = FactsOf(tape.bytes);
-  entries.push_back({tape_name, CheckLine(tape_name, facts), std::move(tape.bytes), facts.Sound(), ""});
+  entries.push_back({tape_name, CheckLine(tape_name, facts), std::move(tape.bytes), facts.Sound(), "", ""});
 }
 
 /// The --check line of the file `name`, with `loaders` --check --loaders's.
 EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, std::size_t size,
                                    int loaders) {
   const std::string file = name;
-  if (LooksLikeWav(data, size)) {
-    entries.push_back({file, WavNotTapeLine(file, kPageReader), {}, false, ""});
-    return;
-  }
-  if (const char* kind = NotATapeKind(data, size, size)) {
-    entries.push_back({file, file + ": " + kind + ", not a tape file", {}, false, ""});
-    return;
-  }
-  if (LooksLikeCsw(data, size)) {
-    entries.push_back({file, CswNotTapeLine(file), {}, false, ""});
+  const std::string not_tape = NotATapeLine(file, data, size, size, kPageReader);
+  if (!not_tape.empty()) {
+    entries.push_back({file, not_tape, {}, false, "", ""});
     return;
   }
   const RksTapeFacts facts = FactsOf({data, size});
   bool sound = false;
   const std::string line = KnownFaultsLine(file, {data, size}, facts, loaders != 0, &sound);
-  entries.push_back({file, line, {}, sound, ""});
+  entries.push_back({file, line, {}, sound, "", ""});
 }
 
 /// The sound of the tape file `name` as --wav writes it, with its --check
-/// line; none for an empty file.
+/// line; none for an empty file. `rate` and `level` are as the user wrote
+/// them, and taken as --wav takes them: a value it does not take makes no
+/// sound, and the line says what it takes.
 EMSCRIPTEN_KEEPALIVE void mk_wav(const char* name, const unsigned char* data, std::size_t size,
-                                 unsigned rate, double level_db, int invert, int soft) {
+                                 const char* rate, const char* level, int invert, int soft) {
   const std::string file = name;
   const RksTapeFacts facts = FactsOf({data, size});
-  Entry entry{WavOutputName(file), CheckLine(file, facts), {}, facts.Sound(), ""};
-  if (size > 0) {
-    const WavSound sound{rate, level_db, invert != 0, soft != 0 ? WavShape::kSoft : WavShape::kSquare};
+  sound_samples = {};
+  Entry entry{WavOutputName(file), CheckLine(file, facts), {}, facts.Sound(), "", ""};
+  WavSound sound{kWavSampleRate, 0, invert != 0, soft != 0 ? WavShape::kSoft : WavShape::kSquare};
+  for (const auto& [option, value, what] : {std::tuple{"--rate", rate, "The rate"},
+                                            std::tuple{"--level", level, "The level"}}) {
+    if (!TakeSoundOption(option, value, &sound)) {
+      entries.push_back({entry.name, std::string(what) + " takes " + SoundOptionRange(option) + ".", {},
+                         false, "", ""});
+      return;
+    }
+  }
+  const std::uint64_t sound_size = kWavHeaderSize + TapeSound(sound).DataSize(kWavLeaderBytes + 1 + size);
+  if (sound_size > kLargestSound) {
+    entry.line = TooLargeText(file, sound_size, sound.rate);
+    entry.ok = false;
+  } else if (size > 0) {
     entry.bytes = WavFileOf(sound, {data, size});
+    sound_samples = {kWavHeaderSize, (entry.bytes.size() - kWavHeaderSize) / 2, sound.rate};
   }
   entries.push_back(std::move(entry));
 }
 
-/// Reads the WAV file `name` of `size` bytes, pulled from the page piece
-/// by piece, as --read does. Returns 0, or 1 where it is no WAV file read
-/// here: its entry then tells what it is.
+/// Reads the recording file `name` of `size` bytes, pulled from the page
+/// piece by piece, as --read does. Returns 0, or 1 where it is no
+/// recording read here: its entry then tells what it is.
 EMSCRIPTEN_KEEPALIVE int mk_read_wav(const char* name, double size) {
   const std::string file = name;
   const auto file_size = static_cast<std::uint64_t>(size);
-  std::vector<unsigned char> piece(kPiece);
-  unsigned char start[16] = {};
-  std::size_t start_size = 0;
-  const auto read_probed = [&](std::span<const DecoderSettings> settings, TapeReadings& readings,
-                               unsigned channel, DecoderProbe* probe) {
-    WavRecording recording(file_size, settings, readings);
-    if (probe != nullptr) recording.Probe(channel, probe);
-    for (std::uint64_t offset = 0; offset < file_size; offset += kPiece) {
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, file_size - offset));
-      mk_pull_bytes(static_cast<double>(offset), piece.data(), count);
-      recording.Add(piece.data(), count);
-    }
-    const char* const fault = recording.Finish();
-    start_size = recording.start_size();
-    std::copy(recording.start(), recording.start() + start_size, start);
-    return fault;
-  };
-  const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
-    return read_probed(settings, readings, 0, nullptr);
-  };
-  std::vector<ReadTape> tapes;
-  int passes = 0;
-  if (const char* fault = ReadInPasses(read_once, &tapes, &passes)) {
+  PulledRecording recording(file_size);
+  const RecordingRead read = ReadRecording(recording);
+  if (read.fault != nullptr) {
     entries.push_back({file,
                        file + ": " +
-                           NotReadAdvice(file, fault, start, start_size, file_size, kPagePlayer),
-                       {}, false, ""});
+                           NotReadAdvice(file, read.fault, read.start, read.start_size, file_size, kPagePlayer),
+                       {}, false, "", ""});
     return 1;
   }
-  AddReadTapes(file, tapes, [&](std::span<const DecoderSettings> settings, TapeReadings& readings,
-                                unsigned channel, DecoderProbe& probe) {
-    read_probed(settings, readings, channel, &probe);
-  });
+  AddReadTapes(file, read.tapes, recording,
+               [&](std::size_t number) { return ReadOutputName(file, number); });
   return 0;
 }
 
 /// Reads a recording the browser decoded: `frames` samples a channel at
-/// `rate`, pulled from the page as interleaved frames.
+/// `rate`, pulled from the page as interleaved frames. Its tapes are named
+/// as those of a WAV file of its name.
 EMSCRIPTEN_KEEPALIVE void mk_read_samples(const char* name, double rate, unsigned channels,
                                           double frames) {
-  channels = std::clamp(channels, 1u, kMostChannels);
-  const auto frame_count = static_cast<std::uint64_t>(frames);
-  const std::size_t piece_frames = kPiece / channels;
-  std::vector<float> piece(piece_frames * channels);
-  std::vector<std::vector<double>> block(channels, std::vector<double>(kBlockFrames));
-  const double* block_channels[kMostChannels] = {};
-  for (unsigned c = 0; c < channels; ++c) block_channels[c] = block[c].data();
-  const auto read_probed = [&](std::span<const DecoderSettings> settings, TapeReadings& readings,
-                               unsigned channel, DecoderProbe* probe) {
-    RecordingDecoders decoders(rate, channels, settings, readings);
-    if (probe != nullptr) decoders.Probe(channel, probe);
-    for (std::uint64_t at = 0; at < frame_count; at += piece_frames) {
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece_frames, frame_count - at));
-      mk_pull_frames(static_cast<double>(at), piece.data(), count * channels);
-      for (std::size_t done = 0; done < count; done += kBlockFrames) {
-        const std::size_t n = std::min(kBlockFrames, count - done);
-        for (unsigned c = 0; c < channels; ++c) {
-          for (std::size_t i = 0; i < n; ++i) block[c][i] = piece[(done + i) * channels + c];
-        }
-        decoders.Add(block_channels, n);
-      }
-    }
-    decoders.Finish();
-    return static_cast<const char*>(nullptr);
-  };
-  const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
-    return read_probed(settings, readings, 0, nullptr);
-  };
-  std::vector<ReadTape> tapes;
-  int passes = 0;
-  ReadInPasses(read_once, &tapes, &passes);
-  AddReadTapes(name, tapes, [&](std::span<const DecoderSettings> settings, TapeReadings& readings,
-                                unsigned channel, DecoderProbe& probe) {
-    read_probed(settings, readings, channel, &probe);
-  });
+  const std::string file = name;
+  DecodedRecording recording(rate, channels, static_cast<std::uint64_t>(frames),
+                             [channels](std::uint64_t frame, float* out, std::size_t count) {
+                               mk_pull_frames(static_cast<double>(frame), out, count * channels);
+                             });
+  const RecordingRead read = ReadRecording(recording);
+  AddReadTapes(file, read.tapes, recording,
+               [&](std::size_t number) { return DecodedReadOutputName(file, number); });
 }
 
 /// Starts to read a recording as it is made, at `rate` samples a second.

@@ -121,7 +121,7 @@ function showEntry(list, entry) {
   if (entry.bytes.byteLength > 0) item.append(downloadLink(entry.name, entry.bytes));
   if (entry.picture) {
     // Where the reading went wrong, drawn by the reader.
-    const name = entry.name.replace(/\.rks$/, '.svg');
+    const name = entry.pictureName;
     const svg = new Blob([entry.picture], { type: 'image/svg+xml' });
     const picture = document.createElement('img');
     picture.className = 'picture';
@@ -239,32 +239,12 @@ $('check-files').addEventListener('change', async () => {
 
 const play = { tape: null, sound: null, context: null, source: null, started: 0, frame: 0, turn: 0 };
 
-/** The sound's options, or null where one is out of range (then it says why). */
+/** The sound's options, as the user wrote them: the module takes them as --wav does, or says why not. */
 function soundOptions() {
-  const level = Number($('play-level').value);
-  const rate = Number($('play-rate').value);
-  if (!Number.isFinite(level) || level < 0 || level > 60) {
-    return { fault: 'The level takes decibels below full scale, from 0 to 60.' };
-  }
-  if (!Number.isInteger(rate) || rate < 8000 || rate > 192000) {
-    return { fault: 'The rate takes samples a second, from 8000 to 192000.' };
-  }
-  return { level, rate, invert: $('play-invert').checked, soft: $('play-shape').value === 'soft' };
-}
-
-// The most the page makes a sound of: a WAV file and the samples it plays
-// must both fit in what a browser lets a page hold.
-const kLargestSound = 512 * 1024 * 1024;
-
-/** Why the sound of `tape` is too large to make here, or null. */
-function soundSizeFault(tape, rate) {
-  // 257 bytes of leader and sync, then the file's; 8 bits of 1/1100 s each.
-  const seconds = ((257 + tape.bytes.byteLength) * 8) / 1100;
-  const bytes = seconds * rate * 2;
-  if (bytes <= kLargestSound) return null;
-  const size = bytes >= 1024 ** 3 ? `${(bytes / 1024 ** 3).toFixed(1)} GB` : `${Math.round(bytes / 1024 ** 2)} MB`;
-  return `${tape.name}: its sound would last ${timeText(seconds)} and take ${size}, more than this page can hold ` +
-         `(${kLargestSound / 1024 ** 2} MB); a tape file of the machine is at most 64 KiB.`;
+  return {
+    level: $('play-level').value, rate: $('play-rate').value,
+    invert: $('play-invert').checked, soft: $('play-shape').value === 'soft',
+  };
 }
 
 function choosePlayTape(name, bytes) {
@@ -283,18 +263,10 @@ async function makeSound() {
   link.hidden = true;
   if (!play.tape) return;
   const options = soundOptions();
-  if (options.fault) {
-    $('play-tape').textContent = options.fault;
-    return;
-  }
-  const fault = soundSizeFault(play.tape, options.rate);
-  if (fault) {
-    $('play-tape').textContent = fault;
-    return;
-  }
   let entry;
+  let samples;
   try {
-    ({ entries: [entry] } = await run('wav', { name: play.tape.name, bytes: play.tape.bytes.slice(0), ...options }));
+    ({ entries: [entry], samples } = await run('wav', { name: play.tape.name, bytes: play.tape.bytes.slice(0), ...options }));
   } catch {
     if (turn === play.turn) $('play-tape').textContent = `${play.tape.name}: its sound could not be made: the browser gave the page too little memory for it.`;
     return;
@@ -302,7 +274,7 @@ async function makeSound() {
   if (turn !== play.turn) return;
   $('play-tape').textContent = entry.line;
   if (entry.bytes.byteLength === 0) return;
-  play.sound = { name: entry.name, bytes: entry.bytes, rate: options.rate };
+  play.sound = { name: entry.name, bytes: entry.bytes, rate: samples.rate, samples };
   link.href = URL.createObjectURL(new Blob([entry.bytes], { type: 'audio/wav' }));
   link.download = entry.name;
   link.textContent = `Download ${entry.name}`;
@@ -311,12 +283,13 @@ async function makeSound() {
   showProgress(null);
 }
 
-/** The sound's samples in an audio buffer of `context`: 16-bit samples after its 44-byte header. */
+/** The sound's samples, 16-bit where the module says they lie, in an audio buffer of `context`. */
 function soundBuffer(context) {
-  const samples = new Int16Array(play.sound.bytes, 44);
-  const buffer = context.createBuffer(1, samples.length, play.sound.rate);
+  const { offset, count } = play.sound.samples;
+  const samples = new Int16Array(play.sound.bytes, offset, count);
+  const buffer = context.createBuffer(1, count, play.sound.rate);
   const channel = buffer.getChannelData(0);
-  for (let i = 0; i < samples.length; i++) channel[i] = samples[i] / 32768;
+  for (let i = 0; i < count; i++) channel[i] = samples[i] / 32768;
   return buffer;
 }
 
@@ -338,7 +311,7 @@ function timeText(seconds) {
 
 /** Shows how far the sound has played: `played` seconds, or null before it plays. */
 function showProgress(played) {
-  const duration = (new Int16Array(play.sound.bytes, 44)).length / play.sound.rate;
+  const duration = play.sound.samples.count / play.sound.rate;
   $('play-progress').value = played === null ? 0 : Math.min(1, played / duration);
   $('play-left').textContent = played === null ? `${timeText(duration)} to play`
     : played >= duration ? 'played' : `${timeText(duration - played)} left`;
@@ -412,9 +385,7 @@ async function readRecording(file, onProgress) {
   }
   const channels = [];
   for (let i = 0; i < audio.numberOfChannels; i++) channels.push(audio.getChannelData(i));
-  // Its tapes are named as those of a WAV file of its name.
-  const name = `${file.name.replace(/\.[^.]*$/, '')}.wav`;
-  const read = await run('readSamples', { name, rate: audio.sampleRate, channels },
+  const read = await run('readSamples', { name: file.name, rate: audio.sampleRate, channels },
                          channels.map((channel) => channel.buffer), onProgress);
   return read.entries;
 }
@@ -521,8 +492,7 @@ $('live-stop').addEventListener('click', async () => {
 // rendered offline at its own rate.
 window.mkrks = {
   async renderPlayback() {
-    const length = new Int16Array(play.sound.bytes, 44).length;
-    const context = new OfflineAudioContext(1, length, play.sound.rate);
+    const context = new OfflineAudioContext(1, play.sound.samples.count, play.sound.rate);
     playSound(context);
     return (await context.startRendering()).getChannelData(0);
   },

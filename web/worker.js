@@ -40,6 +40,7 @@ function takeEntries(module, from = 0) {
       bytes: module.HEAPU8.slice(at, at + module._mk_size(i)).buffer,
       ok: module._mk_ok(i) === 1,
       picture: module.UTF8ToString(module._mk_picture(i)),
+      pictureName: module.UTF8ToString(module._mk_picture_name(i)),
     });
   }
   return entries;
@@ -68,10 +69,17 @@ const jobs = {
       withBytes(module, new Uint8Array(bytes), (data) =>
         module._mk_check(namePointer, data, bytes.byteLength, loaders ? 1 : 0)));
   },
+  // The sound, and where its samples lie in it.
   wav(module, { name, bytes, rate, level, invert, soft }) {
     withText(module, name, (namePointer) =>
-      withBytes(module, new Uint8Array(bytes), (data) =>
-        module._mk_wav(namePointer, data, bytes.byteLength, rate, level, invert ? 1 : 0, soft ? 1 : 0)));
+      withText(module, rate, (ratePointer) =>
+        withText(module, level, (levelPointer) =>
+          withBytes(module, new Uint8Array(bytes), (data) =>
+            module._mk_wav(namePointer, data, bytes.byteLength, ratePointer, levelPointer,
+                           invert ? 1 : 0, soft ? 1 : 0)))));
+    return {
+      samples: { offset: module._mk_sound_offset(), count: module._mk_sound_count(), rate: module._mk_sound_rate() },
+    };
   },
   // A WAV file, read piece by piece from the file itself.
   readWav(module, { id, name, file }) {
@@ -127,14 +135,16 @@ self.onmessage = async ({ data: message }) => {
     module._mk_clear();
     liveTold = 0;
   }
-  let status = 0;
+  let answer;
   try {
-    status = jobs[message.job](module, message) ?? 0;
+    answer = jobs[message.job](module, message) ?? 0;
   } catch (error) {
     self.postMessage({ id: message.id, error: error instanceof Error ? error.message : String(error) });
     return;
   }
+  // A job answers with its status, or with more.
+  const more = typeof answer === 'number' ? { status: answer } : { status: 0, ...answer };
   const entries = takeEntries(module, live ? liveTold : 0);
   if (live) liveTold += entries.length;
-  self.postMessage({ id: message.id, status, entries }, entries.map((entry) => entry.bytes));
+  self.postMessage({ id: message.id, ...more, entries }, entries.map((entry) => entry.bytes));
 };

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct ReadTape {
   ReadingDoubt doubt = ReadingDoubt::kNone;
   unsigned channel = 0;      ///< of the recording, that read it so
   DecoderSettings settings;  ///< that read it so
+  /// Of a tape combined from several readings, which of them each time of
+  /// a stretch in doubt and the time where sync was lost are of, by their
+  /// labels ("take.wav", "take.wav channel 2"); empty for a tape read once.
+  std::vector<std::string> stretch_readings;
+  std::string lost_reading;
 };
 
 /// Whether a tape file was read whole and certain, and is sound.

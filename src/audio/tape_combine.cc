@@ -39,7 +39,8 @@ TapeCombiner::TapeCombiner(const unsigned char (&header)[4], bool keep_bits)
     : keep_bits_(keep_bits),
       size_(TapeSize(header)),
       positions_(8 * size_),
-      byte_seconds_(size_, std::numeric_limits<float>::quiet_NaN()) {}
+      byte_seconds_(size_, std::numeric_limits<float>::quiet_NaN()),
+      byte_readers_(size_, 0) {}
 
 void TapeCombiner::BeginReading(std::string label) {
   if (recounting_) {
@@ -75,6 +76,7 @@ void TapeCombiner::Add(std::size_t position, bool one, double margin, bool clean
     if (one) reading.bits[position / 8] |= static_cast<std::uint8_t>(0x80 >> position % 8);
   }
   reading.count = position + 1;
+  reading.last_seconds = static_cast<float>(seconds);
 
   Position& at = positions_[position];
   if (one) {
@@ -86,11 +88,15 @@ void TapeCombiner::Add(std::size_t position, bool one, double margin, bool clean
   }
   const double weight = std::clamp(margin, -kMostMargin, kMostMargin) * (clean ? 1 : kDoubtWeight);
   at.sum += static_cast<float>(one ? weight : -weight);
-  if (std::isnan(byte_seconds_[position / 8])) byte_seconds_[position / 8] = static_cast<float>(seconds);
+  if (std::isnan(byte_seconds_[position / 8])) {
+    byte_seconds_[position / 8] = static_cast<float>(seconds);
+    byte_readers_[position / 8] = static_cast<std::uint32_t>(readings_.size() - 1);
+  }
 }
 
 ReadTape TapeCombiner::Combined(const ReadTape& model) {
   std::vector<unsigned char> bytes;
+  std::vector<std::string> stretch_readings;
   DecodedTape reading = model.reading;
   reading.doubtful_count = 0;
   reading.stretch_count = 0;
@@ -118,6 +124,7 @@ ReadTape TapeCombiner::Combined(const ReadTape& model) {
       last->last = byte;
     } else if (reading.stretch_count < kStretchesKept) {
       reading.stretches[reading.stretch_count++] = {byte, byte, seconds};
+      stretch_readings.push_back(readings_[byte_readers_[byte]].label);
     }
   }
   // The bits taken, a last part byte's too, tell how often each reading
@@ -126,12 +133,18 @@ ReadTape TapeCombiner::Combined(const ReadTape& model) {
   taken_count_ = covered;
   bytes.resize(covered / 8);
   const bool complete = covered == positions_.size();
+  std::string lost_reading;
   if (complete) {
     reading.ending = DecodedTape::Ending::kComplete;
-  } else if (model.reading.ending == DecodedTape::Ending::kComplete) {
-    // Every reading went wrong at or before the model's end.
+  } else if (model.reading.ending != DecodedTape::Ending::kRecordingEnded ||
+             model.bytes.size() < bytes.size()) {
+    const auto furthest = std::max_element(readings_.begin(), readings_.end(),
+                                           [](const Reading& a, const Reading& b) { return a.count < b.count; });
     reading.ending = DecodedTape::Ending::kLostSync;
-    reading.lost_seconds = byte_seconds_[bytes.size()];
+    if (furthest != readings_.end()) {
+      reading.lost_seconds = furthest->last_seconds;
+      lost_reading = furthest->label;
+    }
   }
   // Doubts past the bytes read whole say nothing of them.
   std::size_t kept = 0;
@@ -152,6 +165,8 @@ ReadTape TapeCombiner::Combined(const ReadTape& model) {
   tape.reading = reading;
   tape.channel = model.channel;
   tape.settings = model.settings;
+  tape.stretch_readings = std::move(stretch_readings);
+  tape.lost_reading = std::move(lost_reading);
 
   return tape;
 }
@@ -188,8 +203,8 @@ void CombinerFeed::Bit(const ProbedBit& bit) {
   const bool first = bit.byte == 0 && bit.bit == 7;
   const auto position = [](const ProbedBit& b) { return b.byte * 8 + (7 - b.bit); };
   if (state_ == State::kFeeding) {
-    if (bit.byte < last_byte_) {
-      state_ = State::kDone;  // the next tape
+    if (bit.byte < last_byte_ || bit.byte >= end_at_) {
+      state_ = State::kDone;  // the next tape, or past where it was lost
       return;
     }
     last_byte_ = bit.byte;

@@ -33,8 +33,11 @@ class TapeCombiner {
   void Add(std::size_t position, bool one, double margin, bool clean, double seconds);
 
   /// The tape file the readings make, judged as a reading of one recording
-  /// is: `model` is the reading whose times and ending it takes where every
-  /// reading ends early.
+  /// is: `model` is the reading whose times it takes, and its ending where
+  /// the model went furthest and its recording ended there. Each time of a
+  /// stretch in doubt is of the reading that read its first byte first, and
+  /// where every reading ends early sync was lost where the reading that
+  /// went furthest was lost; both name their readings.
   ReadTape Combined(const ReadTape& model);
 
   /// Starts the second feed, after Combined, of a combiner that keeps no
@@ -64,6 +67,7 @@ class TapeCombiner {
     std::string label;
     std::vector<std::uint8_t> bits;  // packed, where they are kept
     std::size_t count = 0;
+    float last_seconds = 0;          // of its last bit
     std::size_t outvoted = 0;        // counted in the second feed
     std::size_t recounted = 0;       // its bits seen in the second feed
   };
@@ -76,6 +80,7 @@ class TapeCombiner {
   std::size_t size_;  // of the tape file, from its header
   std::vector<Position> positions_;
   std::vector<float> byte_seconds_;  // where each byte was first read
+  std::vector<std::uint32_t> byte_readers_;  // and by which reading
   std::vector<Reading> readings_;
 };
 
@@ -98,6 +103,9 @@ class CombinerFeed final : public DecoderProbe {
   /// however clean they look: the reading's clock jumped there, and every
   /// bit after it may be shifted.
   void DoubtFrom(std::size_t byte) { doubt_from_ = byte; }
+  /// Feeds no bits from the byte `byte` on: the reading lost sync there,
+  /// and its clock ran on over what was no tape.
+  void EndAt(std::size_t byte) { end_at_ = byte; }
 
  private:
   TapeCombiner& combiner_;
@@ -109,6 +117,7 @@ class CombinerFeed final : public DecoderProbe {
   std::vector<ProbedBit> header_bits_;
   std::size_t last_byte_ = 0;
   std::size_t doubt_from_ = static_cast<std::size_t>(-1);
+  std::size_t end_at_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace mkrks

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tape/rks_image.h"
 #include "tape/tape_layouts.h"
 
 namespace mkrks {
@@ -56,9 +57,16 @@ const char* DoubtText(ReadingDoubt doubt) {
   return "";
 }
 
+/// A time of the reading `reading` of those a tape was combined from, or
+/// of its own where it was read once: "0:00.512", "take.wav at 0:00.512".
+std::string TimeOf(const std::string& reading, double seconds) {
+  return (reading.empty() ? "" : reading + " at ") + RecordingTime(seconds);
+}
+
 /// Where the bits in doubt are: "3 bits in doubt in bytes 2 (0:00.512),
 /// 130-131 (0:03.100)".
-std::string DoubtfulStretches(const DecodedTape& reading) {
+std::string DoubtfulStretches(const ReadTape& tape) {
+  const DecodedTape& reading = tape.reading;
   std::string text = std::to_string(reading.doubtful_count) +
                      (reading.doubtful_count == 1 ? " bit" : " bits") + " in doubt in bytes ";
   for (std::size_t i = 0; i < reading.stretch_count; ++i) {
@@ -69,15 +77,21 @@ std::string DoubtfulStretches(const DecodedTape& reading) {
       text += '-';
       text += std::to_string(stretch.last);
     }
-    text += " (";
-    text += RecordingTime(stretch.seconds);
-    text += ')';
+    const std::string none;
+    const std::string& of = i < tape.stretch_readings.size() ? tape.stretch_readings[i] : none;
+    text += " (" + TimeOf(of, stretch.seconds) + ')';
   }
   if (reading.stretch_count == kStretchesKept) text += ", ...";
   return text;
 }
 
 }  // namespace
+
+std::string BytesRead(std::size_t size) {
+  std::string text = "after " + std::to_string(size) + (size == 1 ? " byte" : " bytes");
+  if (size >= kRksOverhead) text += ", " + std::to_string(size - kRksOverhead) + " of them data";
+  return text;
+}
 
 std::string RecordingTime(double seconds) {
   const auto milliseconds = static_cast<long long>(std::llround(std::max(seconds, 0.0) * 1000));
@@ -122,8 +136,8 @@ std::string WavNotTapeLine(const std::string& name, const char* reader) {
   return name + ": a WAV recording, not a tape file (" + reader + " reads the tapes in it)";
 }
 
-std::string CswNotTapeLine(const std::string& name) {
-  return name + ": a CSW recording, not a tape file (--read reads the tapes in it)";
+std::string CswNotTapeLine(const std::string& name, const char* reader) {
+  return name + ": a CSW recording, not a tape file (" + reader + " reads the tapes in it)";
 }
 
 namespace {
@@ -237,11 +251,10 @@ std::string ReadLine(const std::string& name, const ReadTape& tape) {
           RecordingTime(reading.end_seconds) + ", speed " + speed + ", polarity " +
           (reading.inverted ? "inverted" : "normal");
   if (reading.ending == DecodedTape::Ending::kLostSync) {
-    line += ", lost sync at byte " + std::to_string(tape.bytes.size()) + " (" +
-            RecordingTime(reading.lost_seconds) + ")";
+    line += ", lost sync " + BytesRead(tape.bytes.size()) + " (" +
+            TimeOf(tape.lost_reading, reading.lost_seconds) + ")";
   } else if (reading.ending == DecodedTape::Ending::kRecordingEnded) {
-    line += ", the recording ends inside the tape at byte " +
-            std::to_string(tape.bytes.size());
+    line += ", the recording ends inside the tape " + BytesRead(tape.bytes.size());
   }
   if (reading.clock_jumped) {
     line += ", the clock jumped at byte " + std::to_string(reading.jump_byte) + " (" +
@@ -249,7 +262,7 @@ std::string ReadLine(const std::string& name, const ReadTape& tape) {
   }
   if (reading.joined) line += ", joined to the last tape without a gap";
   if (reading.runs_on) line += ", bits go on after its checksum";
-  if (reading.stretch_count > 0) line += ", " + DoubtfulStretches(reading);
+  if (reading.stretch_count > 0) line += ", " + DoubtfulStretches(tape);
   return line;
 }
 

@@ -21,8 +21,9 @@ std::string CheckLine(const std::string& name, const RksTapeFacts& facts);
 /// `reader`: what reads the tapes in it, as the caller's user knows it.
 std::string WavNotTapeLine(const std::string& name, const char* reader = "--read");
 
-/// The line of --check for a CSW recording, which is no tape file.
-std::string CswNotTapeLine(const std::string& name);
+/// The line of --check for a CSW recording, which is no tape file, with
+/// `reader` as for a WAV recording.
+std::string CswNotTapeLine(const std::string& name, const char* reader = "--read");
 
 /// The line of --check for the tape file `name`, whose bytes are `file`,
 /// read whole, and `facts`: CheckLine where the collections' known faults
@@ -55,6 +56,10 @@ std::string NameBlockText(const TapeNameBlock& block);
 /// to be what was recorded, then where and how it was found, and where the
 /// reading went wrong or was in doubt.
 std::string ReadLine(const std::string& name, const ReadTape& tape);
+
+/// How much of a tape file was read where its reading ended early, counted
+/// as the line's length counts: "after 843 bytes, 837 of them data".
+std::string BytesRead(std::size_t size);
 
 /// A time in a recording as minutes, seconds and milliseconds: 0:01.204.
 std::string RecordingTime(double seconds);

@@ -13,6 +13,7 @@ constexpr double kWidth = 1000;
 constexpr double kLeft = 40;
 constexpr double kPlotWidth = 920;
 constexpr double kPanelHeight = 240;
+constexpr double kLegendHeight = 108;  // the heading and the legend above the panels
 constexpr double kTick = 0.005;  // seconds between the times on the axis
 constexpr std::size_t kMostPoints = 2000;  // of a panel's signal
 
@@ -80,22 +81,28 @@ std::string Bytes(std::size_t first, std::size_t last) {
 std::vector<PictureWindow> PictureWindowsOf(const ReadTape& tape) {
   const DecodedTape& reading = tape.reading;
   const double bit = 1 / (kNominalBitRate * std::max(reading.speed, 0.5));
+  // The time of a reading of those combined names it.
+  const auto of = [](const std::string& label) { return label.empty() ? "" : " of " + label; };
   std::vector<PictureWindow> windows;
   for (std::size_t i = 0; i < std::min(reading.stretch_count, kPicturedStretches); ++i) {
     const DoubtfulStretch& stretch = reading.stretches[i];
+    const std::string label = i < tape.stretch_readings.size() ? tape.stretch_readings[i] : "";
     windows.push_back({stretch.seconds - 6 * bit, stretch.seconds + 18 * bit,
                        Bytes(stretch.first, stretch.last) + " in doubt, from " +
-                           RecordingTime(stretch.seconds)});
+                           RecordingTime(stretch.seconds) + of(label),
+                       label});
   }
   if (!windows.empty()) return windows;
   const std::size_t size = tape.bytes.size();
   switch (reading.ending) {
     case DecodedTape::Ending::kLostSync:
       return {{reading.lost_seconds - 12 * bit, reading.lost_seconds + 12 * bit,
-               "sync lost at byte " + std::to_string(size) + ", " + RecordingTime(reading.lost_seconds)}};
+               "sync lost " + BytesRead(size) + ", " + RecordingTime(reading.lost_seconds) +
+                   of(tape.lost_reading),
+               tape.lost_reading}};
     case DecodedTape::Ending::kRecordingEnded:
       return {{reading.end_seconds - 20 * bit, reading.end_seconds + 4 * bit,
-               "the recording ends inside the tape at byte " + std::to_string(size)}};
+               "the recording ends inside the tape " + BytesRead(size), ""}};
     case DecodedTape::Ending::kComplete:
       break;
   }
@@ -103,7 +110,7 @@ std::vector<PictureWindow> PictureWindowsOf(const ReadTape& tape) {
                            : size >= 2     ? "its checksum, " + Bytes(size - 2, size - 1)
                                            : "its end";
   return {{reading.end_seconds - 20 * bit, reading.end_seconds + 6 * bit,
-           "the tape's end: " + what + ", " + RecordingTime(reading.end_seconds)}};
+           "the tape's end: " + what + ", " + RecordingTime(reading.end_seconds), ""}};
 }
 
 TapePicture::TapePicture(std::vector<PictureWindow> windows, std::vector<unsigned char> tape)
@@ -112,15 +119,37 @@ TapePicture::TapePicture(std::vector<PictureWindow> windows, std::vector<unsigne
 }
 
 void TapePicture::Signal(double seconds, double value, double threshold) {
+  TakeSignal(nullptr, {seconds, value, threshold});
+}
+
+void TapePicture::Bit(const ProbedBit& bit) { TakeBit(nullptr, bit); }
+
+DecoderProbe& TapePicture::ProbeOf(const std::string& reading) {
+  for (const auto& probe : probes_) {
+    if (probe->reading() == reading) return *probe;
+  }
+  probes_.push_back(std::make_unique<ReadingProbe>(*this, reading));
+  return *probes_.back();
+}
+
+void TapePicture::ReadingProbe::Signal(double seconds, double value, double threshold) {
+  picture_.TakeSignal(&reading_, {seconds, value, threshold});
+}
+
+void TapePicture::ReadingProbe::Bit(const ProbedBit& bit) { picture_.TakeBit(&reading_, bit); }
+
+void TapePicture::TakeSignal(const std::string* reading, const Sample& sample) {
   for (Window& window : windows_) {
-    if (seconds >= window.shown.from && seconds <= window.shown.to) {
-      window.samples.push_back({seconds, value, threshold});
+    if (reading != nullptr && window.shown.reading != *reading) continue;
+    if (sample.seconds >= window.shown.from && sample.seconds <= window.shown.to) {
+      window.samples.push_back(sample);
     }
   }
 }
 
-void TapePicture::Bit(const ProbedBit& bit) {
+void TapePicture::TakeBit(const std::string* reading, const ProbedBit& bit) {
   for (Window& window : windows_) {
+    if (reading != nullptr && window.shown.reading != *reading) continue;
     if (bit.to > window.shown.from && bit.from < window.shown.to) window.bits.push_back(bit);
   }
 }
@@ -205,7 +234,7 @@ std::string TapePicture::Panel(const Window& window, double top) const {
 }
 
 std::string TapePicture::Svg(const std::string& title) const {
-  const double height = 76 + kPanelHeight * static_cast<double>(windows_.size()) + 40;
+  const double height = kLegendHeight + kPanelHeight * static_cast<double>(windows_.size()) + 40;
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
@@ -232,9 +261,13 @@ std::string TapePicture::Svg(const std::string& title) const {
       "<text x=\"" + Number(kLeft) + "\" y=\"28\" class=\"heading\">" + Escaped(title) + "</text>\n"
       "<text x=\"" + Number(kLeft) + "\" y=\"48\">Where the reading went wrong. Blue: the signal "
       "after the filters; green: the levels its edges cross; red: bits in doubt.</text>\n"
-      "<text x=\"" + Number(kLeft) + "\" y=\"64\">Above each bit its value; below it its margin, how "
-      "much likelier that value is than the other, as a log: 14 or more is clean.</text>\n";
-  double top = 76;
+      "<text x=\"" + Number(kLeft) + "\" y=\"64\">Above each bit its value; below it its margin: the "
+      "natural log of how many times likelier its shape makes that value than the other.</text>\n"
+      "<text x=\"" + Number(kLeft) + "\" y=\"80\">A clean bit's margin is 14 (a million times) or "
+      "more; below 0, its shape is nearer the other value's than the one its two halves chose.</text>\n"
+      "<text x=\"" + Number(kLeft) + "\" y=\"96\">Red at 14 or more: a shape like neither value's (a "
+      "click, a burst), a bit far weaker than the tape's, or one of the 3 bits after a fade.</text>\n";
+  double top = kLegendHeight;
   for (const Window& window : windows_) {
     svg += Panel(window, top);
     top += kPanelHeight;

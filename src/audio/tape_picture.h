@@ -1,7 +1,9 @@
 #ifndef MKRKS_AUDIO_TAPE_PICTURE_H_
 #define MKRKS_AUDIO_TAPE_PICTURE_H_
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/recording.h"
@@ -14,6 +16,9 @@ struct PictureWindow {
   double from = 0;  ///< seconds
   double to = 0;
   std::string caption;
+  /// Of a tape combined from several readings, the label of the one whose
+  /// time it is, which it shows; empty for the tape's own.
+  std::string reading;
 };
 
 /// How many stretches of a reading a picture shows at most.
@@ -36,6 +41,10 @@ class TapePicture final : public DecoderProbe {
   void Signal(double seconds, double value, double threshold) override;
   void Bit(const ProbedBit& bit) override;
 
+  /// A probe that draws the windows of the reading `reading` alone, of
+  /// those PictureWindow::reading names, as long as the picture lives.
+  DecoderProbe& ProbeOf(const std::string& reading);
+
   /// The picture, titled `title`.
   std::string Svg(const std::string& title) const;
 
@@ -51,9 +60,27 @@ class TapePicture final : public DecoderProbe {
     std::vector<ProbedBit> bits;
   };
 
+  /// Draws the windows of one reading.
+  class ReadingProbe final : public DecoderProbe {
+   public:
+    ReadingProbe(TapePicture& picture, std::string reading)
+        : picture_(picture), reading_(std::move(reading)) {}
+    void Signal(double seconds, double value, double threshold) override;
+    void Bit(const ProbedBit& bit) override;
+    const std::string& reading() const { return reading_; }
+
+   private:
+    TapePicture& picture_;
+    std::string reading_;
+  };
+
+  /// Where `reading` is not null, only the windows of that reading take it.
+  void TakeSignal(const std::string* reading, const Sample& sample);
+  void TakeBit(const std::string* reading, const ProbedBit& bit);
   std::string Panel(const Window& window, double top) const;
 
   std::vector<Window> windows_;
+  std::vector<std::unique_ptr<ReadingProbe>> probes_;
   std::vector<unsigned char> tape_;
 };
 

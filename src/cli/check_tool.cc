@@ -21,9 +21,7 @@ constexpr std::uint64_t kMostDiagnosedSize = 0x10000 + 6 + 1100;
 /// What --check finds in a file.
 struct CheckedFile {
   RksTapeFacts facts;
-  bool wav = false;                  // the file is a WAV recording
-  bool csw = false;                  // the file is a CSW recording
-  const char* other_kind = nullptr;  // what else it clearly is, if anything
+  std::string not_tape;              // its line, where it is clearly no tape file
   bool diagnosed = false;            // read whole, for its known faults
   std::vector<unsigned char> bytes;  // the whole file, where it is diagnosed
   InputFacts input;
@@ -50,9 +48,7 @@ CheckedFile Check(const std::string& name, ToolRun& run) {
                    });
   input.Close();
   return {reader.Facts(),
-          LooksLikeWav(start, start_size),
-          LooksLikeCsw(start, start_size),
-          NotATapeKind(start, start_size, size),
+          NotATapeLine(name, start, start_size, size),
           whole,
           std::move(bytes),
           input.facts(),
@@ -128,14 +124,8 @@ int RunCheck(const std::vector<std::string>& names, ToolRun& run,
       run.PrintLine(name + ": cannot be read");
       run.Report(*failure);
       status = 1;
-    } else if (checked->wav) {
-      run.PrintLine(WavNotTapeLine(name));
-      status = 1;
-    } else if (checked->csw) {
-      run.PrintLine(CswNotTapeLine(name));
-      status = 1;
-    } else if (checked->other_kind != nullptr) {
-      run.PrintLine(name + ": " + checked->other_kind + ", not a tape file");
+    } else if (!checked->not_tape.empty()) {
+      run.PrintLine(checked->not_tape);
       status = 1;
     } else {
       bool sound = false;

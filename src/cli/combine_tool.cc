@@ -96,7 +96,8 @@ int RunCombine(const std::vector<std::string>& names, bool picture, ToolRun& run
     }
     const std::string note =
         CombinedNote(combined) +
-        PictureNote(run, picture, recording, facts, directory, tape_name, combined.tape);
+        PictureNote(run, picture, recording, facts, directory, tape_name, combined.tape,
+                    combined.origins);
     if (!WriteReadTape(run, tape_name, combined.tape, facts, directory, note, own.next)) {
       sound = false;
       continue;

@@ -50,6 +50,13 @@ std::string_view WithoutExtension(std::string_view name, std::string_view extens
 
 }  // namespace
 
+std::string ConvertOutputName(std::string_view input_name) {
+  if (HasObjExtension(LowerAscii(input_name, NoLeadBytes), NoLeadBytes)) return RksOutputName(input_name);
+  std::string name(input_name);
+  name += ".rks";
+  return name;
+}
+
 std::string PictureOutputName(std::string_view tape_name) {
   std::string name(WithoutExtension(tape_name, ".rks"));
   name += ".svg";
@@ -121,6 +128,13 @@ std::optional<std::string> OwnTapeFileName(std::string_view recording_name,
   }
   name += ".rks";
   return name;
+}
+
+std::string DecodedReadOutputName(std::string_view recording_name, std::size_t number) {
+  const std::size_t dot = recording_name.rfind('.');
+  std::string name(recording_name.substr(0, dot));
+  name += ".wav";
+  return ReadOutputName(name, number);
 }
 
 }  // namespace mkrks

@@ -35,6 +35,12 @@ inline bool HasObjExtension(std::string_view lowered_name, LeadByteTest is_lead_
 /// ".obj", in whatever case it was typed) replaced by ".rks".
 std::string RksOutputName(std::string_view input_name);
 
+/// The name a conversion gives the tape file of an input named anything:
+/// RksOutputName's for a name with the extension ".obj", in any letter
+/// case; ".rks" added to any other (the page converts whatever it is
+/// given, where the program passes such a name over).
+std::string ConvertOutputName(std::string_view input_name);
+
 /// The name of the sound file beside a tape file: its extension ".rks", in
 /// any letter case, replaced by ".wav"; ".wav" added to any other name.
 std::string WavOutputName(std::string_view tape_name);
@@ -66,6 +72,11 @@ std::string ReadOutputName(std::string_view recording_name, std::size_t number);
 /// on, and ".rks". None where nothing is left of the name.
 std::optional<std::string> OwnTapeFileName(std::string_view recording_name,
                                            std::string_view tape_name, std::size_t number);
+
+/// The name of the `number`th tape file read from a recording of another
+/// format, decoded by a browser: ReadOutputName's for a WAV file of its
+/// name, whatever its extension was ("song.flac" gives "song.rks").
+std::string DecodedReadOutputName(std::string_view recording_name, std::size_t number);
 
 }  // namespace mkrks
 

@@ -8,9 +8,8 @@
 #include "cli/input_file.h"
 #include "cli/names.h"
 #include "cli/recording_advice.h"
-#include "audio/sound_recording.h"
+#include "audio/recording_source.h"
 #include "audio/tape_lines.h"
-#include "audio/tape_picture.h"
 #include "report/io_result.h"
 #include "report/memory.h"
 #include "tape/monitor_reader.h"
@@ -59,8 +58,7 @@ void ReadOn(Console& console, unsigned char* start, std::size_t& start_size) {
 bool ReadStandardInput(ToolRun& run) {
   std::vector<DecoderSettings> settings = {kFirstSettings};
   settings.insert(settings.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
-  TapeReadings readings;
-  SoundRecording recording(~std::uint64_t{0}, settings, readings);
+  StreamedRecording stream(~std::uint64_t{0}, settings);
   const PageBlock buffer(run.chunk_size());
   // The first bytes, for the advice where they are no WAV stream.
   unsigned char start[kAdviceStartSize];
@@ -98,24 +96,25 @@ bool ReadStandardInput(ToolRun& run) {
       std::copy(buffer.get(), buffer.get() + kept, start + start_size);
       start_size += kept;
       size += got;
-      recording.Add(buffer.get(), got);
-      if (recording.fault() != nullptr) {
+      const std::vector<ReadTape> settled = stream.Add(buffer.get(), got);
+      if (stream.recording().fault() != nullptr) {
         size = kUnknownSize;  // the stream goes on
         ReadOn(run.console(), start, start_size);
         break;
       }
-      write(readings.TakeSettled(recording.Settle()));
+      write(settled);
     }
   }
-  if (const char* fault = recording.Finish()) {
+  std::vector<ReadTape> rest;
+  if (const char* fault = stream.Finish(&rest)) {
     run.Warn(std::string(kStandardInputName) + ": " +
              NotReadAdvice(kStandardInputName, fault, start, start_size, size));
     return false;
   }
-  if (const char* unread = recording.Unread()) {
+  if (const char* unread = stream.recording().Unread()) {
     run.Warn(std::string(kStandardInputName) + ": " + unread);
   }
-  write(readings.Take());
+  write(rest);
   if (!found) run.PrintLine(std::string(kStandardInputName) + ": no tape file found");
   return found && sound;
 }
@@ -243,7 +242,8 @@ std::string MonitorNote(const ReadTape& tape) {
 
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,
                         const InputFacts& facts, const SharedDirectory& directory,
-                        const std::string& tape_name, const ReadTape& tape) {
+                        const std::string& tape_name, const ReadTape& tape,
+                        const std::vector<ReadingOrigin>& origins) {
   // A tape with no sum has no bit in doubt to show.
   if (IsSound(tape) || tape.doubt == ReadingDoubt::kNoSum) return "";
   if (!picture) return "; --picture shows where";
@@ -251,10 +251,8 @@ std::string PictureNote(ToolRun& run, bool picture, const std::string& recording
   if (!run.MayWrite(picture_name)) return "";
   std::optional<EInOutError> failure;
   try {
-    TapePicture drawing(PictureWindowsOf(tape), tape.bytes);
-    ReadProbed(run.files(), recording, tape.settings, {{tape.channel, &drawing}},
-               run.chunk_size());
-    const std::string svg = drawing.Svg(tape_name + ": " + recording);
+    const std::string svg = DrawPicture(run.files(), recording, tape, origins,
+                                        tape_name + ": " + recording, run.chunk_size());
     run.WriteFile(picture_name, {svg.begin(), svg.end()}, facts, directory, run.force());
   } catch (const EInOutError& error) {
     failure = error;

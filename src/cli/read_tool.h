@@ -49,10 +49,12 @@ ReadTapeName ReadTapeNameOf(ToolRun& run, const std::string& recording, std::siz
 /// What the line of the tape file `tape_name`, read from the recording
 /// `recording` (whose facts are `facts`), tells of a picture of where its
 /// reading went wrong: with `picture`, where it was drawn, else that
-/// --picture draws it. Nothing for a sound one.
+/// --picture draws it. Nothing for a sound one. A tape combined from
+/// several readings is drawn where each was read, as `origins` tells.
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,
                         const InputFacts& facts, const SharedDirectory& directory,
-                        const std::string& tape_name, const ReadTape& tape);
+                        const std::string& tape_name, const ReadTape& tape,
+                        const std::vector<ReadingOrigin>& origins = {});
 
 /// Whether the machine's Monitor loads the tape as it was read, from the
 /// speed its reading measured: "; the Monitor loads it (...)".

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "cli/names.h"
+#include "audio/csw.h"
+#include "audio/tape_lines.h"
 
 namespace mkrks {
 namespace {
@@ -104,6 +106,14 @@ std::string ConvertAdvice(const std::string& name, const RecordingFormat& format
 }
 
 }  // namespace
+
+std::string NotATapeLine(const std::string& name, const unsigned char* start, std::size_t count,
+                         std::uint64_t size, const char* reader) {
+  if (LooksLikeWav(start, count)) return WavNotTapeLine(name, reader);
+  if (LooksLikeCsw(start, count)) return CswNotTapeLine(name, reader);
+  if (const char* kind = NotATapeKind(start, count, size)) return name + ": " + kind + ", not a tape file";
+  return "";
+}
 
 bool LooksLikeWav(const unsigned char* start, std::size_t count) {
   return (StartsWith(start, count, "RIFF") || StartsWith(start, count, "RF64") ||

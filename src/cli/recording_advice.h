@@ -35,6 +35,13 @@ inline constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 /// size is taken for a tape file, whatever its bytes.
 const char* NotATapeKind(const unsigned char* start, std::size_t count, std::uint64_t size);
 
+/// The line of --check for the file `name` of `size` bytes whose first
+/// `count` bytes are `start`, where it is no tape file: a WAV or CSW
+/// recording (`reader` reads the tapes in it, as the user knows it), or
+/// what else NotATapeKind finds it to be; empty where it may be one.
+std::string NotATapeLine(const std::string& name, const unsigned char* start, std::size_t count,
+                         std::uint64_t size, const char* reader = "--read");
+
 /// Whether the first bytes of a file are those of a WAV file.
 bool LooksLikeWav(const unsigned char* start, std::size_t count);
 

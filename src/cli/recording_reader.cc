@@ -3,54 +3,63 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/input_file.h"
-#include "audio/sound_recording.h"
-#include "report/memory.h"
 #include "audio/tape_combine.h"
 #include "audio/tape_verdict.h"
 
 namespace mkrks {
 
+FileRecording::FileRecording(FileSystem& files, std::string name, std::size_t chunk_size,
+                             SharedDirectory directory)
+    : files_(files),
+      name_(std::move(name)),
+      chunk_size_(chunk_size),
+      directory_(std::move(directory)),
+      buffer_(chunk_size) {}
+
+std::uint64_t FileRecording::Open() {
+  input_.reset();
+  input_.emplace(files_, directory_, name_);
+  if (!opened_) facts_ = input_->facts();
+  opened_ = true;
+  return input_->Size();
+}
+
+void FileRecording::ReadPieces(const PieceTaker& take) {
+  input_->ReadPieces(input_->Size(), buffer_.get(), chunk_size_, take);
+}
+
+void FileRecording::Close() {
+  input_->Close();
+  input_.reset();
+}
+
 RecordingContent ReadRecording(FileSystem& files, const std::string& name,
                                std::size_t chunk_size, SharedDirectory directory) {
-  RecordingContent content;
   if (directory == nullptr) directory = OpenDirectoryStep(files, name);
-  const PageBlock buffer(chunk_size);
-  bool first = true;
-  const auto read_once = [&](std::span<const DecoderSettings> settings, TapeReadings& readings) {
-    InputFile input(files, directory, name);
-    if (first) content.facts = input.facts();
-    SoundRecording recording(input.Size(), settings, readings);
-    input.ReadPieces(input.Size(), buffer.get(), chunk_size,
-                     [&](const unsigned char* piece, std::size_t count) { recording.Add(piece, count); });
-    input.Close();
-    const char* const fault = recording.Finish();
-    if (first) {
-      content.unread = recording.Unread();
-      content.channels = recording.channels();
-      content.start_size = recording.start_size();
-      std::copy(recording.start(), recording.start() + recording.start_size(), content.start);
-    }
-    first = false;
-    return fault;
-  };
-  content.fault = ReadInPasses(read_once, &content.tapes, &content.passes);
-  if (content.fault != nullptr) content.passes = 0;
+  FileRecording recording(files, name, chunk_size, std::move(directory));
+  RecordingContent content{ReadRecording(recording), {}};
+  content.facts = recording.facts();
   return content;
 }
 
 void ReadProbed(FileSystem& files, const std::string& name, const DecoderSettings& settings,
-                const std::vector<std::pair<unsigned, DecoderProbe*>>& probes,
-                std::size_t chunk_size) {
-  const PageBlock buffer(chunk_size);
-  TapeReadings unused;
-  InputFile input(files, name);
-  SoundRecording again(input.Size(), {&settings, 1}, unused);
-  for (const auto& [channel, probe] : probes) again.Probe(channel, probe);
-  input.ReadPieces(input.Size(), buffer.get(), chunk_size,
-                   [&](const unsigned char* piece, std::size_t count) { again.Add(piece, count); });
-  input.Close();
-  again.Finish();
+                const ChannelProbes& probes, std::size_t chunk_size) {
+  FileRecording recording(files, name, chunk_size);
+  ReadProbed(recording, settings, probes);
+}
+
+std::string DrawPicture(FileSystem& files, const std::string& recording, const ReadTape& tape,
+                        const std::vector<ReadingOrigin>& origins, const std::string& title,
+                        std::size_t chunk_size) {
+  return PictureOf(tape, title, [&](const std::string& reading, DecoderProbe& probe) {
+    const auto origin = std::find_if(origins.begin(), origins.end(),
+                                     [&](const ReadingOrigin& s) { return s.label == reading; });
+    if (origin == origins.end()) {
+      ReadProbed(files, recording, tape.settings, {{tape.channel, &probe}}, chunk_size);
+    } else {
+      ReadProbed(files, origin->recording, origin->settings, {{origin->channel, &probe}}, chunk_size);
+    }
+  });
 }
 
 const std::string* SameRecording(const std::string& name, const InputFacts& facts,
@@ -144,7 +153,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
       const ReadTape& tape = contents[r].tapes[t];
       const int k = key_of[r][t];
       if (k < 0 || holders[static_cast<std::size_t>(k)].size() < 2) {
-        tapes.push_back({tape, r, t + 1, {}, {}});
+        tapes.push_back({tape, r, t + 1, {}, {}, {}});
         continue;
       }
       const auto& holding = holders[static_cast<std::size_t>(k)];
@@ -175,6 +184,7 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
       // has lost its place, its clock slipped: it is left out, and the rest
       // combined again.
       std::vector<std::string> left_out;
+      std::vector<ReadingOrigin> origins;
       // Each reading's bits are kept to count how often it was outvoted,
       // where that takes little; else they are counted in a second feed.
       std::size_t channels = 0;
@@ -184,22 +194,28 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
         TapeCombiner combiner(key.header, keep_bits);
         // Feeds the readings of every channel of `recording` with `settings`,
         // from `from` to `to` seconds, those from the byte `doubt_from` on in
-        // doubt; returns whether any was fed.
+        // doubt, none from `end_at` on; returns whether any was fed.
         const auto feed = [&](std::size_t recording, const DecoderSettings& settings, double from,
-                              double to, std::size_t doubt_from) {
+                              double to, std::size_t doubt_from, std::size_t end_at) {
           const unsigned channels = contents[recording].channels;
           std::vector<std::unique_ptr<CombinerFeed>> feeds;
-          std::vector<std::pair<unsigned, DecoderProbe*>> probes;
+          std::vector<ReadingOrigin> fed_from;
+          ChannelProbes probes;
           for (unsigned c = 0; c < channels; ++c) {
             std::string label = channels == 1 ? names[recording]
                                               : names[recording] + " channel " + std::to_string(c + 1);
             if (std::find(left_out.begin(), left_out.end(), label) != left_out.end()) continue;
+            fed_from.push_back({label, names[recording], c, settings});
             feeds.push_back(std::make_unique<CombinerFeed>(combiner, key.header, from, to, std::move(label)));
             feeds.back()->DoubtFrom(doubt_from);
+            feeds.back()->EndAt(end_at);
             probes.emplace_back(c, feeds.back().get());
           }
           if (feeds.empty()) return true;  // every channel left out
           ReadProbed(files, names[recording], settings, probes, chunk_size);
+          for (std::size_t i = 0; i < feeds.size(); ++i) {
+            if (feeds[i]->fed()) origins.push_back(std::move(fed_from[i]));
+          }
           return std::any_of(feeds.begin(), feeds.end(), [](const auto& f) { return f->fed(); });
         };
         const auto feed_all = [&] {
@@ -210,9 +226,11 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
             const ReadTape& held = contents[recording].tapes[held_at->second];
             // Where its clock jumped, its bits from there on are judged by
             // the clean bits of the others.
+            // Where it lost sync, the bits its clock ran on over are none of the tape's.
             feed(recording, held.settings, held.reading.start_seconds - kCombineSlack,
                  held.reading.end_seconds + kCombineSlack,
-                 held.reading.clock_jumped ? held.reading.jump_byte : kNoJump);
+                 held.reading.clock_jumped ? held.reading.jump_byte : kNoJump,
+                 held.reading.ending == DecodedTape::Ending::kLostSync ? held.bytes.size() : kNoJump);
             continue;
           }
           // A recording whose best reading of the tape has another header may
@@ -224,12 +242,13 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
           tries.push_back(kFirstSettings);
           tries.insert(tries.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
           for (const DecoderSettings& settings : tries) {
-            if (feed(recording, settings, -1e300, 1e300, kNoJump)) break;
+            if (feed(recording, settings, -1e300, 1e300, kNoJump, kNoJump)) break;
           }
         }
         };
+        origins.clear();
         feed_all();
-        CombinedTape combined{{}, r, t + 1, {}, left_out};
+        CombinedTape combined{{}, r, t + 1, {}, left_out, origins};
         combined.tape = combiner.Combined(model);
         // What the recording tells of where the tape stands holds for the
         // bits combined too: joined to a tape that is not ok.

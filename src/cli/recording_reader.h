@@ -2,39 +2,62 @@
 #define MKRKS_CLI_RECORDING_READER_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/directory.h"
+#include "cli/input_file.h"
 #include "platform/file_system.h"
 #include "audio/recording.h"
+#include "audio/recording_source.h"
+#include "report/memory.h"
 
 namespace mkrks {
 
-/// What a recording held.
-struct RecordingContent {
-  const char* fault = nullptr;  ///< of a file that is no WAV file read here
-  const char* unread = nullptr; ///< what follows its samples unread, as WavRecording::Unread
-  InputFacts facts;             ///< of the file, as first opened
-  unsigned char start[16] = {};  ///< its first bytes, as far as it has them
-  std::size_t start_size = 0;
-  unsigned channels = 0;        ///< of its samples
-  std::vector<ReadTape> tapes;  ///< in the order they were recorded
-  int passes = 0;               ///< how often the file was read
+/// What a recording file held, and the file, as first opened.
+struct RecordingContent : RecordingRead {
+  InputFacts facts;
 };
 
-/// Reads the recording `name`, a WAV file, in pieces of `chunk_size`, in
-/// as many passes as it takes, each through `directory` where that is its
-/// directory opened already.
+/// The recording file `name`, read through `directory` where that is its
+/// directory opened already (else by its name), in pieces of `chunk_size`.
+class FileRecording final : public RecordingFile {
+ public:
+  FileRecording(FileSystem& files, std::string name, std::size_t chunk_size,
+                SharedDirectory directory = nullptr);
+
+  /// Of the file, as first opened.
+  const InputFacts& facts() const { return facts_; }
+
+ protected:
+  std::uint64_t Open() override;
+  void ReadPieces(const PieceTaker& take) override;
+  void Close() override;
+
+ private:
+  FileSystem& files_;
+  std::string name_;
+  std::size_t chunk_size_;
+  SharedDirectory directory_;
+  PageBlock buffer_;
+  std::optional<InputFile> input_;
+  InputFacts facts_;
+  bool opened_ = false;
+};
+
+/// Reads the recording `name`, a WAV or CSW file, in pieces of
+/// `chunk_size`, in as many passes as it takes, each through `directory`
+/// where that is its directory opened already.
 RecordingContent ReadRecording(FileSystem& files, const std::string& name,
                                std::size_t chunk_size, SharedDirectory directory = nullptr);
 
 /// Reads the recording `name` once more with `settings` alone, the
 /// decoders of each channel named told to its probe.
 void ReadProbed(FileSystem& files, const std::string& name, const DecoderSettings& settings,
-                const std::vector<std::pair<unsigned, DecoderProbe*>>& probes,
-                std::size_t chunk_size);
+                const ChannelProbes& probes, std::size_t chunk_size);
 
 /// Of the recordings `names`, read as `contents` tells, the one that the
 /// recording `name`, whose file is `facts`, is again: by its name or by
@@ -43,6 +66,22 @@ void ReadProbed(FileSystem& files, const std::string& name, const DecoderSetting
 const std::string* SameRecording(const std::string& name, const InputFacts& facts,
                                  const std::vector<std::string>& names,
                                  const std::vector<RecordingContent>& contents);
+
+/// Where a reading of those combined came from: the channel of a recording,
+/// read with some settings; its label names it.
+struct ReadingOrigin {
+  std::string label;
+  std::string recording;
+  unsigned channel = 0;
+  DecoderSettings settings;
+};
+
+/// A picture, in SVG and titled `title`, of where the reading of `tape`
+/// from the recording `recording` went wrong, each window drawn from the
+/// reading it names: of `origins`, or the tape's own.
+std::string DrawPicture(FileSystem& files, const std::string& recording, const ReadTape& tape,
+                        const std::vector<ReadingOrigin>& origins, const std::string& title,
+                        std::size_t chunk_size);
 
 /// A tape file of several recordings of one tape.
 struct CombinedTape {
@@ -55,6 +94,8 @@ struct CombinedTape {
   /// Readings that the others outvoted at a fifth of their bits or more:
   /// their clock slipped, and they were left out.
   std::vector<std::string> left_out;
+  /// Of the readings combined, where each came from.
+  std::vector<ReadingOrigin> origins;
 };
 
 /// The tapes of the recordings `names`, read as `contents` tells, with the

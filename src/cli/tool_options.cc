@@ -6,15 +6,10 @@
 
 #include "audio/csw.h"
 #include "cli/console_out.h"
+#include "cli/sound_options.h"
 
 namespace mkrks {
 namespace {
-
-/// The faintest sound --wav writes, below full scale.
-constexpr double kMostLevelDb = 60;
-
-/// The most characters a number of an option takes.
-constexpr std::size_t kMostNumberSize = 8;
 
 /// Which tools take an option.
 enum ToolSet : unsigned {
@@ -61,57 +56,6 @@ const KnownOption* FindOption(std::string_view name, ToolKind kind) {
   return nullptr;
 }
 
-/// A whole number of decimal digits, nothing else; nothing where it is none
-/// or too long to be one an option takes.
-std::optional<double> WholeNumber(std::string_view text) {
-  if (text.empty() || text.size() > kMostNumberSize) return std::nullopt;
-  double number = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
-  return number;
-}
-
-/// Digits with at most one full stop among them or before or after them,
-/// at least one digit; nothing for anything else.
-std::optional<double> DecimalNumber(std::string_view text) {
-  const std::size_t dot = text.find('.');
-  if (dot == std::string_view::npos) return WholeNumber(text);
-  if (text.size() > kMostNumberSize || text.size() == 1) return std::nullopt;
-  const std::string_view whole = text.substr(0, dot);
-  const std::string_view fraction = text.substr(dot + 1);
-  const std::optional<double> units = whole.empty() ? 0.0 : WholeNumber(whole);
-  const std::optional<double> digits = fraction.empty() ? 0.0 : WholeNumber(fraction);
-  if (!units || !digits) return std::nullopt;
-  double scale = 1;
-  for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
-  return *units + *digits / scale;
-}
-
-/// Takes the value of an option of --wav's sound; false for one it does
-/// not take.
-bool TakeSoundOption(std::string_view name, std::string_view value, WavSound* sound) {
-  if (name == "--shape") {
-    if (value != "square" && value != "soft") return false;
-    sound->shape = value == "soft" ? WavShape::kSoft : WavShape::kSquare;
-    return true;
-  }
-  if (name == "--rate") {
-    const std::optional<double> rate = WholeNumber(value);
-    if (!rate || *rate < kWavLeastRate || *rate > kWavMostRate) return false;
-    sound->rate = static_cast<std::uint32_t>(*rate);
-    return true;
-  }
-  // A level is below full scale, however written: -6 is 6 below, as a
-  // gain of -6 is.
-  if (value.starts_with('-')) value.remove_prefix(1);
-  const std::optional<double> level = DecimalNumber(value);
-  if (!level || *level > kMostLevelDb) return false;
-  sound->level_db = *level;
-  return true;
-}
-
 /// The layouts --layout takes, by name.
 constexpr std::pair<std::string_view, TapeLayout> kLayouts[] = {
     {"plain", TapeLayout::kPlain},
@@ -139,9 +83,7 @@ std::string ValueUsage(std::string_view name) {
   }
   if (name == "--name") return "--name takes the name a named layout writes";
   if (name == "--output") return "--output takes the name of the sound file";
-  if (name == "--rate") return "--rate takes samples a second, from 8000 to 192000";
-  if (name == "--level") return "--level takes decibels below full scale, from 0 to 60";
-  return "--shape takes square or soft";
+  return std::string(name) + " takes " + SoundOptionRange(name);
 }
 
 /// The usage of the tool `option`.

@@ -26,7 +26,7 @@ TEST(TapePictureTest, ShowsTheFirstStretchesInDoubtElseWhereTheReadingEnded) {
   tape.reading.lost_seconds = 61.5;
   const std::vector<PictureWindow> lost = PictureWindowsOf(tape);
   ASSERT_EQ(lost.size(), 1u);
-  EXPECT_EQ(lost[0].caption, "sync lost at byte 300, 1:01.500");
+  EXPECT_EQ(lost[0].caption, "sync lost after 300 bytes, 294 of them data, 1:01.500");
   EXPECT_LT(lost[0].from, 61.5);
   EXPECT_GT(lost[0].to, 61.5);
 
@@ -37,8 +37,43 @@ TEST(TapePictureTest, ShowsTheFirstStretchesInDoubtElseWhereTheReadingEnded) {
   EXPECT_EQ(PictureWindowsOf(tape)[0].caption, "the tape's end: bits go on after its checksum, 0:03.000");
 }
 
+TEST(TapePictureTest, ACombinedTapeIsShownWhereEachReadingWasRead) {
+  ReadTape tape;
+  tape.bytes.assign(300, 0x5A);
+  tape.reading.stretch_count = 2;
+  tape.reading.stretches[0] = {10, 11, 1.0};
+  tape.reading.stretches[1] = {50, 50, 2.0};
+  tape.stretch_readings = {"a.wav", "b.wav channel 2"};
+  const std::vector<PictureWindow> windows = PictureWindowsOf(tape);
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[1].caption, "byte 50 in doubt, from 0:02.000 of b.wav channel 2");
+  EXPECT_EQ(windows[1].reading, "b.wav channel 2");
+
+  // Each reading's probe draws its own window alone, at its own time.
+  TapePicture picture(windows, tape.bytes);
+  DecoderProbe& a = picture.ProbeOf("a.wav");
+  DecoderProbe& b = picture.ProbeOf("b.wav channel 2");
+  EXPECT_EQ(&picture.ProbeOf("a.wav"), &a);
+  a.Bit({1.0, 1.001, true, 30, true, 10, 7});
+  a.Bit({2.0, 2.001, true, 30, true, 11, 7});  // a's, at b's time: not drawn
+  b.Bit({2.0, 2.001, false, 25, true, 50, 7});
+  const std::string svg = picture.Svg("t.rks: a.wav");
+  EXPECT_EQ(XmlFault(svg), "");
+  EXPECT_NE(svg.find(">byte 10 = 5A</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">byte 11 = "), std::string::npos);
+  EXPECT_NE(svg.find(">byte 50 = 5A</text>"), std::string::npos);
+
+  tape.reading.stretch_count = 0;
+  tape.reading.ending = DecodedTape::Ending::kLostSync;
+  tape.reading.lost_seconds = 3;
+  tape.lost_reading = "b.wav channel 2";
+  EXPECT_EQ(PictureWindowsOf(tape)[0].caption,
+            "sync lost after 300 bytes, 294 of them data, 0:03.000 of b.wav channel 2");
+  EXPECT_EQ(PictureWindowsOf(tape)[0].reading, "b.wav channel 2");
+}
+
 TEST(TapePictureTest, DrawsWhatTheDecoderSawInItsWindowsOnly) {
-  TapePicture picture({{1.0, 1.01, "bytes 2-3 in doubt, from 0:01.000"}}, {0x00, 0x11, 0xA7});
+  TapePicture picture({{1.0, 1.01, "bytes 2-3 in doubt, from 0:01.000", ""}}, {0x00, 0x11, 0xA7});
   for (int i = 0; i < 100; ++i) picture.Signal(0.99 + i * 0.0005, i % 2 == 0 ? 0.5 : -0.5, 0.1);
   picture.Bit({0.9, 0.9009, true, 30, true, 1, 7});  // before the window
   picture.Bit({1.001, 1.0019, false, 2.5, false, 2, 7});
@@ -83,7 +118,7 @@ TEST(TapePictureTest, ANameThatIsNoXmlTextIsShownEscaped) {
       {"DEL", "a\x7F", "a\\x7F"},
   };
   for (const auto& c : kCases) {
-    TapePicture picture({{1.0, 1.01, "bytes 2-3 in doubt, from 0:01.000"}}, {0x00, 0x11, 0xA7});
+    TapePicture picture({{1.0, 1.01, "bytes 2-3 in doubt, from 0:01.000", ""}}, {0x00, 0x11, 0xA7});
     const std::string svg = picture.Svg(c.name);
     EXPECT_EQ(XmlFault(svg), "") << c.what;
     EXPECT_NE(svg.find("<title>" + c.shown + "</title>"), std::string::npos) << c.what << "\n" << svg.substr(0, 400);

@@ -127,6 +127,25 @@ TEST(NamesTest, ATapesOwnNameIsOneAFileMayHaveOnAnySystem) {
   }
 }
 
+TEST(NamesTest, ThePageNamesWhatTheProgramWouldAndWhatItDoesNotTake) {
+  const struct {
+    std::string_view input;
+    std::string converted;
+    std::string decoded_second;
+  } kCases[] = {
+      {"game.obj", "game.rks", "game-2.rks"},
+      {"GAME.OBJ", "GAME.rks", "GAME-2.rks"},
+      {"song.flac", "song.flac.rks", "song-2.rks"},
+      {"take.one.ogg", "take.one.ogg.rks", "take.one-2.rks"},
+      {"noextension", "noextension.rks", "noextension-2.rks"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ConvertOutputName(c.input), c.converted) << c.input;
+    EXPECT_EQ(DecodedReadOutputName(c.input, 2), c.decoded_second) << c.input;
+  }
+  EXPECT_EQ(DecodedReadOutputName("song.flac", 1), "song.rks");
+}
+
 TEST(CommandLineTest, SplitsLikeTheSystem) {
   using Pieces = std::vector<std::string>;
   const struct {

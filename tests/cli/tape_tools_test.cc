@@ -195,13 +195,56 @@ TEST_F(TapeToolsTest, ReadWritesADamagedTapeAndSaysWhereItWasLost) {
   system_.files["cut.wav"] = AsBytes(WavOf({DegradedSignal(tape, d)}, d.rate));
   EXPECT_EQ(Run({"--read", "cut.wav"}, 1 << 16), 1);
   const std::string out = system_.StandardOutput();
-  EXPECT_NE(out.find("lost sync at byte "), std::string::npos) << out;
   EXPECT_EQ(out.find(" ok"), std::string::npos) << out;
   const Bytes& written = system_.files["cut.rks"];
   ASSERT_GT(written.size(), 200u);  // the silence begins about byte 250
+  // The bytes read are counted as the line's length counts them.
+  EXPECT_NE(out.find(" length " + std::to_string(written.size() - 6) + " "), std::string::npos) << out;
+  EXPECT_NE(out.find(", lost sync after " + std::to_string(written.size()) + " bytes, " +
+                     std::to_string(written.size() - 6) + " of them data (0:0"),
+            std::string::npos) << out;
   EXPECT_LT(written.size(), tape.size());
   // What was written is what was recorded, as far as it was read.
   EXPECT_EQ(written, Bytes(tape.begin(), tape.begin() + static_cast<long>(written.size())));
+}
+
+TEST_F(TapeToolsTest, ACombinedTapeLostIsToldAndDrawnWhereTheReadingThatWentFurthestWasLost) {
+  // Two takes of one tape, each lost in a silence that stays: the second
+  // starts later and is lost later, so the tape ends where it was lost.
+  std::vector<unsigned char> data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+  const std::string tape = AsText(ModelImage(data, 0));
+  Degradation first;
+  first.noise_db = 30;
+  first.silence_at = 3.0;
+  first.silence_seconds = 30;
+  Degradation second = first;
+  second.silence_before = 1.2;
+  second.silence_at = 6.0;
+  system_.files["take1.wav"] = AsBytes(WavOf({DegradedSignal(tape, first)}, first.rate));
+  system_.files["take2.wav"] = AsBytes(WavOf({DegradedSignal(tape, second)}, second.rate));
+  EXPECT_EQ(Run({"--read", "--picture", "--combine", "take1.wav", "take2.wav"}, 1 << 16), 1);
+  const std::string out = system_.StandardOutput();
+  const Bytes& written = system_.files["take1.rks"];
+  ASSERT_GT(written.size(), 300u) << out;  // take2 was lost about byte 400
+  const std::string bytes = std::to_string(written.size());
+  const std::string data_bytes = std::to_string(written.size() - 6);
+  EXPECT_NE(out.find(" length " + data_bytes + " "), std::string::npos) << out;
+  const std::string lost = ", lost sync after " + bytes + " bytes, " + data_bytes + " of them data (take2.wav at 0:0";
+  const std::size_t at = out.find(lost);
+  ASSERT_NE(at, std::string::npos) << out;
+  const double seconds = std::stod(out.substr(at + lost.size(), 5));
+  EXPECT_GT(seconds, 5.9) << out;
+  EXPECT_LT(seconds, 6.4) << out;
+  // The picture draws take2 there: its signal, its bits and their bytes.
+  const std::string svg = AsText(system_.files["take1.svg"]);
+  EXPECT_NE(svg.find("class=\"caption\">sync lost after " + bytes + " bytes, " + data_bytes +
+                     " of them data, 0:0"),
+            std::string::npos) << svg.substr(0, 2000);
+  EXPECT_NE(svg.find(" of take2.wav</text>"), std::string::npos) << svg.substr(0, 2000);
+  EXPECT_NE(svg.find("class=\"bit clean\">"), std::string::npos) << svg.substr(0, 2000);
+  EXPECT_NE(svg.find(">byte " + std::to_string(written.size() - 2) + " = "), std::string::npos)
+      << svg.substr(0, 2000);
 }
 
 TEST_F(TapeToolsTest, CombineTakesEachRecordingOnce) {

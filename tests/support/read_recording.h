@@ -30,16 +30,15 @@ inline std::vector<ReadTape> StreamSignals(const std::vector<std::vector<double>
   const std::string wav = WavOf(channels, rate);
   std::vector<DecoderSettings> settings = {kFirstSettings};
   settings.insert(settings.end(), std::begin(kOtherSettings), std::end(kOtherSettings));
-  TapeReadings readings;
-  WavRecording recording(~std::uint64_t{0}, settings, readings);
+  StreamedRecording stream(~std::uint64_t{0}, settings);
   std::vector<ReadTape> tapes;
   for (std::size_t at = 0; at < wav.size(); at += piece) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(wav.data()) + at;
-    recording.Add(bytes, std::min(piece, wav.size() - at));
-    for (ReadTape& tape : readings.TakeSettled(recording.Settle())) tapes.push_back(std::move(tape));
+    for (ReadTape& tape : stream.Add(bytes, std::min(piece, wav.size() - at))) tapes.push_back(std::move(tape));
   }
-  recording.Finish();
-  for (ReadTape& tape : readings.Take()) tapes.push_back(std::move(tape));
+  std::vector<ReadTape> rest;
+  stream.Finish(&rest);
+  for (ReadTape& tape : rest) tapes.push_back(std::move(tape));
   return tapes;
 }
 

@@ -50,6 +50,9 @@ struct RunOptions {
 #else
   /// Called with the child's process handle while it runs.
   std::function<void(void*)> while_running;
+  /// An inheritable handle standard input reads, in place of a file; the
+  /// caller keeps and closes it.
+  void* standard_input_handle = nullptr;
   /// The command line is UTF-8, handed over whole through the wide
   /// interface, whatever the tests' own code page.
   bool utf8_command_line = false;

@@ -43,8 +43,11 @@ ProgramRun RunCommandLine(const std::string& program,
   const std::string in_name = options.standard_input.empty()
                                   ? std::string("NUL")
                                   : options.directory + "\\" + options.standard_input;
-  const HANDLE standard_input = CreateFileA(in_name.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                     &inherit, OPEN_EXISTING, 0, nullptr);
+  const HANDLE standard_input =
+      options.standard_input_handle != nullptr
+          ? static_cast<HANDLE>(options.standard_input_handle)
+          : CreateFileA(in_name.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0,
+                        nullptr);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -80,7 +83,7 @@ ProgramRun RunCommandLine(const std::string& program,
   }
   CloseHandle(out.write);
   CloseHandle(err.write);
-  CloseHandle(standard_input);
+  if (options.standard_input_handle == nullptr) CloseHandle(standard_input);
   ProgramRun run;
   if (!started) {
     CloseHandle(out.read);

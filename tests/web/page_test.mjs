@@ -239,6 +239,8 @@ const parts = {
     };
     run('--wav', 'image.rks');
     files['image.wav'] = readScratch('image.wav');
+    run('--csw', 'image.rks');
+    files['image.csw'] = readScratch('image.csw');
     files['song.mp3'] = Buffer.concat([Buffer.from('ID3\x04\x00\x00\x00\x00\x00\x10', 'latin1'), Buffer.alloc(600)]);
     const paths = Object.entries(files).map(([name, bytes]) => scratchFile(name, bytes));
     // The page names its own way to read a recording, where the program names its option.
@@ -318,6 +320,30 @@ const parts = {
     }
     assert.equal(await page.$eval('#play-tape', (line) => line.textContent),
                  lines(run('--check', 'tune.rks').stdout)[0]);
+    // A value --wav does not take makes no sound here either, and the page
+    // says what it takes, as --wav does.
+    for (const [selector, value, flag] of [['#play-rate', '-8000', '--rate'], ['#play-rate', '192001', '--rate'],
+                                           ['#play-level', '1.2.3', '--level'], ['#play-level', '61', '--level']]) {
+      const refused = run('--wav', '-f', flag, value, 'tune.rks');
+      assert.equal(refused.status, 2, `--wav ${flag} ${value}`);
+      const takes = refused.stderr.split(/\r?\n/)[0].replace(/^mkrks: --(rate|level)/, (_, name) => `The ${name}`);
+      const before = await page.$eval(selector, (input) => input.value);
+      await page.evaluate((control, text) => {
+        const input = document.querySelector(control);
+        input.type = 'text';  // as a user's browser may let any text through
+        input.value = text;
+        input.dispatchEvent(new Event('change'));
+      }, selector, value);
+      await page.waitForFunction((text) => document.querySelector('#play-tape').textContent === text, {}, `${takes}.`);
+      assert.ok(await page.$eval('#play-start', (button) => button.disabled), `${flag} ${value}: nothing to play`);
+      await page.evaluate((control, text) => {
+        const input = document.querySelector(control);
+        input.value = text;
+        input.type = 'number';
+        input.dispatchEvent(new Event('change'));
+      }, selector, before);
+      await page.waitForFunction(() => !document.querySelector('#play-start').disabled);
+    }
     // Before it plays, it says how long it lasts; played in real time, it
     // shows its progress and what is left, and stops when told.
     assert.match(await page.$eval('#play-left', (text) => text.textContent), /^\d+:\d\d to play$/);
@@ -339,8 +365,8 @@ const parts = {
   },
 
   // Recordings read as the program reads them: its own sound, the sound
-  // through a dull deck, two tapes in stereo, a FLAC file, and a file that
-  // is no recording.
+  // through a dull deck, two tapes in stereo, a CSW file, a FLAC file, and
+  // a file that is no recording.
   async read() {
     scratchFile('one.obj', randomBytes(2000, 5));
     scratchFile('two.obj', randomBytes(400, 9));
@@ -360,7 +386,8 @@ const parts = {
     const dropped = Buffer.from(readScratch('one.wav'));
     dropped.fill(0, 44 + 2 * 3 * 44000, 44 + 2 * 3 * 44000 + 2 * 1320);
     scratchFile('drop.wav', dropped);
-    const recordings = ['clean.wav', 'dull.wav', 'stereo.wav', 'at44100.wav', 'notes.wav', 'tape.wav'];
+    run('--csw', 'one.rks');
+    const recordings = ['clean.wav', 'dull.wav', 'stereo.wav', 'at44100.wav', 'one.csw', 'notes.wav', 'tape.wav'];
     const { page, close } = await openPage();
     for (const name of [...recordings, 'at44100.flac']) {
       const wavName = name.endsWith('.flac') ? 'at44100.wav' : name;
@@ -397,6 +424,23 @@ const parts = {
     assert.ok(await page.$eval('#read-results img.picture', (picture) => picture.complete && picture.naturalWidth > 0),
               'the picture shows');
     assert.ok(await page.$eval('#read-results img.picture', (picture) => picture.alt.includes('drop.rks')));
+    // A stereo recording the browser decodes, the tape in its second
+    // channel and silence in its first: read from that channel, and drawn
+    // from it, as the program reads and draws the same samples in a WAV file.
+    sox('drop.wav', '-r', '44100', '-c', '2', 'right.wav', 'remix', '0', '1');
+    sox('right.wav', 'right.flac');
+    const right = lines(run('--read', '-f', '--picture', 'right.wav').stdout);
+    assert.equal(right.length, 1, right.join('\n'));
+    await upload(page, '#read-files', path.join(scratch, 'right.flac'));
+    await page.waitForFunction(() => document.querySelector('#read-status').textContent === 'Done.');
+    const [rightEntry, ...moreRight] = await entriesOf(page, '#read-results');
+    assert.equal(moreRight.length, 0);
+    assert.equal(`${rightEntry.line}; pictured in right.svg`, right[0], 'the tape of the second channel');
+    assert.ok(rightEntry.bytes.equals(readScratch('right.rks')), 'right.rks as the program writes it');
+    const drawn = (svg) => svg.match(/>byte \d+ = [0-9A-F]{2}</g) ?? [];
+    const expectedBytes = drawn(readScratch('right.svg').toString('utf8'));
+    assert.ok(expectedBytes.length > 0, 'the program draws the bytes where the reading went wrong');
+    assert.deepEqual(drawn(rightEntry.svg), expectedBytes, 'the picture drawn from the second channel');
     // Shown at its full size in the page, it scrolls in its frame: the page grows no wider.
     await page.click('#read-results button.show-whole');
     const shown = await page.$eval('#read-results img.picture', (picture) =>

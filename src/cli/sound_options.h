@@ -1,0 +1,29 @@
+#ifndef MKRKS_CLI_SOUND_OPTIONS_H_
+#define MKRKS_CLI_SOUND_OPTIONS_H_
+
+#include <optional>
+#include <string_view>
+
+#include "audio/wav_encoder.h"
+
+namespace mkrks {
+
+/// A whole number of decimal digits, nothing else; nothing where it is none
+/// or too long to be one an option takes.
+std::optional<double> WholeNumber(std::string_view text);
+
+/// Digits with at most one full stop among them or before or after them,
+/// at least one digit; nothing for anything else.
+std::optional<double> DecimalNumber(std::string_view text);
+
+/// Takes the value of an option of a sound's form, "--rate", "--level" or
+/// "--shape", as the user wrote it; false for one it does not take.
+bool TakeSoundOption(std::string_view name, std::string_view value, WavSound* sound);
+
+/// What the option `name` of a sound's form takes: "samples a second,
+/// from 8000 to 192000".
+const char* SoundOptionRange(std::string_view name);
+
+}  // namespace mkrks
+
+#endif  // MKRKS_CLI_SOUND_OPTIONS_H_
