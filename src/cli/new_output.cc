@@ -1,4 +1,4 @@
-#include "cli/output_file.h"
+#include "cli/new_output.h"
 
 #include <algorithm>
 #include <memory>
@@ -35,59 +35,20 @@ ErrorCode LookAtOutput(FileSystem& files, const std::string& name, OutputFacts* 
   return files.InspectOutput(directory.handle(), name, facts);
 }
 
-Rewrite::~Rewrite() {
-  if (!open_) return;
+NewOutput::~NewOutput() {
+  if (!in_place_open_) return;
   if (guarded_) {
     // The old content is gone already: what stays is empty, and dated so
     // that make builds it again.
-    files_.SetSize(file_, 0);
-    files_.SetModified(file_, &dated_);
-    files_.EndRewrite(file_);
+    files_.SetSize(in_place_, 0);
+    files_.SetModified(in_place_, &dated_);
+    files_.EndRewrite(in_place_);
   }
-  files_.Close(file_);
+  files_.Close(in_place_);
 }
 
-ErrorCode Rewrite::Open(FileHandle directory, const std::string& name,
-                        const FileIdentity& identity, FileTime dated,
-                        std::optional<std::uint64_t> size) {
-  dated_ = dated;
-  tried_ = true;
-  if (const ErrorCode code = files_.OpenForRewrite(directory, name, identity, &file_)) {
-    return code;
-  }
-  open_ = true;
-  if (size) {
-    if (const ErrorCode code = files_.Reserve(file_, *size)) return code;
-  }
-  if (const ErrorCode code = files_.GuardRewrite(file_, dated_)) {
-    unguarded_ = true;
-    return code;
-  }
-  guarded_ = true;
-  // Dated before the change of size, and again after it, which dates a
-  // file too on some systems.
-  if (const ErrorCode code = files_.SetModified(file_, &dated_)) return code;
-  if (const ErrorCode code = files_.SetSize(file_, size.value_or(0))) return code;
-  return files_.SetModified(file_, &dated_);
-}
-
-ErrorCode Rewrite::Write(const void* data, std::size_t count, std::size_t* transferred) {
-  const ErrorCode code = files_.Write(file_, data, count, transferred);
-  // A death after this write leaves a part dated before the input.
-  const ErrorCode dated = files_.SetModified(file_, &dated_);
-  return code != 0 ? code : dated;
-}
-
-ErrorCode Rewrite::Finish() {
-  const ErrorCode dated = files_.SetModified(file_, nullptr);
-  files_.EndRewrite(file_);
-  open_ = false;
-  const ErrorCode closed = files_.Close(file_);
-  return dated != 0 ? dated : closed;
-}
-
-ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input,
-                             SharedDirectory directory, bool replace) {
+ErrorCode NewOutput::Create(const std::string& name, const InputFacts& input,
+                            SharedDirectory directory, bool replace) {
   replace_ = replace;
   if (directory == nullptr) {
     auto opened = std::make_shared<Directory>(files_);
@@ -101,37 +62,13 @@ ErrorCode OutputFile::Create(const std::string& name, const InputFacts& input,
   // What stands at the name may change while the new file is made, as
   // other runs replace it: it is looked at again, and taken after anew.
   for (int attempt = 0; attempt < kLooksAtTheOutput; ++attempt) {
-    const ErrorCode code = Patiently([&] { return Prepare(input); });
+    const ErrorCode code = Patiently([&] { return LookAndMake(input); });
     if (code != kOutputChanged) return code;
   }
   return kAccessDenied;
 }
 
-template <typename Step>
-ErrorCode OutputFile::Patiently(Step step) {
-  for (int pauses = 0;; ++pauses) {
-    const ErrorCode code = step();
-    if (code != kBusy) return code;
-    if (pauses == 0) {
-      WriteWaitingLine(console_, name_ + ": waiting for another program, which holds a lock on " +
-                                     HeldThing());
-    }
-    if (pauses == kPauses) {
-      WriteWaitingLine(console_, name_ + ": another program still holds a lock on " +
-                                     HeldThing() + ": not written");
-      return kSharingViolation;
-    }
-    files_.Pause(pauses == 0 ? kFirstPause : kPause);
-  }
-}
-
-std::string OutputFile::HeldThing() const {
-  if (rewrite_.tried()) return "it, to be rewritten in place";
-  return output_held_ ? "it, letting it be neither written nor replaced"
-                      : "the new file that is to become it";
-}
-
-ErrorCode OutputFile::Prepare(const InputFacts& input) {
+ErrorCode NewOutput::LookAndMake(const InputFacts& input) {
   if (const ErrorCode code = files_.InspectOutput(directory_->handle(), name_, &found_)) {
     output_held_ = code == kBusy;
     return code;
@@ -148,7 +85,7 @@ ErrorCode OutputFile::Prepare(const InputFacts& input) {
           found_.named_otherwise) {
         return kAccessDenied;
       }
-      if (!found_.replaceable) return StartRewrite(std::nullopt);
+      if (!found_.replaceable) return OpenInPlace(std::nullopt);
       break;
     case OutputKind::kOther:
       // What is made beside it to take its place could never be removed.
@@ -157,52 +94,92 @@ ErrorCode OutputFile::Prepare(const InputFacts& input) {
     case OutputKind::kNone:
       break;
   }
+  return MakeBeside();
+}
+
+ErrorCode NewOutput::MakeBeside() {
   files_.RemoveLeftovers(directory_->handle(), name_);
-  const ErrorCode code = files_.CreateTemporary(directory_->handle(), name_, found_, &temporary_);
-  if (code == kOwnerNotKept) return StartRewrite(std::nullopt);
+  const ErrorCode code = files_.CreateTemporary(directory_->handle(), name_, found_, &beside_);
+  if (code == kOwnerNotKept) return OpenInPlace(std::nullopt);
   return code;
 }
 
-ErrorCode OutputFile::StartRewrite(std::optional<std::uint64_t> size) {
-  const ErrorCode code = Patiently(
-      [&] { return rewrite_.Open(directory_->handle(), name_, found_.identity, dated_, size); });
-  if (rewrite_.unguarded()) {
+ErrorCode NewOutput::OpenInPlace(std::optional<std::uint64_t> size) {
+  const ErrorCode code = Patiently([&] { return OpenInPlaceOnce(size); });
+  if (unguarded_) {
     WriteWaitingLine(console_, name_ + ": no process can be started to guard its rewrite in "
                                        "place against the run's death: not written");
   }
   return code;
 }
 
-ErrorCode OutputFile::Write(const void* data, std::size_t count,
-                            std::size_t* transferred) {
-  const ErrorCode code = rewrite_.is_open()
-                             ? rewrite_.Write(data, count, transferred)
-                             : temporary_->Write(data, count, transferred);
+ErrorCode NewOutput::OpenInPlaceOnce(std::optional<std::uint64_t> size) {
+  in_place_tried_ = true;
+  if (const ErrorCode code = files_.OpenForRewrite(directory_->handle(), name_,
+                                                   found_.identity, &in_place_)) {
+    return code;
+  }
+  in_place_open_ = true;
+  if (size) {
+    if (const ErrorCode code = files_.Reserve(in_place_, *size)) return code;
+  }
+  if (const ErrorCode code = files_.GuardRewrite(in_place_, dated_)) {
+    unguarded_ = true;
+    return code;
+  }
+  guarded_ = true;
+  // Dated before the change of size, and again after it, which dates a
+  // file too on some systems.
+  if (const ErrorCode code = files_.SetModified(in_place_, &dated_)) return code;
+  if (const ErrorCode code = files_.SetSize(in_place_, size.value_or(0))) return code;
+  return files_.SetModified(in_place_, &dated_);
+}
+
+ErrorCode NewOutput::Write(const void* data, std::size_t count, std::size_t* transferred) {
+  const ErrorCode code = in_place_open_ ? WriteInPlace(data, count, transferred)
+                                        : beside_->Write(data, count, transferred);
   if (code == 0) written_ += *transferred;
   return code;
 }
 
-ErrorCode OutputFile::Commit() {
-  if (rewrite_.is_open()) return rewrite_.Finish();
-  ErrorCode code = Patiently([&] { return temporary_->Commit(name_, found_); });
+ErrorCode NewOutput::WriteInPlace(const void* data, std::size_t count,
+                                  std::size_t* transferred) {
+  const ErrorCode code = files_.Write(in_place_, data, count, transferred);
+  // A death after this write leaves a part dated before the input.
+  const ErrorCode dated = files_.SetModified(in_place_, &dated_);
+  return code != 0 ? code : dated;
+}
+
+ErrorCode NewOutput::Commit() {
+  if (in_place_open_) return FinishInPlace();
+  ErrorCode code = Patiently([&] { return beside_->Commit(name_, found_); });
   if (code == kReplaceRefused) {
     code = found_.kind == OutputKind::kFile ? CopyIntoOld() : kAccessDenied;
   }
-  temporary_.reset();
+  beside_.reset();
   return code;
 }
 
-ErrorCode OutputFile::CopyIntoOld() {
-  if (const ErrorCode code = StartRewrite(written_)) return code;
+ErrorCode NewOutput::FinishInPlace() {
+  const ErrorCode dated = files_.SetModified(in_place_, nullptr);
+  files_.EndRewrite(in_place_);
+  in_place_open_ = false;
+  const ErrorCode closed = files_.Close(in_place_);
+  return dated != 0 ? dated : closed;
+}
+
+ErrorCode NewOutput::CopyIntoOld() {
+  if (const ErrorCode code = OpenInPlace(written_)) return code;
   unsigned char buffer[1 << 16];
   for (std::uint64_t at = 0; at < written_;) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(written_ - at, sizeof buffer));
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(written_ - at, sizeof buffer));
     std::size_t got = 0;
-    if (const ErrorCode code = temporary_->ReadBack(at, buffer, count, &got)) return code;
+    if (const ErrorCode code = beside_->ReadBack(at, buffer, count, &got)) return code;
     if (got == 0) return kIoReadBeyondEnd;
     for (std::size_t put = 0; put < got;) {
       std::size_t transferred = 0;
-      if (const ErrorCode code = rewrite_.Write(buffer + put, got - put, &transferred)) {
+      if (const ErrorCode code = WriteInPlace(buffer + put, got - put, &transferred)) {
         return code;
       }
       if (transferred == 0) return kIoDiskFull;
@@ -210,7 +187,31 @@ ErrorCode OutputFile::CopyIntoOld() {
     }
     at += got;
   }
-  return rewrite_.Finish();
+  return FinishInPlace();
+}
+
+template <typename Step>
+ErrorCode NewOutput::Patiently(Step step) {
+  for (int pauses = 0;; ++pauses) {
+    const ErrorCode code = step();
+    if (code != kBusy) return code;
+    if (pauses == 0) {
+      WriteWaitingLine(console_, name_ + ": waiting for another program, which holds a lock on " +
+                                     HeldThing());
+    }
+    if (pauses == kPauses) {
+      WriteWaitingLine(console_, name_ + ": another program still holds a lock on " +
+                                     HeldThing() + ": not written");
+      return kSharingViolation;
+    }
+    files_.Pause(pauses == 0 ? kFirstPause : kPause);
+  }
+}
+
+std::string NewOutput::HeldThing() const {
+  if (in_place_tried_) return "it, to be rewritten in place";
+  return output_held_ ? "it, letting it be neither written nor replaced"
+                      : "the new file that is to become it";
 }
 
 OutputStep::OutputStep(FileSystem& files, Console& console, const std::string& name,
