@@ -22,6 +22,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -875,6 +876,60 @@ TEST_F(CliTest, AFileMountedOnTheOutputsNameLosesItsProgramBitsAsAReplacedOneDoe
   EXPECT_EQ(run.exit_status, 0) << run.standard_error;
   EXPECT_EQ(ReadFile("outside.rks"), Bytes("\x00\x00\x02\x00" "abc\x26\xC3", 9));
   EXPECT_EQ(fs::status(directory_ / "outside.rks").permissions(), fs::perms(0755));
+}
+
+// A file mounted on the output's name is never replaced: the new file is
+// copied into it, after room is made for all of it, which dates a file on
+// ext4 even where it fails.
+TEST_F(CliTest, MakingRoomForACopyIntoAMountedOutputLeavesItAsItWasWhereItFailsOrEnds) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to mount a small file system, and nobody";
+  WriteFile("game.obj", std::string(2 << 20, 'x'));
+  WriteFile("game.rks", "");
+  fs::create_directory(directory_ / "small");
+  const std::string image = (directory_ / "small.img").string();
+  const std::string nobody = std::to_string(user->first);
+  const struct {
+    const char* what;
+    bool full;
+    std::string owner;      // of the old file
+    std::string runner;     // what the program is run under
+    const char* exit_status;
+    const char* said;       // on standard error
+  } kCases[] = {
+      {"a full disk", true, "0", "", "1", "I/O error 112."},
+      // As root of a container that may not date others' files.
+      {"a full disk, another's file", true, nobody, "setpriv --bounding-set=-fowner", "1",
+       "I/O error 112."},
+      {"SIGTERM at the reserve", false, "0",
+       "strace -f -o /dev/null -e inject=fallocate:signal=SIGTERM", "143", ""},
+  };
+  for (const auto& c : kCases) {
+    if (c.runner.starts_with("strace") && (sanitized_ || !fs::exists("/usr/bin/strace"))) continue;
+    const std::string script =
+        "truncate -s 4m " + image + " && mkfs.ext4 -q -F " + image + " && mount -o loop " +
+        image + " small && printf 'the old tape file' > small/old.rks && " +
+        (c.full ? "{ head -c 4m /dev/zero > small/fill 2> /dev/null; true; } && " : "") +
+        "chown " + c.owner + " small/old.rks && touch -d 2001-01-01 small/old.rks && "
+        "mount --bind small/old.rks game.rks && " +
+        c.runner + " \"$0\" game.obj > /dev/null; echo $?; stat -c %Y small/old.rks; "
+        "cat small/old.rks";
+    const ProgramRun run =
+        RunProgram({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, program_}, options_);
+    std::istringstream told(run.standard_output);
+    std::string exit_status;
+    std::string dated;
+    std::string content;
+    std::getline(told, exit_status);
+    std::getline(told, dated);
+    std::getline(told, content);
+    if (exit_status.empty()) GTEST_SKIP() << "no loop device or mount namespace here";
+    EXPECT_EQ(exit_status, c.exit_status) << c.what << ": " << run.standard_error;
+    EXPECT_NE(run.standard_error.find(c.said), std::string::npos) << c.what << ": "
+                                                                 << run.standard_error;
+    EXPECT_EQ(dated, "978307200") << c.what;  // 2001, as it was: make builds it again
+    EXPECT_EQ(content, "the old tape file") << c.what;
+  }
 }
 
 TEST_F(CliTest, RunsThatRewriteOneFileTakeTurns) {
