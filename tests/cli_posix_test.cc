@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -502,6 +503,15 @@ long long ModifiedOf(const fs::path& path) {
   return info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec;
 }
 
+/// Waits until no process holds a lock on the file `path`: what a killed
+/// run's guard does to a rewritten file is done by then.
+void WaitUntilNoOneHolds(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  flock(fd, LOCK_EX);
+  close(fd);
+}
+
 // How the writes are dated is tested through the stand-in for the system.
 TEST_F(CliTest, AFailedOrEndedRewriteIsOneThatMakeBuildsAgain) {
   const auto user = UnprivilegedUser();
@@ -596,17 +606,93 @@ TEST_F(CliTest, ARewriteKilledAtAnyMomentIsNeverTakenForUpToDate) {
     const auto delay = std::chrono::microseconds(moment(random));
     KillAfter(delay, options_);
     Run({"out/game.obj"});
-    // What the killed run left is done with once no one holds the file.
-    const int fd = open((out / "game.rks").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    flock(fd, LOCK_EX);
-    close(fd);
+    WaitUntilNoOneHolds(out / "game.rks");
     const bool complete = ReadFile("out/game.rks").size() == (16u << 20) + 6;
     if (!complete && ModifiedOf(out / "game.rks") >= ModifiedOf(out / "game.obj")) {
       ADD_FAILURE() << "a part of " << ReadFile("out/game.rks").size() << " bytes, killed after "
                     << delay.count() << " us, is newer than its input";
     }
   }
+  ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
+/// The processes below `pid`, and it.
+std::vector<pid_t> ProcessTree(pid_t pid) {
+  std::vector<pid_t> tree = {pid};
+  for (std::size_t at = 0; at < tree.size(); ++at) {
+    std::ifstream children("/proc/" + std::to_string(tree[at]) + "/task/" +
+                           std::to_string(tree[at]) + "/children");
+    for (pid_t child = 0; children >> child;) tree.push_back(child);
+  }
+  return tree;
+}
+
+/// Waits, for up to a minute, until a process below `pid` is in the system
+/// call `number`; returns whether one was.
+bool WaitUntilInSystemCall(pid_t pid, long number) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const pid_t process : ProcessTree(pid)) {
+      long in = -1;
+      if (std::ifstream("/proc/" + std::to_string(process) + "/syscall") >> in && in == number) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST_F(CliTest, ARewriteWhoseProcessGroupIsKilledAtAnyStepIsNeverTakenForUpToDate) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to hold the run at a step";
+  if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
+  const fs::path out = directory_ / "out";
+  fs::create_directory(out);
+  WriteFile("out/game.obj", std::string(1 << 20, 'x'));
+  HandOverDirectory();
+  // Held at the system call `number`, where strace holds it as `held`.
+  const struct {
+    const char* step;
+    long number;
+    std::vector<std::string> held;
+  } kCases[] = {
+      {"the first write, the guard not yet out of the run's process group", SYS_utimensat,
+       {"-e", "inject=setsid:delay_enter=2000000", "-e",
+        "inject=utimensat:delay_enter=1000000:when=3"}},
+      {"the first dating", SYS_utimensat, {"-e", "inject=utimensat:delay_enter=1000000:when=1"}},
+      {"the truncate", SYS_ftruncate, {"-e", "inject=ftruncate:delay_enter=1000000:when=1"}},
+      {"the first write's dating", SYS_utimensat,
+       {"-e", "inject=utimensat:delay_enter=1000000:when=3"}},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+    WriteFile("out/game.rks", "an old tape file");
+    ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+    const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+    ASSERT_EQ(utimensat(AT_FDCWD, (out / "game.rks").c_str(), old_times, 0), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0555), 0);  // rewritten, as it cannot be replaced
+    bool held = false;
+    // In a session of its own, whose process group is the run's.
+    options_.while_running = [&](pid_t pid) {
+      held = WaitUntilInSystemCall(pid, c.number);
+      kill(-pid, SIGKILL);
+    };
+    std::vector<std::string> arguments = {"/usr/bin/setsid", "/usr/bin/strace", "-f", "-o",
+                                          "/dev/null"};
+    arguments.insert(arguments.end(), c.held.begin(), c.held.end());
+    arguments.insert(arguments.end(), {program_, "out/game.obj"});
+    const ProgramRun run = RunProgram(arguments, options_);
+    EXPECT_TRUE(held) << c.step << ": " << run.standard_error;
+    WaitUntilNoOneHolds(out / "game.rks");
+    const auto size = fs::file_size(out / "game.rks");
+    if (size != (1u << 20) + 6) {
+      EXPECT_LT(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj"))
+          << c.step << ": a part of " << size << " bytes";
+    }
+  }
+  options_.while_running = nullptr;
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
 }
 

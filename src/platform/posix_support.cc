@@ -6,6 +6,7 @@
 #include <sys/auxv.h>
 #endif
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -157,9 +158,9 @@ void ClearPendingName() { name_pending = 0; }
 namespace {
 
 /// The process that outlives a run killed by SIGKILL to do what the signal
-/// handler does, and the pipe whose end tells it the run is over.
+/// handler does, and the socket whose end tells it the run is over.
 pid_t watcher = -1;
-int watcher_pipe = -1;
+int watcher_socket = -1;
 
 /// Closes the descriptors from `low` to `high`: one by one, up to the
 /// highest a process may have, where the system has no close_range
@@ -185,19 +186,23 @@ void CloseAllBut(int kept, int also) {
 /// Starts a process of its own session that waits for the run to say it
 /// is done with the file `fd`; where the run ends without saying so, it
 /// empties the file and dates it `dated`. It holds the file's lock till
-/// then, so that no other run comes between.
+/// then, so that no other run comes between. It is started once it has
+/// left the run's process group and session, so that nothing sent to them
+/// reaches it once the file is changed.
 int StartWatcher(int fd, const timespec& dated) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
   const pid_t child = fork();
   if (child == 0) {
     setsid();
     // No signal that can be held ends it before it has done its work: a
-    // signal to the run's group or session, or to every process, leaves it.
+    // signal to every process leaves it too.
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
     CloseAllBut(fd, ends[0]);
+    // A run that ended before it heard this never changed the file.
+    if (send(ends[0], "r", 1, MSG_NOSIGNAL) != 1) _exit(0);
     char said = 0;
     ssize_t got;
     do {
@@ -216,8 +221,16 @@ int StartWatcher(int fd, const timespec& dated) {
     close(ends[1]);
     return error;
   }
+  char ready = 0;
+  if (RetryInterrupted([&] { return read(ends[1], &ready, 1); }) != 1) {
+    // It ended before it was ready: as if it could not be started.
+    close(ends[1]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return EAGAIN;
+  }
   watcher = child;
-  watcher_pipe = ends[1];
+  watcher_socket = ends[1];
   return 0;
 }
 
@@ -225,8 +238,8 @@ void StopWatcher() {
   if (watcher < 0) return;
   // Told it is done or ended unheard: either way it leaves the file as the
   // run made it.
-  if (write(watcher_pipe, "d", 1) != 1) kill(watcher, SIGKILL);
-  close(watcher_pipe);
+  if (send(watcher_socket, "d", 1, MSG_NOSIGNAL) != 1) kill(watcher, SIGKILL);
+  close(watcher_socket);
   while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
   }
   watcher = -1;
