@@ -1192,6 +1192,35 @@ TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
   EXPECT_EQ(Files(), (std::set<std::string>{"big.obj", "big.rks", "game.obj", "game.rks"}));
 }
 
+// A run's new file goes in place by an exchange of names: the old output
+// stands at the new file's name until the run removes it. Another run may
+// take it for a killed run's leftover meanwhile, remove it, and give its
+// own new file that name, which the first run's cleanup must leave.
+TEST_F(CliTest, ARunsCleanupLeavesTheNewFileThatAnotherRunGaveTheNameOfItsOwn) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to hold the runs at a step";
+  if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
+  WriteFile("game.obj", std::string(64 << 10, 'x'));
+  WriteFile("game.rks", "old");
+  const auto held = [&](const char* injected) {
+    return std::vector<std::string>{"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", injected,
+                                    program_, "game.obj"};
+  };
+  ProgramRun second;
+  RunOptions second_options = options_;
+  // The first run is held as it removes the old output, the second as it
+  // puts its own file in place, till after the first has done so.
+  options_.while_running = [&](pid_t pid) {
+    EXPECT_TRUE(WaitUntilInSystemCall(pid, SYS_unlinkat));
+    second = RunProgram(held("inject=renameat2:delay_enter=3000000:when=1"), second_options);
+  };
+  const ProgramRun first = RunProgram(held("inject=unlinkat:delay_enter=2000000:when=1"), options_);
+  options_.while_running = nullptr;
+  EXPECT_EQ(first.exit_status, 0) << first.standard_error;
+  EXPECT_EQ(second.exit_status, 0) << second.standard_error;
+  EXPECT_EQ(fs::file_size(directory_ / "game.rks"), (64u << 10) + 6);
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
+}
+
 TEST_F(CliTest, WithoutProcRunsThatReplaceOneOutputAtOnceAllSucceed) {
   if (sanitized_) GTEST_SKIP() << "the sanitizers cannot find the stack without /proc";
   const auto hidden = InMountNamespace("mount -t tmpfs none /proc", options_);

@@ -307,32 +307,73 @@ ErrorCode OpenFailure(const std::string& name, int error) {
   return MapErrno(error);
 }
 
-NameFound FreeTemporaryName(int directory, const char* name, std::string_view file_name) {
-  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0 && errno == EACCES) {
-    fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+namespace {
+
+/// Opens what stands at `name` in `directory` to look at it, without
+/// following a link or waiting; -1 with errno set.
+int OpenToLookAt(int directory, const char* name) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = openat(directory, name, O_RDONLY | kFlags);
+  if (fd < 0 && errno == EACCES) fd = openat(directory, name, O_WRONLY | kFlags);
+  return AboveStandardDescriptors(fd);
+}
+
+/// Removes the name `name` in `directory` of the regular file open as
+/// `fd`, found as `held`, unless a live run or another program holds a lock
+/// on it: a run holds its new file locked from before it has a name.
+NameFound RemoveUnlessLocked(int directory, const char* name, int fd, const struct stat& held) {
+  struct stat named;
+  if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    return errno == EWOULDBLOCK ? NameFound::kHeld : NameFound::kOther;
   }
+  if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
+  }
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return NameFound::kHeld;  // another run's new file, made meanwhile
+  }
+  return unlinkat(directory, name, 0) == 0 || errno == ENOENT ? NameFound::kLeftover
+                                                              : NameFound::kOther;
+}
+
+}  // namespace
+
+NameFound FreeTemporaryName(int directory, const char* name, std::string_view file_name) {
+  const int fd = OpenToLookAt(directory, name);
   if (fd < 0) return errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
-  fd = AboveStandardDescriptors(fd);
   NameFound found = NameFound::kOther;
   struct stat held;
   if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 &&
       (held.st_uid == EffectiveUser() || IsOwnerOf(directory, file_name, held.st_uid))) {
-    // A live run holds its file locked until it is done with the name.
-    struct stat named;
-    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-      found = errno == EWOULDBLOCK ? NameFound::kHeld : NameFound::kOther;
-    } else if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      found = errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
-    } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      found = unlinkat(directory, name, 0) == 0 || errno == ENOENT ? NameFound::kLeftover
-                                                                   : NameFound::kOther;
-    } else {
-      found = NameFound::kHeld;  // another run's new file, made meanwhile
-    }
+    found = RemoveUnlessLocked(directory, name, fd, held);
   }
   close(fd);
   return found;
+}
+
+int RemoveSwappedOut(int directory, const char* name) {
+  // Anything but a regular file is no run's new file, and is not opened:
+  // opening a device may do what the device does.
+  struct stat found;
+  if (fstatat(directory, name, &found, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  const int fd = S_ISREG(found.st_mode) ? OpenToLookAt(directory, name) : -1;
+  if (fd < 0) {
+    if (S_ISREG(found.st_mode) && errno == ENOENT) return 0;
+    return unlinkat(directory, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+  }
+  struct stat held;
+  int error = 0;
+  // What took the name meanwhile, if not a regular file, is left.
+  if (fstat(fd, &held) != 0) {
+    error = errno;
+  } else if (S_ISREG(held.st_mode) &&
+             RemoveUnlessLocked(directory, name, fd, held) == NameFound::kOther) {
+    error = errno;
+  }
+  close(fd);
+  return error;
 }
 
 }  // namespace mkrks

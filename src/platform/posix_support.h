@@ -117,6 +117,14 @@ enum class NameFound {
 /// no live run holds. It never waits.
 NameFound FreeTemporaryName(int directory, const char* name, std::string_view file_name);
 
+/// Removes what a run's exchange put at its new file's name `name` in
+/// `directory`, the old output, as a rename would have removed it; but
+/// not where a live run has made its own new file there since (after
+/// another run took the old output for a killed run's leftover), nor
+/// where another program holds a lock on it, which is left. The errno
+/// where it cannot, else 0.
+int RemoveSwappedOut(int directory, const char* name);
+
 /// The code of an errno where a step failed: kBusy where another program
 /// held what it needs (EWOULDBLOCK).
 inline ErrorCode BusyOrMapped(int error) {
