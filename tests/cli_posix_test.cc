@@ -696,6 +696,42 @@ TEST_F(CliTest, ARewriteWhoseProcessGroupIsKilledAtAnyStepIsNeverTakenForUpToDat
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
 }
 
+TEST_F(CliTest, ARewriteWhoseGuardIsKilledGoesNoFurtherUnguarded) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to hold the run at a step";
+  if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
+  const fs::path out = directory_ / "out";
+  fs::create_directory(out);
+  WriteFile("out/game.obj", std::string(1 << 20, 'x'));
+  WriteFile("out/game.rks", "an old tape file");
+  ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+  HandOverDirectory();
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);  // rewritten, as it cannot be replaced
+  // Held as its first write is dated, the run's guard is killed.
+  bool killed = false;
+  options_.while_running = [&](pid_t pid) {
+    if (!WaitUntilInSystemCall(pid, SYS_utimensat)) return;
+    const std::vector<pid_t> tree = ProcessTree(pid);  // strace, the run, its guard
+    killed = tree.size() == 3 && kill(tree[2], SIGKILL) == 0;
+  };
+  const ProgramRun run =
+      RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                  "inject=utimensat:delay_enter=1000000:when=3", program_, "out/game.obj"},
+                 options_);
+  options_.while_running = nullptr;
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.standard_error.find("mkrks: out/game.rks: the process that guards its rewrite "
+                                    "in place against the run's death has ended: not written\n"),
+            std::string::npos)
+      << run.standard_error;
+  EXPECT_NE(run.standard_error.find("I/O error 1067."), std::string::npos) << run.standard_error;
+  EXPECT_EQ(fs::file_size(out / "game.rks"), 0u);
+  EXPECT_LT(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj"));
+  ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
 TEST_F(CliTest, AnInputAndItsOutputAreInTheOneDirectoryWhateverItsPathComesToLeadTo) {
   // Another user swaps the directory of the input, again and again, with a
   // link to a directory only root may enter, where root keeps its own tape

@@ -21,6 +21,8 @@ constexpr std::uint32_t kFirstPause = 100;
 constexpr std::uint32_t kPause = 1000;
 constexpr int kPauses = 20;
 constexpr ErrorCode kSharingViolation = 32;
+/// The system's number for a process that ended unexpectedly.
+constexpr ErrorCode kGuardEnded = 1067;
 
 void WriteWaitingLine(Console& console, const std::string& text) {
   const std::string line = "mkrks: " + text + console.TextLineEnd();
@@ -38,13 +40,17 @@ ErrorCode LookAtOutput(FileSystem& files, const std::string& name, OutputFacts* 
 NewOutput::~NewOutput() {
   if (!in_place_open_) return;
   if (guarded_) {
-    // The old content is gone already: what stays is empty, and dated so
-    // that make builds it again.
-    files_.SetSize(in_place_, 0);
-    files_.SetModified(in_place_, &dated_);
+    EmptyInPlace();
     files_.EndRewrite(in_place_);
   }
   files_.Close(in_place_);
+}
+
+void NewOutput::EmptyInPlace() {
+  // The old content is gone already: what stays is empty, and dated so
+  // that make builds it again.
+  files_.SetSize(in_place_, 0);
+  files_.SetModified(in_place_, &dated_);
 }
 
 ErrorCode NewOutput::Create(const std::string& name, const InputFacts& input,
@@ -144,6 +150,14 @@ ErrorCode NewOutput::Write(const void* data, std::size_t count, std::size_t* tra
 
 ErrorCode NewOutput::WriteInPlace(const void* data, std::size_t count,
                                   std::size_t* transferred) {
+  // Its guard killed, the rewrite goes no further unguarded, and what it
+  // leaves is left at once, before anything else can end the run.
+  if (guarded_ && !files_.RewriteGuarded(in_place_)) {
+    EmptyInPlace();
+    WriteWaitingLine(console_, name_ + ": the process that guards its rewrite in place against "
+                                       "the run's death has ended: not written");
+    return kGuardEnded;
+  }
   const ErrorCode code = files_.Write(in_place_, data, count, transferred);
   // A death after this write leaves a part dated before the input.
   const ErrorCode dated = files_.SetModified(in_place_, &dated_);

@@ -68,6 +68,8 @@ class NewOutput {
   ErrorCode OpenInPlace(std::optional<std::uint64_t> size);
   ErrorCode OpenInPlaceOnce(std::optional<std::uint64_t> size);
   ErrorCode WriteInPlace(const void* data, std::size_t count, std::size_t* transferred);
+  /// Step 5 of a rewrite that changed the old file.
+  void EmptyInPlace();
   ErrorCode FinishInPlace();
   /// Step 4 where the system refused the replace: what the new file holds
   /// is written into the old one, in place.

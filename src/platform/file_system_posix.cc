@@ -302,6 +302,8 @@ class PosixFileSystem final : public FileSystem {
     return error == EAGAIN ? MapErrno(EMFILE) : MapErrno(error);
   }
 
+  bool RewriteGuarded(FileHandle) override { return WatcherLives(); }
+
   void EndRewrite(FileHandle file) override { ClearPendingRewrite(static_cast<int>(file)); }
 
   ErrorCode Reserve([[maybe_unused]] FileHandle file,

@@ -255,6 +255,13 @@ int SetPendingRewrite(int fd, const timespec& dated) {
   return 0;
 }
 
+bool WatcherLives() {
+  if (watcher < 0) return true;
+  // Its end of the socket closes as it ends: nothing to read then.
+  char said = 0;
+  return recv(watcher_socket, &said, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+}
+
 void ClearPendingRewrite(int fd) {
   if (rewritten_fd != fd) return;
   EndingSignalsHeld held;
@@ -324,7 +331,7 @@ int OpenToLookAt(int directory, const char* name) {
 NameFound RemoveUnlessLocked(int directory, const char* name, int fd, const struct stat& held) {
   struct stat named;
   if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    return errno == EWOULDBLOCK ? NameFound::kHeld : NameFound::kOther;
+    return errno == EWOULDBLOCK ? NameFound::kLocked : NameFound::kOther;
   }
   if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
@@ -368,9 +375,17 @@ int RemoveSwappedOut(int directory, const char* name) {
   // What took the name meanwhile, if not a regular file, is left.
   if (fstat(fd, &held) != 0) {
     error = errno;
-  } else if (S_ISREG(held.st_mode) &&
-             RemoveUnlessLocked(directory, name, fd, held) == NameFound::kOther) {
-    error = errno;
+  } else if (S_ISREG(held.st_mode)) {
+    // The run that put it in place holds it locked until its next call:
+    // it is looked at again a few times, briefly, before it is left to a
+    // live run or another program.
+    NameFound found = RemoveUnlessLocked(directory, name, fd, held);
+    for (int look = 0; look < 50 && found == NameFound::kLocked; ++look) {
+      const timespec pause = {0, 200'000};
+      nanosleep(&pause, nullptr);
+      found = RemoveUnlessLocked(directory, name, fd, held);
+    }
+    if (found == NameFound::kOther) error = errno;
   }
   close(fd);
   return error;

@@ -61,6 +61,8 @@ void ClearPendingName();
 int SetPendingRewrite(int fd, const timespec& dated);
 /// Ends that for `fd`, if it is the one.
 void ClearPendingRewrite(int fd);
+/// Whether that small process lives; true where none was started.
+bool WatcherLives();
 
 /// The directory part of a name, its final slash included; empty for a
 /// name in the working directory.
@@ -107,6 +109,7 @@ enum class NameFound {
   kNothing,
   kLeftover,  ///< a killed run's file, removed
   kHeld,      ///< a live run's file, or one another program holds locked
+  kLocked,    ///< of those, one found locked, which may be let go at once
   kOther,     ///< anything else, which is left alone
 };
 
