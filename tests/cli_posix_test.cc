@@ -643,14 +643,28 @@ bool WaitUntilInSystemCall(pid_t pid, long number) {
   return false;
 }
 
-TEST_F(CliTest, ARewriteWhoseProcessGroupIsKilledAtAnyStepIsNeverTakenForUpToDate) {
-  const auto user = UnprivilegedUser();
-  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
-  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to hold the run at a step";
-  if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
-  const fs::path out = directory_ / "out";
-  fs::create_directory(out);
-  WriteFile("out/game.obj", std::string(1 << 20, 'x'));
+/// A rewrite in place of out/game.rks by the unprivileged user, from
+/// out/game.obj of 1 MiB, that strace holds at a step.
+class HeldRewriteTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    user_ = UnprivilegedUser();
+    if (!user_) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to hold the run at a step";
+    if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
+    out_ = directory_ / "out";
+    fs::create_directory(out_);
+    WriteFile("out/game.obj", std::string(1 << 20, 'x'));
+  }
+
+  std::optional<std::pair<uid_t, gid_t>> user_;
+  fs::path out_;
+};
+
+TEST_F(HeldRewriteTest, ARewriteWhoseProcessGroupIsKilledAtAnyStepIsNeverTakenForUpToDate) {
+  const fs::path& out = out_;
+  const auto& user = user_;
   HandOverDirectory();
   // Held at the system call `number`, where strace holds it as `held`.
   const struct {
@@ -696,14 +710,9 @@ TEST_F(CliTest, ARewriteWhoseProcessGroupIsKilledAtAnyStepIsNeverTakenForUpToDat
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
 }
 
-TEST_F(CliTest, ARewriteWhoseGuardIsKilledGoesNoFurtherUnguarded) {
-  const auto user = UnprivilegedUser();
-  if (!user) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
-  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to hold the run at a step";
-  if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
-  const fs::path out = directory_ / "out";
-  fs::create_directory(out);
-  WriteFile("out/game.obj", std::string(1 << 20, 'x'));
+TEST_F(HeldRewriteTest, ARewriteWhoseGuardIsKilledGoesNoFurtherUnguarded) {
+  const fs::path& out = out_;
+  const auto& user = user_;
   WriteFile("out/game.rks", "an old tape file");
   ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
   HandOverDirectory();
