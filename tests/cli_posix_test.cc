@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -501,6 +503,15 @@ long long ModifiedOf(const fs::path& path) {
   return info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec;
 }
 
+/// Waits until no process holds a lock on the file `path`: what a killed
+/// run's guard does to a rewritten file is done by then.
+void WaitUntilNoOneHolds(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  flock(fd, LOCK_EX);
+  close(fd);
+}
+
 // How the writes are dated is tested through the stand-in for the system.
 TEST_F(CliTest, AFailedOrEndedRewriteIsOneThatMakeBuildsAgain) {
   const auto user = UnprivilegedUser();
@@ -595,17 +606,138 @@ TEST_F(CliTest, ARewriteKilledAtAnyMomentIsNeverTakenForUpToDate) {
     const auto delay = std::chrono::microseconds(moment(random));
     KillAfter(delay, options_);
     Run({"out/game.obj"});
-    // What the killed run left is done with once no one holds the file.
-    const int fd = open((out / "game.rks").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    flock(fd, LOCK_EX);
-    close(fd);
+    WaitUntilNoOneHolds(out / "game.rks");
     const bool complete = ReadFile("out/game.rks").size() == (16u << 20) + 6;
     if (!complete && ModifiedOf(out / "game.rks") >= ModifiedOf(out / "game.obj")) {
       ADD_FAILURE() << "a part of " << ReadFile("out/game.rks").size() << " bytes, killed after "
                     << delay.count() << " us, is newer than its input";
     }
   }
+  ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
+/// The processes below `pid`, and it.
+std::vector<pid_t> ProcessTree(pid_t pid) {
+  std::vector<pid_t> tree = {pid};
+  for (std::size_t at = 0; at < tree.size(); ++at) {
+    std::ifstream children("/proc/" + std::to_string(tree[at]) + "/task/" +
+                           std::to_string(tree[at]) + "/children");
+    for (pid_t child = 0; children >> child;) tree.push_back(child);
+  }
+  return tree;
+}
+
+/// Waits, for up to a minute, until a process below `pid` is in the system
+/// call `number`; returns whether one was.
+bool WaitUntilInSystemCall(pid_t pid, long number) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const pid_t process : ProcessTree(pid)) {
+      long in = -1;
+      if (std::ifstream("/proc/" + std::to_string(process) + "/syscall") >> in && in == number) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+/// A rewrite in place of out/game.rks by the unprivileged user, from
+/// out/game.obj of 1 MiB, that strace holds at a step.
+class HeldRewriteTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    user_ = UnprivilegedUser();
+    if (!user_) GTEST_SKIP() << "needs root, to set up a directory the user may not write, and nobody";
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to hold the run at a step";
+    if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
+    out_ = directory_ / "out";
+    fs::create_directory(out_);
+    WriteFile("out/game.obj", std::string(1 << 20, 'x'));
+  }
+
+  std::optional<std::pair<uid_t, gid_t>> user_;
+  fs::path out_;
+};
+
+TEST_F(HeldRewriteTest, ARewriteWhoseProcessGroupIsKilledAtAnyStepIsNeverTakenForUpToDate) {
+  const fs::path& out = out_;
+  const auto& user = user_;
+  HandOverDirectory();
+  // Held at the system call `number`, where strace holds it as `held`.
+  const struct {
+    const char* step;
+    long number;
+    std::vector<std::string> held;
+  } kCases[] = {
+      {"the first write, the guard not yet out of the run's process group", SYS_utimensat,
+       {"-e", "inject=setsid:delay_enter=2000000", "-e",
+        "inject=utimensat:delay_enter=1000000:when=3"}},
+      {"the first dating", SYS_utimensat, {"-e", "inject=utimensat:delay_enter=1000000:when=1"}},
+      {"the truncate", SYS_ftruncate, {"-e", "inject=ftruncate:delay_enter=1000000:when=1"}},
+      {"the first write's dating", SYS_utimensat,
+       {"-e", "inject=utimensat:delay_enter=1000000:when=3"}},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+    WriteFile("out/game.rks", "an old tape file");
+    ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+    const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};  // 2001
+    ASSERT_EQ(utimensat(AT_FDCWD, (out / "game.rks").c_str(), old_times, 0), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0555), 0);  // rewritten, as it cannot be replaced
+    bool held = false;
+    // In a session of its own, whose process group is the run's.
+    options_.while_running = [&](pid_t pid) {
+      held = WaitUntilInSystemCall(pid, c.number);
+      kill(-pid, SIGKILL);
+    };
+    std::vector<std::string> arguments = {"/usr/bin/setsid", "/usr/bin/strace", "-f", "-o",
+                                          "/dev/null"};
+    arguments.insert(arguments.end(), c.held.begin(), c.held.end());
+    arguments.insert(arguments.end(), {program_, "out/game.obj"});
+    const ProgramRun run = RunProgram(arguments, options_);
+    EXPECT_TRUE(held) << c.step << ": " << run.standard_error;
+    WaitUntilNoOneHolds(out / "game.rks");
+    const auto size = fs::file_size(out / "game.rks");
+    if (size != (1u << 20) + 6) {
+      EXPECT_LT(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj"))
+          << c.step << ": a part of " << size << " bytes";
+    }
+  }
+  options_.while_running = nullptr;
+  ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
+TEST_F(HeldRewriteTest, ARewriteWhoseGuardIsKilledGoesNoFurtherUnguarded) {
+  const fs::path& out = out_;
+  const auto& user = user_;
+  WriteFile("out/game.rks", "an old tape file");
+  ASSERT_EQ(chown((out / "game.rks").c_str(), user->first, user->second), 0);
+  HandOverDirectory();
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);  // rewritten, as it cannot be replaced
+  // Held as its first write is dated, the run's guard is killed.
+  bool killed = false;
+  options_.while_running = [&](pid_t pid) {
+    if (!WaitUntilInSystemCall(pid, SYS_utimensat)) return;
+    const std::vector<pid_t> tree = ProcessTree(pid);  // strace, the run, its guard
+    killed = tree.size() == 3 && kill(tree[2], SIGKILL) == 0;
+  };
+  const ProgramRun run =
+      RunProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                  "inject=utimensat:delay_enter=1000000:when=3", program_, "out/game.obj"},
+                 options_);
+  options_.while_running = nullptr;
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.standard_error.find("mkrks: out/game.rks: the process that guards its rewrite "
+                                    "in place against the run's death has ended: not written\n"),
+            std::string::npos)
+      << run.standard_error;
+  EXPECT_NE(run.standard_error.find("I/O error 1067."), std::string::npos) << run.standard_error;
+  EXPECT_EQ(fs::file_size(out / "game.rks"), 0u);
+  EXPECT_LT(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj"));
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
 }
 
@@ -877,6 +1009,60 @@ TEST_F(CliTest, AFileMountedOnTheOutputsNameLosesItsProgramBitsAsAReplacedOneDoe
   EXPECT_EQ(fs::status(directory_ / "outside.rks").permissions(), fs::perms(0755));
 }
 
+// A file mounted on the output's name is never replaced: the new file is
+// copied into it, after room is made for all of it, which dates a file on
+// ext4 even where it fails.
+TEST_F(CliTest, MakingRoomForACopyIntoAMountedOutputLeavesItAsItWasWhereItFailsOrEnds) {
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, to mount a small file system, and nobody";
+  WriteFile("game.obj", std::string(2 << 20, 'x'));
+  WriteFile("game.rks", "");
+  fs::create_directory(directory_ / "small");
+  const std::string image = (directory_ / "small.img").string();
+  const std::string nobody = std::to_string(user->first);
+  const struct {
+    const char* what;
+    bool full;
+    std::string owner;      // of the old file
+    std::string runner;     // what the program is run under
+    const char* exit_status;
+    const char* said;       // on standard error
+  } kCases[] = {
+      {"a full disk", true, "0", "", "1", "I/O error 112."},
+      // As root of a container that may not date others' files.
+      {"a full disk, another's file", true, nobody, "setpriv --bounding-set=-fowner", "1",
+       "I/O error 112."},
+      {"SIGTERM at the reserve", false, "0",
+       "strace -f -o /dev/null -e inject=fallocate:signal=SIGTERM", "143", ""},
+  };
+  for (const auto& c : kCases) {
+    if (c.runner.starts_with("strace") && (sanitized_ || !fs::exists("/usr/bin/strace"))) continue;
+    const std::string script =
+        "truncate -s 4m " + image + " && mkfs.ext4 -q -F " + image + " && mount -o loop " +
+        image + " small && printf 'the old tape file' > small/old.rks && " +
+        (c.full ? "{ head -c 4m /dev/zero > small/fill 2> /dev/null; true; } && " : "") +
+        "chown " + c.owner + " small/old.rks && touch -d 2001-01-01 small/old.rks && "
+        "mount --bind small/old.rks game.rks && " +
+        c.runner + " \"$0\" game.obj > /dev/null; echo $?; stat -c %Y small/old.rks; "
+        "cat small/old.rks";
+    const ProgramRun run =
+        RunProgram({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, program_}, options_);
+    std::istringstream told(run.standard_output);
+    std::string exit_status;
+    std::string dated;
+    std::string content;
+    std::getline(told, exit_status);
+    std::getline(told, dated);
+    std::getline(told, content);
+    if (exit_status.empty()) GTEST_SKIP() << "no loop device or mount namespace here";
+    EXPECT_EQ(exit_status, c.exit_status) << c.what << ": " << run.standard_error;
+    EXPECT_NE(run.standard_error.find(c.said), std::string::npos) << c.what << ": "
+                                                                 << run.standard_error;
+    EXPECT_EQ(dated, "978307200") << c.what;  // 2001, as it was: make builds it again
+    EXPECT_EQ(content, "the old tape file") << c.what;
+  }
+}
+
 TEST_F(CliTest, RunsThatRewriteOneFileTakeTurns) {
   // Eight outputs of eight inputs, each bound to one file from outside, as
   // a container's are: each run rewrites it in place, at once.
@@ -1049,6 +1235,35 @@ TEST_F(CliTest, WithoutProcATemporaryNameIsUsedAndCleanedUp) {
   WriteFile("big.obj", "abc");
   EXPECT_EQ(run_hidden({"big.obj"}).exit_status, 0);
   EXPECT_EQ(Files(), (std::set<std::string>{"big.obj", "big.rks", "game.obj", "game.rks"}));
+}
+
+// A run's new file goes in place by an exchange of names: the old output
+// stands at the new file's name until the run removes it. Another run may
+// take it for a killed run's leftover meanwhile, remove it, and give its
+// own new file that name, which the first run's cleanup must leave.
+TEST_F(CliTest, ARunsCleanupLeavesTheNewFileThatAnotherRunGaveTheNameOfItsOwn) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace here, to hold the runs at a step";
+  if (sanitized_) GTEST_SKIP() << "the leak checker does not work under strace";
+  WriteFile("game.obj", std::string(64 << 10, 'x'));
+  WriteFile("game.rks", "old");
+  const auto held = [&](const char* injected) {
+    return std::vector<std::string>{"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", injected,
+                                    program_, "game.obj"};
+  };
+  ProgramRun second;
+  RunOptions second_options = options_;
+  // The first run is held as it removes the old output, the second as it
+  // puts its own file in place, till after the first has done so.
+  options_.while_running = [&](pid_t pid) {
+    EXPECT_TRUE(WaitUntilInSystemCall(pid, SYS_unlinkat));
+    second = RunProgram(held("inject=renameat2:delay_enter=3000000:when=1"), second_options);
+  };
+  const ProgramRun first = RunProgram(held("inject=unlinkat:delay_enter=2000000:when=1"), options_);
+  options_.while_running = nullptr;
+  EXPECT_EQ(first.exit_status, 0) << first.standard_error;
+  EXPECT_EQ(second.exit_status, 0) << second.standard_error;
+  EXPECT_EQ(fs::file_size(directory_ / "game.rks"), (64u << 10) + 6);
+  EXPECT_EQ(Files(), (std::set<std::string>{"game.obj", "game.rks"}));
 }
 
 TEST_F(CliTest, WithoutProcRunsThatReplaceOneOutputAtOnceAllSucceed) {

@@ -6,7 +6,7 @@
 
 #include "cli/input_file.h"
 #include "cli/names.h"
-#include "cli/output_file.h"
+#include "cli/new_output.h"
 #include "cli/recording_advice.h"
 #include "audio/tape_lines.h"
 #include "report/memory.h"

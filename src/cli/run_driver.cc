@@ -9,7 +9,7 @@
 
 #include "cli/input_file.h"
 #include "cli/names.h"
-#include "cli/output_file.h"
+#include "cli/new_output.h"
 #include "cli/start_address.h"
 #include "cli/transfer.h"
 #include "report/errors.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/output_file.h"
+#include "cli/new_output.h"
 #include "report/failure_report.h"
 #include "report/io_result.h"
 

@@ -151,6 +151,9 @@ class FileSystem {
   /// without ending it; the code where that process cannot be started, and
   /// the file is then to be left as it is.
   virtual ErrorCode GuardRewrite(FileHandle file, FileTime dated) = 0;
+  /// Whether the process that GuardRewrite started for the open `file`
+  /// still lives, where it can be told; true where none is started.
+  virtual bool RewriteGuarded(FileHandle file) = 0;
   virtual void EndRewrite(FileHandle file) = 0;
   /// Makes room for `size` bytes in an open file, its content unchanged:
   /// where the system can, so that writing them cannot run out of space.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -301,6 +302,8 @@ class PosixFileSystem final : public FileSystem {
     return error == EAGAIN ? MapErrno(EMFILE) : MapErrno(error);
   }
 
+  bool RewriteGuarded(FileHandle) override { return WatcherLives(); }
+
   void EndRewrite(FileHandle file) override { ClearPendingRewrite(static_cast<int>(file)); }
 
   ErrorCode Reserve([[maybe_unused]] FileHandle file,
@@ -313,10 +316,16 @@ class PosixFileSystem final : public FileSystem {
     // Making room dates the file, even where it fails: it gets its time
     // back at once, with no ending signal let through between.
     EndingSignalsHeld held;
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    if (futimens(fd, times) != 0) {
+      if (errno != EPERM) return MapErrno(errno);
+      // Another's file that may be written but not dated: a disk too full
+      // for it is found before anything dates it.
+      if (!RoomFor(fd, before, size)) return MapErrno(ENOSPC);
+    }
     const int error = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0
                           ? 0
                           : errno;
-    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
     const bool dated = futimens(fd, times) == 0 || errno == EPERM;
     if (error != 0 && error != EOPNOTSUPP && error != ENOSYS) return MapErrno(error);
     if (!dated) return MapErrno(errno);
@@ -348,6 +357,21 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+#if defined(__linux__)
+  /// Whether the file system of the open file `fd`, found as `info`, has
+  /// room for it to hold `size` bytes, where it can tell: counting the
+  /// blocks kept for root, which the process may be, and a sixteenth more
+  /// for what the file system needs to keep track of them.
+  static bool RoomFor(int fd, const struct stat& info, std::uint64_t size) {
+    struct statvfs room;
+    if (fstatvfs(fd, &room) != 0) return true;
+    const auto held = static_cast<std::uint64_t>(info.st_blocks) * 512;
+    const auto free = static_cast<std::uint64_t>(room.f_bfree) * room.f_frsize;
+    const std::uint64_t needed = size + size / 16;
+    return needed <= held || needed - held <= free;
+  }
+#endif
+
   /// A file with no name in the directory, or -1 with errno set. It is
   /// read too where it cannot be named.
   static int OpenUnnamed(int directory, mode_t mode) {

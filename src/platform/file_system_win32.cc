@@ -215,6 +215,7 @@ class Win32FileSystem final : public FileSystem {
     GuardAgainstDeath(AsHandle(file), dated);
     return 0;
   }
+  bool RewriteGuarded(FileHandle) override { return DeathGuardLives(); }
   void EndRewrite(FileHandle) override { EndDeathGuard(); }
 
   /// Where the file system keeps no room apart from the size (Wine keeps

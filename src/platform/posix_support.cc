@@ -6,6 +6,7 @@
 #include <sys/auxv.h>
 #endif
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -157,9 +158,9 @@ void ClearPendingName() { name_pending = 0; }
 namespace {
 
 /// The process that outlives a run killed by SIGKILL to do what the signal
-/// handler does, and the pipe whose end tells it the run is over.
+/// handler does, and the socket whose end tells it the run is over.
 pid_t watcher = -1;
-int watcher_pipe = -1;
+int watcher_socket = -1;
 
 /// Closes the descriptors from `low` to `high`: one by one, up to the
 /// highest a process may have, where the system has no close_range
@@ -185,19 +186,23 @@ void CloseAllBut(int kept, int also) {
 /// Starts a process of its own session that waits for the run to say it
 /// is done with the file `fd`; where the run ends without saying so, it
 /// empties the file and dates it `dated`. It holds the file's lock till
-/// then, so that no other run comes between.
+/// then, so that no other run comes between. It is started once it has
+/// left the run's process group and session, so that nothing sent to them
+/// reaches it once the file is changed.
 int StartWatcher(int fd, const timespec& dated) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
   const pid_t child = fork();
   if (child == 0) {
     setsid();
     // No signal that can be held ends it before it has done its work: a
-    // signal to the run's group or session, or to every process, leaves it.
+    // signal to every process leaves it too.
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
     CloseAllBut(fd, ends[0]);
+    // A run that ended before it heard this never changed the file.
+    if (send(ends[0], "r", 1, MSG_NOSIGNAL) != 1) _exit(0);
     char said = 0;
     ssize_t got;
     do {
@@ -216,8 +221,16 @@ int StartWatcher(int fd, const timespec& dated) {
     close(ends[1]);
     return error;
   }
+  char ready = 0;
+  if (RetryInterrupted([&] { return read(ends[1], &ready, 1); }) != 1) {
+    // It ended before it was ready: as if it could not be started.
+    close(ends[1]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return EAGAIN;
+  }
   watcher = child;
-  watcher_pipe = ends[1];
+  watcher_socket = ends[1];
   return 0;
 }
 
@@ -225,8 +238,8 @@ void StopWatcher() {
   if (watcher < 0) return;
   // Told it is done or ended unheard: either way it leaves the file as the
   // run made it.
-  if (write(watcher_pipe, "d", 1) != 1) kill(watcher, SIGKILL);
-  close(watcher_pipe);
+  if (send(watcher_socket, "d", 1, MSG_NOSIGNAL) != 1) kill(watcher, SIGKILL);
+  close(watcher_socket);
   while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
   }
   watcher = -1;
@@ -240,6 +253,13 @@ int SetPendingRewrite(int fd, const timespec& dated) {
   rewritten_dated = dated;
   rewritten_fd = fd;
   return 0;
+}
+
+bool WatcherLives() {
+  if (watcher < 0) return true;
+  // Its end of the socket closes as it ends: nothing to read then.
+  char said = 0;
+  return recv(watcher_socket, &said, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
 }
 
 void ClearPendingRewrite(int fd) {
@@ -294,32 +314,81 @@ ErrorCode OpenFailure(const std::string& name, int error) {
   return MapErrno(error);
 }
 
-NameFound FreeTemporaryName(int directory, const char* name, std::string_view file_name) {
-  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0 && errno == EACCES) {
-    fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+namespace {
+
+/// Opens what stands at `name` in `directory` to look at it, without
+/// following a link or waiting; -1 with errno set.
+int OpenToLookAt(int directory, const char* name) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = openat(directory, name, O_RDONLY | kFlags);
+  if (fd < 0 && errno == EACCES) fd = openat(directory, name, O_WRONLY | kFlags);
+  return AboveStandardDescriptors(fd);
+}
+
+/// Removes the name `name` in `directory` of the regular file open as
+/// `fd`, found as `held`, unless a live run or another program holds a lock
+/// on it: a run holds its new file locked from before it has a name.
+NameFound RemoveUnlessLocked(int directory, const char* name, int fd, const struct stat& held) {
+  struct stat named;
+  if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    return errno == EWOULDBLOCK ? NameFound::kLocked : NameFound::kOther;
   }
+  if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
+  }
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return NameFound::kHeld;  // another run's new file, made meanwhile
+  }
+  return unlinkat(directory, name, 0) == 0 || errno == ENOENT ? NameFound::kLeftover
+                                                              : NameFound::kOther;
+}
+
+}  // namespace
+
+NameFound FreeTemporaryName(int directory, const char* name, std::string_view file_name) {
+  const int fd = OpenToLookAt(directory, name);
   if (fd < 0) return errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
-  fd = AboveStandardDescriptors(fd);
   NameFound found = NameFound::kOther;
   struct stat held;
   if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink == 1 &&
       (held.st_uid == EffectiveUser() || IsOwnerOf(directory, file_name, held.st_uid))) {
-    // A live run holds its file locked until it is done with the name.
-    struct stat named;
-    if (RetryInterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-      found = errno == EWOULDBLOCK ? NameFound::kHeld : NameFound::kOther;
-    } else if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      found = errno == ENOENT ? NameFound::kNothing : NameFound::kOther;
-    } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      found = unlinkat(directory, name, 0) == 0 || errno == ENOENT ? NameFound::kLeftover
-                                                                   : NameFound::kOther;
-    } else {
-      found = NameFound::kHeld;  // another run's new file, made meanwhile
-    }
+    found = RemoveUnlessLocked(directory, name, fd, held);
   }
   close(fd);
   return found;
+}
+
+int RemoveSwappedOut(int directory, const char* name) {
+  // Anything but a regular file is no run's new file, and is not opened:
+  // opening a device may do what the device does.
+  struct stat found;
+  if (fstatat(directory, name, &found, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  const int fd = S_ISREG(found.st_mode) ? OpenToLookAt(directory, name) : -1;
+  if (fd < 0) {
+    if (S_ISREG(found.st_mode) && errno == ENOENT) return 0;
+    return unlinkat(directory, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+  }
+  struct stat held;
+  int error = 0;
+  // What took the name meanwhile, if not a regular file, is left.
+  if (fstat(fd, &held) != 0) {
+    error = errno;
+  } else if (S_ISREG(held.st_mode)) {
+    // The run that put it in place holds it locked until its next call:
+    // it is looked at again a few times, briefly, before it is left to a
+    // live run or another program.
+    NameFound found = RemoveUnlessLocked(directory, name, fd, held);
+    for (int look = 0; look < 50 && found == NameFound::kLocked; ++look) {
+      const timespec pause = {0, 200'000};
+      nanosleep(&pause, nullptr);
+      found = RemoveUnlessLocked(directory, name, fd, held);
+    }
+    if (found == NameFound::kOther) error = errno;
+  }
+  close(fd);
+  return error;
 }
 
 }  // namespace mkrks

@@ -61,6 +61,8 @@ void ClearPendingName();
 int SetPendingRewrite(int fd, const timespec& dated);
 /// Ends that for `fd`, if it is the one.
 void ClearPendingRewrite(int fd);
+/// Whether that small process lives; true where none was started.
+bool WatcherLives();
 
 /// The directory part of a name, its final slash included; empty for a
 /// name in the working directory.
@@ -107,6 +109,7 @@ enum class NameFound {
   kNothing,
   kLeftover,  ///< a killed run's file, removed
   kHeld,      ///< a live run's file, or one another program holds locked
+  kLocked,    ///< of those, one found locked, which may be let go at once
   kOther,     ///< anything else, which is left alone
 };
 
@@ -116,6 +119,14 @@ enum class NameFound {
 /// stands at `file_name` (whose owner a run gives its new file), and that
 /// no live run holds. It never waits.
 NameFound FreeTemporaryName(int directory, const char* name, std::string_view file_name);
+
+/// Removes what a run's exchange put at its new file's name `name` in
+/// `directory`, the old output, as a rename would have removed it; but
+/// not where a live run has made its own new file there since (after
+/// another run took the old output for a killed run's leftover), nor
+/// where another program holds a lock on it, which is left. The errno
+/// where it cannot, else 0.
+int RemoveSwappedOut(int directory, const char* name);
 
 /// The code of an errno where a step failed: kBusy where another program
 /// held what it needs (EWOULDBLOCK).

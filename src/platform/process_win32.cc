@@ -216,6 +216,10 @@ void GuardAgainstDeath(HANDLE file, FileTime dated) {
   guarded_file.store(file);
 }
 
+bool DeathGuardLives() {
+  return watch_process == nullptr || WaitForSingleObject(watch_process, 0) == WAIT_TIMEOUT;
+}
+
 void EndDeathGuard() {
   guarded_file.store(nullptr);
   if (rewrite_over == nullptr) return;

@@ -179,7 +179,8 @@ int CreateNamedTemporary(int directory, std::string_view file_name, mode_t mode,
       SetPendingName(directory, name);
       return 0;
     }
-    if (named_so) unlinkat(directory, name, 0);
+    // Whoever holds it removes it, or the next run: a name this run has
+    // not locked may name another run's file by now.
     close(fd);
     fd = -1;
     return EEXIST;
@@ -343,14 +344,17 @@ class PosixTemporaryFile final : public TemporaryFile {
 #if defined(RENAME_EXCHANGE)
     if (renameat2(directory_, name_, directory_, file_name.c_str(),
                   RENAME_EXCHANGE) == 0) {
-      // Another run's cleanup may have removed the old file already.
-      if (unlinkat(directory_, name_, 0) != 0 && errno != ENOENT) {
+      // In place, the file is no longer this run's new file: let go of its
+      // lock, so that a run that replaces it meanwhile removes it. Another
+      // run's cleanup may have removed the old file already.
+      const ErrorCode closed = Close();
+      if (RemoveSwappedOut(directory_, name_) != 0) {
         renameat2(directory_, name_, directory_, file_name.c_str(), RENAME_EXCHANGE);
         return MapErrno(EACCES);
       }
       ClearPendingName();
       name_[0] = '\0';
-      return 0;
+      return closed;
     }
     if (errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EXDEV &&
         errno != EBUSY) {
@@ -392,7 +396,9 @@ class PosixTemporaryFile final : public TemporaryFile {
     return 0;
   }
 
+  /// Closes the file, once.
   ErrorCode Close() {
+    if (fd_ < 0) return 0;
     const int fd = fd_;
     fd_ = -1;
     return close(fd) == 0 ? 0 : MapErrno(errno);

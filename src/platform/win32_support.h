@@ -94,6 +94,8 @@ bool StillIn(HANDLE directory, const std::string& name, HANDLE file);
 /// `file` and dates it `dated`: Ctrl-C, Ctrl-Break and the console's
 /// closing within the process, any other end from a watch of its own.
 void GuardAgainstDeath(HANDLE file, FileTime dated);
+/// Whether the watch of that guard lives; true where it was not started.
+bool DeathGuardLives();
 void EndDeathGuard();
 
 /// A time of this platform's own as a system time.

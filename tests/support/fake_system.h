@@ -106,6 +106,7 @@ class FakeSystem final : public FileSystem, public Console, public Process {
   ErrorCode OpenForRewrite(FileHandle directory, const std::string& name,
                            const FileIdentity& identity, FileHandle* file) override;
   ErrorCode GuardRewrite(FileHandle file, FileTime dated) override;
+  bool RewriteGuarded(FileHandle) override { return true; }
   void EndRewrite(FileHandle file) override;
   ErrorCode Reserve(FileHandle file, std::uint64_t size) override;
   ErrorCode SetSize(FileHandle file, std::uint64_t size) override;
