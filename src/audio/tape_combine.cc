@@ -42,25 +42,23 @@ TapeCombiner::TapeCombiner(const unsigned char (&header)[4], bool keep_bits)
       byte_seconds_(size_, std::numeric_limits<float>::quiet_NaN()),
       byte_readers_(size_, 0) {}
 
-void TapeCombiner::BeginReading(std::string label) {
-  if (recounting_) {
-    ++recount_reading_;
-    return;
-  }
+std::size_t TapeCombiner::BeginReading(std::string label) {
+  if (recounting_) return recount_begun_++;
   readings_.emplace_back();
   readings_.back().label = std::move(label);
+  return readings_.size() - 1;
 }
 
 void TapeCombiner::BeginRecount() {
   recounting_ = true;
-  recount_reading_ = 0;
+  recount_begun_ = 0;
 }
 
-void TapeCombiner::Add(std::size_t position, bool one, double margin, bool clean, double seconds) {
-  if (position >= positions_.size()) return;
+void TapeCombiner::Add(std::size_t index, std::size_t position, bool one, double margin,
+                       bool clean, double seconds) {
+  if (position >= positions_.size() || index >= readings_.size()) return;
+  Reading& reading = readings_[index];
   if (recounting_) {
-    if (recount_reading_ == 0 || recount_reading_ > readings_.size()) return;
-    Reading& reading = readings_[recount_reading_ - 1];
     if (position < reading.recounted) return;
     reading.recounted = position + 1;
     if (position < taken_count_ && one != ((taken_[position / 8] & (0x80 >> position % 8)) != 0)) {
@@ -68,8 +66,6 @@ void TapeCombiner::Add(std::size_t position, bool one, double margin, bool clean
     }
     return;
   }
-  if (readings_.empty()) return;
-  Reading& reading = readings_.back();
   if (position < reading.count) return;  // bits come in order, each once
   if (keep_bits_) {
     reading.bits.resize(position / 8 + 1);
@@ -208,7 +204,8 @@ void CombinerFeed::Bit(const ProbedBit& bit) {
       return;
     }
     last_byte_ = bit.byte;
-    combiner_.Add(position(bit), bit.one, bit.margin, bit.clean && bit.byte < doubt_from_, bit.from);
+    combiner_.Add(reading_, position(bit), bit.one, bit.margin, bit.clean && bit.byte < doubt_from_,
+                  bit.from);
     return;
   }
   // The header tells whether this is the tape: read to its end first.
@@ -231,8 +228,10 @@ void CombinerFeed::Bit(const ProbedBit& bit) {
     header_bits_.clear();
     return;
   }
-  combiner_.BeginReading(label_);
-  for (const ProbedBit& b : header_bits_) combiner_.Add(position(b), b.one, b.margin, b.clean, b.from);
+  reading_ = combiner_.BeginReading(label_);
+  for (const ProbedBit& b : header_bits_) {
+    combiner_.Add(reading_, position(b), b.one, b.margin, b.clean, b.from);
+  }
   state_ = State::kFeeding;
   last_byte_ = kRksHeaderSize - 1;
 }

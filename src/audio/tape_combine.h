@@ -25,12 +25,15 @@ class TapeCombiner {
   /// however many readings there are.
   explicit TapeCombiner(const unsigned char (&header)[4], bool keep_bits = true);
 
-  /// Starts the next reading, named `label`; its bits come in the order of
-  /// the file.
-  void BeginReading(std::string label);
-  /// The next bit of the reading under way, at `position` (from 0, the most
+  /// Starts the next reading, named `label`, and returns its index; its
+  /// bits come in the order of the file. Several readings may be under way
+  /// at once, as the channels of one recording are. In the second feed,
+  /// the readings begin in the order they did in the first.
+  std::size_t BeginReading(std::string label);
+  /// The next bit of the reading `reading`, at `position` (from 0, the most
   /// significant bit of the first byte), read at `seconds`.
-  void Add(std::size_t position, bool one, double margin, bool clean, double seconds);
+  void Add(std::size_t reading, std::size_t position, bool one, double margin, bool clean,
+           double seconds);
 
   /// The tape file the readings make, judged as a reading of one recording
   /// is: `model` is the reading whose times it takes, and its ending where
@@ -74,7 +77,7 @@ class TapeCombiner {
 
   bool keep_bits_;
   bool recounting_ = false;
-  std::size_t recount_reading_ = 0;  // of the second feed, one past the one under way
+  std::size_t recount_begun_ = 0;  // readings begun in the second feed
   std::vector<std::uint8_t> taken_;  // the bits Combined took, packed
   std::size_t taken_count_ = 0;
   std::size_t size_;  // of the tape file, from its header
@@ -118,6 +121,7 @@ class CombinerFeed final : public DecoderProbe {
   std::size_t last_byte_ = 0;
   std::size_t doubt_from_ = static_cast<std::size_t>(-1);
   std::size_t end_at_ = static_cast<std::size_t>(-1);
+  std::size_t reading_ = 0;  // its index in the combiner, once begun
 };
 
 }  // namespace mkrks

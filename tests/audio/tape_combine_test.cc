@@ -37,12 +37,12 @@ Damage DamageOf(Kind kind, int try_, std::mt19937& random) {
 /// doubt and those at `flipped` read wrong.
 void Feed(TapeCombiner& combiner, const std::string& tape, const std::string& label,
           const std::vector<std::size_t>& doubtful, const std::vector<std::size_t>& flipped) {
-  combiner.BeginReading(label);
+  const std::size_t reading = combiner.BeginReading(label);
   for (std::size_t p = 0; p < 8 * tape.size(); ++p) {
     const bool one = (static_cast<unsigned char>(tape[p / 8]) >> (7 - p % 8) & 1) != 0;
     const bool flip = std::find(flipped.begin(), flipped.end(), p) != flipped.end();
     const bool clean = std::find(doubtful.begin(), doubtful.end(), p) == doubtful.end();
-    combiner.Add(p, one != flip, clean ? 300 : 1, clean, 1 + p / 1100.0);
+    combiner.Add(reading, p, one != flip, clean ? 300 : 1, clean, 1 + p / 1100.0);
   }
 }
 
@@ -104,6 +104,50 @@ TEST(TapeCombineTest, CleanBitsDecideAndCleanBitsThatDisagreeAreInDoubt) {
   }
 }
 
+/// Readings under way together, as the channels of one recording are,
+/// their bits coming in turn: each keeps its own bits and its own votes.
+TEST(TapeCombineTest, ReadingsFedTogetherEachKeepTheirOwnBits) {
+  const std::string tape = TapeOf({0x3C, 0xA5, 0x0F}, 0x4000);
+  const unsigned char header[4] = {0x00, 0x40, 0x02, 0x40};
+  const std::size_t data = 8 * 4 + 3;  // a bit of the first data byte
+  ReadTape model;
+  model.reading.leader_bits = kProvenLeaderBits;
+  const auto bit_of = [&](std::size_t p) {
+    return (static_cast<unsigned char>(tape[p / 8]) >> (7 - p % 8) & 1) != 0;
+  };
+  // "a" reads one bit wrong, clean; "b" and "c" read it right, and "b"
+  // reads another wrong, in doubt.
+  const auto feed = [&](TapeCombiner& combiner) {
+    const std::size_t a = combiner.BeginReading("a");
+    const std::size_t b = combiner.BeginReading("b");
+    for (std::size_t p = 0; p < 8 * tape.size(); ++p) {
+      combiner.Add(b, p, bit_of(p) != (p == data + 9), p == data + 9 ? 1 : 300, p != data + 9,
+                   1 + p / 1100.0);
+      combiner.Add(a, p, bit_of(p) != (p == data), 300, true, 1 + p / 1100.0);
+    }
+    Feed(combiner, tape, "c", {}, {});
+  };
+  const std::vector<std::pair<std::string, std::size_t>> expected = {{"a", 1}, {"b", 1}, {"c", 0}};
+  TapeCombiner combiner(header);
+  feed(combiner);
+  EXPECT_EQ(combiner.BitsOf(0), 8 * tape.size());
+  EXPECT_EQ(combiner.BitsOf(1), 8 * tape.size());
+  const ReadTape combined = combiner.Combined(model);
+  EXPECT_EQ(TextOf(combined.bytes), tape);
+  // Where "a" is wrong and clean, "c" is right and clean: two clean bits
+  // that disagree, in doubt however "b" read it.
+  EXPECT_EQ(combined.reading.doubtful_count, 1u);
+  EXPECT_EQ(combined.reading.doubtful[0].byte, 4u);
+  EXPECT_EQ(combiner.Outvoted(), expected);
+  // Counted in a second feed, the same.
+  TapeCombiner recounted(header, false);
+  feed(recounted);
+  EXPECT_EQ(TextOf(recounted.Combined(model).bytes), tape);
+  recounted.BeginRecount();
+  feed(recounted);
+  EXPECT_EQ(recounted.Outvoted(), expected);
+}
+
 TEST(TapeCombineTest, AmongBitsAllInDoubtTheSurerReadingDecides) {
   const std::string tape = TapeOf({0x3C, 0xA5, 0x0F}, 0x4000);
   const unsigned char header[4] = {0x00, 0x40, 0x02, 0x40};
@@ -111,12 +155,12 @@ TEST(TapeCombineTest, AmongBitsAllInDoubtTheSurerReadingDecides) {
   for (const bool sure_is_right : {true, false}) {
     TapeCombiner combiner(header);
     for (const bool right : {true, false}) {
-      combiner.BeginReading(right ? "right" : "wrong");
+      const std::size_t reading = combiner.BeginReading(right ? "right" : "wrong");
       for (std::size_t p = 0; p < 8 * tape.size(); ++p) {
         const bool one = (static_cast<unsigned char>(tape[p / 8]) >> (7 - p % 8) & 1) != 0;
         const bool here = p == doubtful;
         const double margin = !here ? 300 : right == sure_is_right ? 5 : 1;
-        combiner.Add(p, here && !right ? !one : one, margin, !here, 1 + p / 1100.0);
+        combiner.Add(reading, p, here && !right ? !one : one, margin, !here, 1 + p / 1100.0);
       }
     }
     ReadTape model;

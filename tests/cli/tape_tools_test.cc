@@ -266,6 +266,37 @@ TEST_F(TapeToolsTest, CombineTakesEachRecordingOnce) {
   EXPECT_EQ(system_.StandardOutput().find("combined from"), std::string::npos);
 }
 
+TEST_F(TapeToolsTest, CombineJudgesEachChannelOfARecordingAsItself) {
+  // A stereo recording whose second channel slipped, a few samples lost a
+  // quarter of the way into the data, and a mono take: the slipped channel
+  // is left out by its own name, and the others make the tape.
+  std::vector<unsigned char> data(400);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 9);
+  const std::string tape = AsText(ModelImage(data, 0));
+  Degradation d;
+  d.noise_db = 30;
+  const std::vector<double> clean = DegradedSignal(tape, d);
+  d.seed = 2;
+  std::vector<double> slipped = DegradedSignal(tape, d);
+  const auto lost_at = static_cast<std::size_t>(3.0 * d.rate);  // in the data
+  constexpr std::size_t kSlipSamples = 60;  // a bit and a half
+  slipped.erase(slipped.begin() + static_cast<long>(lost_at),
+                slipped.begin() + static_cast<long>(lost_at + kSlipSamples));
+  slipped.resize(clean.size(), 0.0);
+  d.seed = 3;
+  system_.files["side.wav"] = AsBytes(WavOf({clean, slipped}, d.rate));
+  system_.files["take.wav"] = AsBytes(WavOf({DegradedSignal(tape, d)}, d.rate));
+  EXPECT_EQ(Run({"--read", "--combine", "side.wav", "take.wav"}, 1 << 16), 0)
+      << system_.StandardOutput();
+  const std::string out = system_.StandardOutput();
+  EXPECT_EQ(out.find("side.rks: start 0000 end 018F length 400 "), 0u) << out;
+  EXPECT_NE(out.find(" ok; "), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("; combined from side.wav channel 1 (outvoted 0 times), take.wav "
+                            "(outvoted 0 times); left out: side.wav channel 2\n"))
+      << out;
+  EXPECT_EQ(system_.files["side.rks"], AsBytes(tape));
+}
+
 TEST_F(TapeToolsTest, WhatFollowsTheSamplesUnreadIsSaid) {
   Degradation d;
   d.noise_db = 30;
