@@ -316,6 +316,7 @@ TapeBit TapeDecoder::NextBit(Clock& clock, bool coasting) {
   // No edge to follow, or only one that noise made where the signal is
   // gone: the bit is read where the clock puts it.
   ++clock.misses;
+  ++clock.missed;
   clock.offset = 0;
   bit = ReadBit(clock, clock.next_mid);
   clock.next_mid += clock.bit_time;
@@ -380,7 +381,10 @@ void TapeDecoder::DecideSync() {
 
 bool TapeDecoder::ReadZeros() const {
   for (int i = 0; i < kClocks; ++i) {
-    if (!lost_[i] && (clocks_[i].shift == 0x00 || clocks_[i].shift == 0xFF)) return true;
+    // Either phase of a leader has an edge in every bit: a lone one
+    // among zeros leaves the phase that reads it as ones without two.
+    const Clock& clock = clocks_[i];
+    if (!lost_[i] && clock.missed == 0 && (clock.shift == 0x00 || clock.shift == 0xFF)) return true;
   }
   return false;
 }

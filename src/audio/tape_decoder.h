@@ -170,6 +170,7 @@ class TapeDecoder {
     double bit_time = 0;
     double polarity = 1;   // -1 for an inverted recording
     int misses = 0;        // mid-bit edges missed in a row
+    int missed = 0;        // mid-bit edges missed in all
     double offset = 0;     // of the last bit's edge from where the clock put it; 0 for none
     unsigned shift = 0;    // the bits of the byte so far
     int bits = 0;
