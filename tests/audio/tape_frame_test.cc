@@ -336,6 +336,10 @@ TEST(TapeFrameTest, EachFrameCheckThatFailsIsNamed) {
       {"48 samples dropped", Slipped(late, zeros, 48), late, ReadingDoubt::kClockJumped},
       {"44 samples played twice", Slipped(late, zeros, -44), late, ReadingDoubt::kClockJumped},
       {"48 samples played twice", Slipped(late, zeros, -48), late, ReadingDoubt::kClockJumped},
+      // A quarter of a bit played twice, where the bits after it are in
+      // doubt a while and the checksum puts them right: the clock moved.
+      {"10 samples played twice in the data", Slipped(plain, ByteSeconds(d, 150), -10), plain,
+       ReadingDoubt::kClockJumped},
       {"a leader of 100 zero bytes", WithLeader(plain, 100), plain, ReadingDoubt::kNoLeader},
       {"a leader of 120 zero bytes", WithLeader(plain, 120), plain, ReadingDoubt::kNoLeader},
       {"a leader of 140 zero bytes", WithLeader(plain, 140), plain, ReadingDoubt::kNone},
