@@ -1406,6 +1406,35 @@ TEST_F(CliTest, ReadFromAPipeWritesEachTapeAsSoonAsItEnds) {
             std::string::npos) << run.standard_output;
 }
 
+/// Whether the process `pid`, a child of this one, has ended, within a
+/// minute; ended by force where it has not.
+bool EndsOfItself(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t state = line.rfind(')');
+    if (state == std::string::npos || line.compare(state, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  return false;
+}
+
+/// A closed standard input is said in words, at once: a descriptor the run
+/// opens itself, landing on it, is never read for it.
+TEST_F(CliTest, AReadOfAClosedStandardInputSaysSo) {
+  options_.standard_input_closed = true;
+  bool ended = false;
+  options_.while_running = [&](pid_t pid) { ended = EndsOfItself(pid); };
+  const ProgramRun run = Run({"--read", "-"});
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.standard_error, "mkrks: -: standard input is closed, no recording\n");
+  EXPECT_FALSE(fs::exists(directory_ / "stdin.rks"));
+}
+
 TEST_F(CliTest, AnInterruptEndsAReadFromAPipeAsItsEndWould) {
   const Bytes hello = HelloTape();
   // A recorder's stream, sizes of 0: a tape, a quarter of a second of

@@ -96,49 +96,85 @@ double BitsStart(const ReadTape& tape) {
   return tape.reading.end_seconds - bits / (kNominalBitRate * tape.reading.speed);
 }
 
+bool HeadersDiffer(const ReadTape& a, const ReadTape& b) {
+  return a.bytes.size() >= kRksHeaderSize && b.bytes.size() >= kRksHeaderSize &&
+         !std::equal(a.bytes.begin(), a.bytes.begin() + kRksHeaderSize, b.bytes.begin());
+}
+
 /// Whether `inner` was read from inside the bits of `outer`, another tape:
-/// their headers differ, and its leader begins after the other's sync.
+/// their headers differ, and its leader begins after the other's sync and
+/// before its end.
 bool ReadInside(const ReadTape& inner, const ReadTape& outer) {
-  if (inner.bytes.size() < kRksHeaderSize || outer.bytes.size() < kRksHeaderSize) return false;
-  if (std::equal(inner.bytes.begin(), inner.bytes.begin() + kRksHeaderSize, outer.bytes.begin())) {
-    return false;
-  }
-  return inner.reading.start_seconds > BitsStart(outer) - 8 * kOneBit;
+  const double start = inner.reading.start_seconds;
+  return HeadersDiffer(inner, outer) && start > BitsStart(outer) - 8 * kOneBit &&
+         start < outer.reading.end_seconds - kOneBit;
+}
+
+/// Whether `later`, another tape, begins where `earlier` ends or after.
+bool Follows(const ReadTape& later, const ReadTape& earlier) {
+  return HeadersDiffer(later, earlier) &&
+         later.reading.start_seconds >= earlier.reading.end_seconds - kOneBit;
 }
 
 }  // namespace
 
 void TapeReadings::Offer(ReadTape tape) {
+  if (Place(tape) != Placed::kBest) return;
+  // A better reading of a tape can end before what was read inside the
+  // reading it replaced.
+  std::vector<ReadTape> inside = std::move(inside_);
+  inside_.clear();
+  for (ReadTape& held : inside) Place(held);
+}
+
+TapeReadings::Placed TapeReadings::Place(ReadTape& tape) {
   const double start = tape.reading.start_seconds;
   const double end = tape.reading.end_seconds;
   const Doubts doubts = DoubtsOf(tape);
+  Tape* same = nullptr;    // the tape it is a reading of
+  Tape* inside = nullptr;  // a tape whose best reading lies inside its bits
   for (Tape& known : tapes_) {
     // Tapes joined without a gap meet, as far as a bit: readings of one
     // tape share more.
     if (start > known.end - kOneBit || end < known.start + kOneBit) continue;
     // What was read inside another tape's bits is no tape: the tape stands,
     // however damaged its reading, and is written once.
-    if (ReadInside(tape, known.best)) return;
+    if (ReadInside(tape, known.best)) {
+      inside_.push_back(std::move(tape));
+      return Placed::kInside;
+    }
     if (ReadInside(known.best, tape)) {
-      known = Tape{start, end, {}, {doubts}, std::move(tape)};
-      if (IsSound(known.best)) known.sound.push_back(SoundHashOf(known.best));
-      return;
+      inside = inside != nullptr ? inside : &known;
+    } else if (!Follows(tape, known.best)) {
+      // Past the end of the best reading, where another reading ran on
+      // too long, is the next tape.
+      same = same != nullptr ? same : &known;
     }
-    known.start = std::min(known.start, start);
-    known.end = std::max(known.end, end);
-    if (IsSound(tape)) {
-      const std::uint64_t hash = SoundHashOf(tape);
-      if (std::find(known.sound.begin(), known.sound.end(), hash) == known.sound.end()) {
-        known.sound.push_back(hash);
-      }
-    }
-    known.doubts.push_back(doubts);
-    if (Score(tape) > Score(known.best)) known.best = std::move(tape);
-    return;
   }
-  Tape added{start, end, {}, {doubts}, std::move(tape)};
-  if (IsSound(added.best)) added.sound.push_back(SoundHashOf(added.best));
-  tapes_.push_back(std::move(added));
+  if (same == nullptr && inside != nullptr) {
+    inside_.push_back(std::move(inside->best));
+    *inside = Tape{start, end, {}, {doubts}, std::move(tape)};
+    if (IsSound(inside->best)) inside->sound.push_back(SoundHashOf(inside->best));
+    return Placed::kBest;
+  }
+  if (same == nullptr) {
+    Tape added{start, end, {}, {doubts}, std::move(tape)};
+    if (IsSound(added.best)) added.sound.push_back(SoundHashOf(added.best));
+    tapes_.push_back(std::move(added));
+    return Placed::kBest;
+  }
+  same->start = std::min(same->start, start);
+  same->end = std::max(same->end, end);
+  if (IsSound(tape)) {
+    const std::uint64_t hash = SoundHashOf(tape);
+    if (std::find(same->sound.begin(), same->sound.end(), hash) == same->sound.end()) {
+      same->sound.push_back(hash);
+    }
+  }
+  same->doubts.push_back(doubts);
+  if (Score(tape) <= Score(same->best)) return Placed::kOther;
+  same->best = std::move(tape);
+  return Placed::kBest;
 }
 
 bool TapeReadings::AllSound() const {
@@ -168,6 +204,9 @@ std::vector<ReadTape> TapeReadings::TakeSettled(double pending) {
     else kept.push_back(std::move(tapes_[i]));
   }
   tapes_ = std::move(kept);
+  std::erase_if(inside_, [pending](const ReadTape& tape) {
+    return tape.reading.end_seconds - kOneBit < pending;
+  });
   return tapes;
 }
 

@@ -79,10 +79,17 @@ class TapeReadings {
     ReadTape best;
   };
 
+  enum class Placed { kBest, kOther, kInside };
+
+  /// Places `tape` among the tapes, or among those read inside them, taking
+  /// it where it is placed; says where.
+  Placed Place(ReadTape& tape);
+
   static Doubts DoubtsOf(const ReadTape& tape);
   static ReadingDoubt DoubtOfAll(const Tape& tape);
 
   std::vector<Tape> tapes_;
+  std::vector<ReadTape> inside_;  // read inside the best reading of a tape
 };
 
 class ChannelReading;

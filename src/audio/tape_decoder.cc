@@ -50,6 +50,8 @@ constexpr int kBiasKnown = 16;             // edges of a kind, before its usual 
 constexpr int kJumpConfirmBits = 2;        // clean bits after a jump whose edges tell it from noise
 constexpr double kJumpFollows = 0.1;       // of its offset, the least that theirs keep together
 constexpr int kJumpDoubts = 2;             // bits in doubt after it, past which it is noise
+constexpr int kStretchDoubts = 24;         // bits in doubt, past which a stretch's clock is not judged
+constexpr int kSettledBits = 8;            // clean bits after a stretch that put the clock back on the edges
 constexpr double kQuarterWeight = 1.5;  // a quarter's difference against the halves'
 constexpr double kShapeSpan = 0.9;       // of each half, where a bit's shape is taken
 
@@ -404,6 +406,7 @@ TapeBit TapeDecoder::NextBit(Clock& clock, bool coasting) {
   // No edge to follow, or only one that noise made where the signal is
   // gone: the bit is read where the clock puts it.
   ++clock.misses;
+  ++clock.missed;
   clock.offset = 0;
   bit = ReadBit(clock, clock.next_mid);
   clock.next_mid += clock.bit_time;
@@ -468,7 +471,10 @@ void TapeDecoder::DecideSync() {
 
 bool TapeDecoder::ReadZeros() const {
   for (int i = 0; i < kClocks; ++i) {
-    if (!lost_[i] && (clocks_[i].shift == 0x00 || clocks_[i].shift == 0xFF)) return true;
+    // Either phase of a leader has an edge in every bit: a lone one
+    // among zeros leaves the phase that reads it as ones without two.
+    const Clock& clock = clocks_[i];
+    if (!lost_[i] && clock.missed == 0 && (clock.shift == 0x00 || clock.shift == 0xFF)) return true;
   }
   return false;
 }
@@ -488,6 +494,7 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
   std::fill(std::begin(edge_bias_), std::end(edge_bias_), 0.0);
   std::fill(std::begin(edges_seen_), std::end(edges_seen_), 0);
   jump_ = Jump();
+  stretch_ = Stretch();
   header_judged_ = false;
   names_.Stop();
   first_mid_ = clock.next_mid;
@@ -513,6 +520,7 @@ void TapeDecoder::DecideBits() {
     // while: a bit of noise can look as clear as one of the tape.
     faded_ = faded_ || shapes_.IsFaint(bit);
     clean = clean && (!faded_ || good_run_ >= kRecoveryBits);
+    WatchStretch(clean, seconds);
     if (clean) {
       bad_run_ = 0;
       faded_ = false;
@@ -566,6 +574,32 @@ void TapeDecoder::WatchClock(double seconds, const TapeBit& bit, bool clean) {
     return;
   }
   if (clean) jitter_ += kWanderWeight * (std::min(std::abs(offset), kJumpShare) - jitter_);
+}
+
+void TapeDecoder::WatchStretch(bool clean, double seconds) {
+  const Clock& clock = clocks_[0];
+  const double bits = 8.0 * static_cast<double>(tape_.size) + clock.bits;
+  if (!clean) {
+    if (bad_run_ == 0 && !stretch_.pending) {
+      // Where the clean bits before would have put this one, and at what rate.
+      stretch_ = {true, clock.next_mid - clock.bit_time - settings_.phase_gain * clock.offset,
+                  clock.bit_time - settings_.rate_gain * clock.offset, bits, 0, 0, tape_.size, seconds};
+    }
+    stretch_.clean = 0;
+    if (++stretch_.doubts > kStretchDoubts) stretch_.pending = false;
+    return;
+  }
+  if (!stretch_.pending || ++stretch_.clean < kSettledBits) return;
+  stretch_.pending = false;
+  const double due = stretch_.mid + (bits + 1 - stretch_.bits) * stretch_.bit_time;
+  const double moved = std::abs(clock.next_mid - due) / (clock.bit_time / 2);
+  if (moved > std::max({kJumpShare, kJumpOverWander * jitter_,
+                        kJumpSamples * upsampling_ / (clock.bit_time / 2)}) &&
+      !tape_.clock_jumped) {
+    tape_.clock_jumped = true;
+    tape_.jump_byte = stretch_.byte;
+    tape_.jump_seconds = stretch_.seconds;
+  }
 }
 
 void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {

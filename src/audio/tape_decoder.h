@@ -188,6 +188,7 @@ class TapeDecoder {
     double bit_time = 0;
     double polarity = 1;   // -1 for an inverted recording
     int misses = 0;        // mid-bit edges missed in a row
+    int missed = 0;        // mid-bit edges missed in all
     double offset = 0;     // of the last bit's edge from where the clock put it; 0 for none
     unsigned shift = 0;    // the bits of the byte so far
     int bits = 0;
@@ -256,6 +257,10 @@ class TapeDecoder {
   /// further from where it was due than the clock's usual wander, and the
   /// edges after it lie to the same side.
   void WatchClock(double seconds, const TapeBit& bit, bool clean);
+  /// Watches a short stretch of bits in doubt: where the clock, back on
+  /// clean bits after it, is not where the bits before it put it, further
+  /// than a jump, its bits moved as under a jump, which noise does not do.
+  void WatchStretch(bool clean, double seconds);
   void NoteDoubt(std::size_t byte, unsigned bit, double seconds);
   /// Puts in doubt each header bit far less certain than the tape's bits
   /// are: the header has no checksum, and where it was read the usual
@@ -348,6 +353,17 @@ class TapeDecoder {
     double seconds = 0;
   };
   Jump jump_;
+  struct Stretch {
+    bool pending = false;
+    double mid = 0;       // of its first bit, where the clean bits before put it
+    double bit_time = 0;  // as they had it
+    double bits = 0;      // before its first bit
+    int doubts = 0;
+    int clean = 0;        // bits in a row after it
+    std::size_t byte = 0;
+    double seconds = 0;
+  };
+  Stretch stretch_;
   std::size_t bad_byte_ = 0;
   double bad_seconds_ = 0;
   // The bits up to the first of the run, and its middle: the clock coasts

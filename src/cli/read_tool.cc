@@ -89,7 +89,12 @@ bool ReadStandardInput(ToolRun& run) {
     const InterruptEndsInput interrupt(run.console());
     for (;;) {
       std::size_t got = 0;
-      SetIoResult(run.console().ReadStandardInput(buffer.get(), run.chunk_size(), &got));
+      const ErrorCode read = run.console().ReadStandardInput(buffer.get(), run.chunk_size(), &got);
+      if (read == kNoStandardInput) {
+        run.Warn(std::string(kStandardInputName) + ": standard input is closed, no recording");
+        return false;
+      }
+      SetIoResult(read);
       TestIoResult();
       if (got == 0) break;
       const std::size_t kept = std::min(got, sizeof start - start_size);

@@ -10,6 +10,9 @@ namespace mkrks {
 
 /// The code of a process that has no usable standard output.
 inline constexpr ErrorCode kNoStandardOutput = 105;
+/// The code of a read of standard input where the process has none: the
+/// system's own for a handle that is closed.
+inline constexpr ErrorCode kNoStandardInput = 6;
 
 /// Standard input, standard output and standard error.
 class Console {
@@ -23,7 +26,8 @@ class Console {
   virtual ErrorCode WriteStandardOutput(const void* data, std::size_t count,
                                         std::size_t* transferred) = 0;
   /// One read request of standard input; `transferred` comes out 0 at its
-  /// end, and may come out short of `count` before.
+  /// end, and may come out short of `count` before. Fails with
+  /// kNoStandardInput when the process has none.
   virtual ErrorCode ReadStandardInput(void* data, std::size_t count,
                                       std::size_t* transferred) = 0;
   /// From a call with `on` to one without, the signals by which a user

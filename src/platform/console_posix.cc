@@ -34,6 +34,8 @@ class PosixConsole final : public Console {
 
   ErrorCode ReadStandardInput(void* data, std::size_t count,
                               std::size_t* transferred) override {
+    // Closed at the start, it may hold /dev/null by now.
+    if (StandardInputWasClosed()) return kNoStandardInput;
     if (interrupt_fd_ >= 0 && Interrupted()) {
       *transferred = 0;
       return 0;
@@ -51,7 +53,9 @@ class PosixConsole final : public Console {
       // read, the turn of standard input, and a file being written when
       // one comes is finished first.
       sigprocmask(SIG_BLOCK, &signals, &unheld_);
-      interrupt_fd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+      // Never on a standard descriptor that was closed: read as standard
+      // input, it would wait for a signal.
+      interrupt_fd_ = AboveStandardDescriptors(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
       interrupted_ = false;
       // Where none can be read, they end the run as before.
       if (interrupt_fd_ < 0) sigprocmask(SIG_SETMASK, &unheld_, nullptr);

@@ -59,6 +59,7 @@ ErrorCode MapErrno(int error) {
     case ENOENT: return 2;
     case ENOTDIR: return 3;
     case EMFILE: case ENFILE: return 4;
+    case EBADF: return 6;
     case EACCES: case EPERM: case EROFS: case EISDIR: case ENXIO: return 5;
     case EBUSY: case ETXTBSY: return 32;
     case EEXIST: return 80;
@@ -103,12 +104,14 @@ void CatchEndingSignals() {
   }
 }
 
+bool standard_input_closed = false;
 bool standard_output_closed = false;
 
 /// Opens /dev/null on each standard descriptor that is closed.
 void FillClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) standard_input_closed = true;
     if (fd == STDOUT_FILENO) standard_output_closed = true;
     const int null_fd = open("/dev/null", O_RDWR);
     if (null_fd != fd && null_fd >= 0) {
@@ -130,6 +133,7 @@ int AboveStandardDescriptors(int fd) {
   return moved;
 }
 
+bool StandardInputWasClosed() { return standard_input_closed; }
 bool StandardOutputWasClosed() { return standard_output_closed; }
 
 #if defined(__linux__)

@@ -180,6 +180,8 @@ void PrepareSignals();
 /// nothing written to it lands in a file of the run. -1 for -1, with errno
 /// kept.
 int AboveStandardDescriptors(int fd);
+/// Whether standard input was found closed, and so holds /dev/null now.
+bool StandardInputWasClosed();
 /// Whether standard output was found closed, and so holds /dev/null now.
 bool StandardOutputWasClosed();
 

@@ -28,6 +28,7 @@ std::string_view IoMessageText(std::int32_t io_code, char (&buffer)[32]) {
     case 3: return "Invalid filename";
     case 4: return "Too many open files";
     case 5: return "File access denied";
+    case 6: return "Invalid file handle";
     case 100: return "Read beyond end of file";
     case 101: return "Disk full";
     case 106: return "Invalid numeric input";

@@ -13,6 +13,7 @@
 #include "support/damage_model.h"
 #include "support/fake_system.h"
 #include "support/read_recording.h"
+#include "support/recording_model.h"
 
 namespace mkrks {
 namespace {
@@ -195,6 +196,40 @@ TEST(TapeCombineTest, AReadingWhoseCleanHeaderBitsDifferIsAnotherTape) {
     // the reading is of another tape.
     EXPECT_EQ(feed.fed(), !clean) << clean;
   }
+}
+
+/// Of three recordings of a tape, one whose clock slipped a whole bit
+/// inside the data, where the signal shows no jump: its bits after the
+/// slip are outvoted, it is left out, and the two others make the tape.
+TEST(TapeCombineTest, AReadingWhoseClockSlippedIsLeftOut) {
+  std::vector<unsigned char> data(300);
+  std::mt19937 random(7);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
+  const std::string tape = TapeOf(data, 0x3000);
+  FakeSystem system;
+  const std::vector<std::string> names = {"a.wav", "b.wav", "slipped.wav"};
+  std::vector<RecordingContent> contents;
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    Degradation d;
+    d.noise_db = 24;
+    d.seed = seed;
+    std::vector<double> samples = DegradedSignal(tape, d);
+    if (seed == 3) {
+      // 40 samples, a bit within a tenth of a sample, 36 bytes into the tape.
+      const auto at = static_cast<long>((d.silence_before + (d.leader_bytes + 1 + 36) * 8 / d.bit_rate) * d.rate);
+      samples.erase(samples.begin() + at, samples.begin() + at + 40);
+    }
+    const std::string wav = WavOf({samples}, 44100);
+    system.files[names[seed - 1]].assign(wav.begin(), wav.end());
+    contents.push_back(ReadRecording(system, names[seed - 1], 1 << 16));
+  }
+  ASSERT_FALSE(contents[2].tapes.empty());
+  ASSERT_NE(TextOf(contents[2].tapes[0].bytes), tape);
+  const std::vector<CombinedTape> combined = CombineRecordings(system, names, contents, 1 << 16);
+  ASSERT_EQ(combined.size(), 1u);
+  EXPECT_EQ(combined[0].left_out, std::vector<std::string>{"slipped.wav"});
+  EXPECT_EQ(TextOf(combined[0].tape.bytes), tape);
+  EXPECT_TRUE(IsSound(combined[0].tape));
 }
 
 /// Three recordings of one tape of `content`, its length and address drawn

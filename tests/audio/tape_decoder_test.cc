@@ -224,6 +224,73 @@ TEST(TapeDecoderTest, EachWeakBitIsInDoubtAndCounted) {
   EXPECT_GE(stretch.last + 1, byte_at(3.15));
 }
 
+/// Every bit a decoder takes, and whether it was clean.
+class Bits final : public DecoderProbe {
+ public:
+  void Signal(double, double, double) override {}
+  void Bit(const ProbedBit& bit) override { bits.push_back(bit); }
+  std::vector<ProbedBit> bits;
+};
+
+/// `samples` with an echo of them, `gain` as loud and `delay` samples
+/// late, from `from` to `to` seconds: bits as strong as ever, their shapes
+/// broken.
+std::vector<double> EchoedFrom(const std::vector<double>& samples, double rate, double from, double to,
+                               double gain, std::size_t delay) {
+  std::vector<double> echoed = samples;
+  for (auto i = static_cast<std::size_t>(from * rate); i < to * rate; ++i) echoed[i] += gain * samples[i - delay];
+  return echoed;
+}
+
+/// Where the signal stays and only its shape is broken, for longer than a
+/// dropout that ends a tape, the tape is read on through it, in doubt;
+/// where it fades, a bit of the tape's own shape inside the fade, read
+/// wrong, is in doubt like the rest: only bits clean a while end a fade.
+TEST(TapeDecoderTest, AnEchoIsNoDropoutAndABitInAFadeIsInDoubt) {
+  const std::string tape = TestTape(2000);
+  Degradation d;
+  d.noise_db = 40;
+  const std::vector<double> clean = DegradedSignal(tape, d);
+  // Its bits after 2.2 s are data; half a second of echo, 550 bits.
+  const struct {
+    double gain;
+    std::size_t delay;
+  } kEchoes[] = {{0.8, 8}, {0.8, 25}, {-0.6, 15}};
+  for (const auto& echo : kEchoes) {
+    const Found found = Decode(EchoedFrom(clean, d.rate, 3.0, 3.5, echo.gain, echo.delay), d.rate);
+    ASSERT_GE(found.tapes.size(), 1u) << echo.gain << ", " << echo.delay;
+    EXPECT_EQ(found.tapes[0].ending, DecodedTape::Ending::kComplete) << echo.gain << ", " << echo.delay;
+    EXPECT_GT(found.tapes[0].doubtful_count, 275u) << echo.gain << ", " << echo.delay;
+    ASSERT_EQ(found.contents[0].size(), tape.size()) << echo.gain << ", " << echo.delay;
+    EXPECT_EQ(found.contents[0].substr(1000), tape.substr(1000)) << echo.gain << ", " << echo.delay;
+  }
+  // A fade of 30 ms to -30 dB, with one bit at the full level inside it,
+  // the other value than the tape's.
+  const std::size_t flipped = 8 * 100 + 3;  // of the tape file, from its first
+  std::string other = tape;
+  other[flipped / 8] = static_cast<char>(other[flipped / 8] ^ (0x80 >> flipped % 8));
+  const std::vector<double> wrong = DegradedSignal(other, d);
+  const double bit_at = d.silence_before + (8.0 * (d.leader_bytes + 1) + flipped) / d.bit_rate;
+  std::vector<double> faded = clean;
+  for (auto i = static_cast<std::size_t>((bit_at - 0.015) * d.rate); i < (bit_at + 0.015) * d.rate; ++i) {
+    const bool inside_bit = i >= bit_at * d.rate && i < (bit_at + 1 / d.bit_rate) * d.rate;
+    faded[i] = inside_bit ? wrong[i] : faded[i] * 0.03;
+  }
+  Found found;
+  std::vector<unsigned char> buffer(kLargestTape);
+  TapeDecoder decoder(d.rate, DecoderSettings(), buffer.data(), found);
+  Bits probe;
+  decoder.SetProbe(&probe);
+  for (const double sample : faded) decoder.Add(sample);
+  decoder.Finish();
+  const auto at = std::find_if(probe.bits.begin(), probe.bits.end(), [&](const ProbedBit& b) {
+    return b.byte == flipped / 8 && b.bit == 7 - flipped % 8;
+  });
+  ASSERT_NE(at, probe.bits.end());
+  EXPECT_NE(at->one, ((static_cast<unsigned char>(tape[flipped / 8]) >> (7 - flipped % 8)) & 1) != 0);
+  EXPECT_FALSE(at->clean);
+}
+
 TEST(TapeDecoderTest, WhereTheSignalIsGoneTheTapeEndsAndSaysWhere) {
   const std::string tape = TestTape(2000);
   Degradation gap;

@@ -214,6 +214,29 @@ TEST(TapeFrameTest, ATapeReadInsideAnotherNeverStandsForIt) {
     ASSERT_EQ(tapes.size(), 1u) << phantom_first;
     EXPECT_EQ(TextOf(tapes[0].bytes), outer) << phantom_first;
   }
+  // A tape joined to another, read once whole and once with its header's
+  // end read too long, so that it runs over the next tape: the next tape
+  // begins after the whole reading ends, and stands, in whatever order the
+  // readings are offered.
+  const std::string first = TestTapeOf(200);
+  std::string overlong = first;
+  overlong[3] = static_cast<char>(overlong[3] + 1);  // its end 256 bytes on
+  overlong += std::string(256, '\0');                   // the next tape's leader
+  const double first_end = 0.3 + 2.3 + 206 * 8 / 1100.0;
+  const ReadTape next = ReadingOf(TestTapeOf(300), first_end, first_end + 2.3 + 306 * 8 / 1100.0);
+  const ReadTape joined[] = {ReadingOf(first, 0.3, first_end),
+                             ReadingOf(overlong, 0.3, first_end + 256 * 8 / 1100.0), next};
+  ASSERT_TRUE(IsSound(joined[0]) && IsSound(next));
+  int order[] = {0, 1, 2};
+  do {
+    TapeReadings offered;
+    for (const int i : order) offered.Offer(joined[i]);
+    const std::vector<ReadTape> tapes = offered.Take();
+    const std::string named = std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]);
+    ASSERT_EQ(tapes.size(), 2u) << named;
+    EXPECT_EQ(TextOf(tapes[0].bytes), first) << named;
+    EXPECT_EQ(TextOf(tapes[1].bytes), TextOf(next.bytes)) << named;
+  } while (std::next_permutation(std::begin(order), std::end(order)));
   // A tape that only meets another, after its end, is a tape of its own.
   TapeReadings readings;
   readings.Offer(damaged);
@@ -270,6 +293,23 @@ std::vector<double> RecordedOver(const std::string& tape, std::size_t cut) {
   return samples;
 }
 
+/// `tape` after zeros with one bit set among them, `zeros` bytes on each
+/// side of it, as data whose zeros a lone one breaks, recorded as `d` says.
+std::vector<double> OneInLeader(const std::string& tape, std::size_t zeros, unsigned char one,
+                                Degradation d) {
+  d.leader_bytes = zeros;
+  d.sync = one;
+  return DegradedSignal(std::string(zeros, '\0') + '\xE6' + tape, d);
+}
+
+Degradation Noisy(double noise_db, double low_pass_hz = 0, double high_pass_hz = 0) {
+  Degradation d;
+  d.noise_db = noise_db;
+  d.low_pass_hz = low_pass_hz;
+  d.high_pass_hz = high_pass_hz;
+  return d;
+}
+
 std::vector<double> SyncDropout(const std::string& tape, double into_sync) {
   Degradation d;
   d.noise_db = 30;
@@ -296,10 +336,26 @@ TEST(TapeFrameTest, EachFrameCheckThatFailsIsNamed) {
       {"48 samples dropped", Slipped(late, zeros, 48), late, ReadingDoubt::kClockJumped},
       {"44 samples played twice", Slipped(late, zeros, -44), late, ReadingDoubt::kClockJumped},
       {"48 samples played twice", Slipped(late, zeros, -48), late, ReadingDoubt::kClockJumped},
+      // A quarter of a bit played twice, where the bits after it are in
+      // doubt a while and the checksum puts them right: the clock moved.
+      {"10 samples played twice in the data", Slipped(plain, ByteSeconds(d, 150), -10), plain,
+       ReadingDoubt::kClockJumped},
       {"a leader of 100 zero bytes", WithLeader(plain, 100), plain, ReadingDoubt::kNoLeader},
       {"a leader of 120 zero bytes", WithLeader(plain, 120), plain, ReadingDoubt::kNoLeader},
       {"a leader of 140 zero bytes", WithLeader(plain, 140), plain, ReadingDoubt::kNone},
       {"a leader of 255 zero bytes", WithLeader(plain, 255), plain, ReadingDoubt::kNone},
+      // Through a dull channel the phase that reads a leader's zeros as
+      // ones reads the lone one's two bits without an edge as ones too.
+      {"zeros with a lone 01 among them", OneInLeader(plain, 90, 0x01, Noisy(30)), plain,
+       ReadingDoubt::kNoLeader},
+      {"zeros with a lone 80 among them", OneInLeader(plain, 90, 0x80, Noisy(30)), plain,
+       ReadingDoubt::kNoLeader},
+      {"a lone 01, 1800 Hz low-pass", OneInLeader(plain, 90, 0x01, Noisy(30, 1800)), plain,
+       ReadingDoubt::kNoLeader},
+      {"a lone 01, 600 Hz high-pass", OneInLeader(plain, 90, 0x01, Noisy(20, 0, 600)), plain,
+       ReadingDoubt::kNoLeader},
+      {"a lone 10, 600 Hz high-pass", OneInLeader(plain, 90, 0x10, Noisy(20, 0, 600)), plain,
+       ReadingDoubt::kNoLeader},
       {"sync C6", WithLeader(plain, 256, 0xC6), plain, ReadingDoubt::kSyncInexact},
       {"sync E7", WithLeader(plain, 256, 0xE7), plain, ReadingDoubt::kSyncInexact},
       {"the late byte's tape", WithLeader(late, 256), late, ReadingDoubt::kNone},

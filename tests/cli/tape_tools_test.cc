@@ -418,10 +418,18 @@ TEST_F(TapeToolsTest, AnInterruptEndsStandardInputOnlyWhileItIsRead) {
   EXPECT_FALSE(system_.input_ends_on_interrupt);
   // Nor after a failed read.
   system_.standard_input_read = 0;
-  system_.FailNext(Call::kReadStandardInput, 6);
+  system_.FailNext(Call::kReadStandardInput, 5);
   system_.write_outs.clear();
   EXPECT_EQ(Run({"--read", "-"}), 1);
   EXPECT_EQ(system_.StandardOutput(), "-: cannot be read\n");
+  EXPECT_FALSE(system_.input_ends_on_interrupt);
+  // Nor where there is no standard input, which is said.
+  system_.FailNext(Call::kReadStandardInput, kNoStandardInput);
+  system_.write_outs.clear();
+  system_.standard_error.clear();
+  EXPECT_EQ(Run({"--read", "-"}), 1);
+  EXPECT_EQ(system_.StandardOutput(), "");
+  EXPECT_EQ(system_.standard_error, "mkrks: -: standard input is closed, no recording\n");
   EXPECT_FALSE(system_.input_ends_on_interrupt);
 }
 

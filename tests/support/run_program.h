@@ -39,6 +39,7 @@ struct RunOptions {
   /// null device.
   std::string standard_input;
 #ifndef _WIN32
+  bool standard_input_closed = false;  ///< descriptor 0 closed, whatever the above
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> address_space_limit;
   std::optional<rlim_t> open_files_limit;

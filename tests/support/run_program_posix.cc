@@ -34,6 +34,7 @@ void SetLimit(int resource, const std::optional<rlim_t>& limit) {
                       O_RDONLY);
   if (in < 0) _exit(125);
   dup2(in, STDIN_FILENO);
+  if (options.standard_input_closed) close(STDIN_FILENO);
   dup2(err_fd, STDERR_FILENO);
   switch (options.standard_output) {
     case StandardOutput::kCaptured: dup2(out_fd, STDOUT_FILENO); break;
