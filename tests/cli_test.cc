@@ -12,6 +12,7 @@
 
 #include "support/cli_fixture.h"
 #include "support/recording_model.h"
+#include "support/rks_model.h"
 #include "support/wav_model.h"
 #include "support/xml_check.h"
 
@@ -604,6 +605,36 @@ TEST_F(CliReadBackTest, CombineReadsRecordingsOfOneTapeAsOne) {
   EXPECT_EQ(ReadFile("other.rks"), HelloTape());
   EXPECT_NE(run.standard_output.find(kLineEnd + "other.rks: start 4000 end 4010 length 17 checksum 29EC ok; "),
             std::string::npos);
+}
+
+TEST_F(CliTest, CombineJudgesEachChannelOfARecordingAsItself) {
+  // A stereo recording whose second channel slipped in the data, a few
+  // samples lost, and a mono take: the slipped channel is left out by its
+  // own name, and the others make the tape.
+  std::vector<unsigned char> data(400);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 9);
+  const std::vector<unsigned char> image = ModelImage(data, 0);
+  const Bytes tape(image.begin(), image.end());
+  Degradation d;
+  d.noise_db = 30;
+  const std::vector<double> clean = DegradedSignal(tape, d);
+  d.seed = 2;
+  std::vector<double> slipped = DegradedSignal(tape, d);
+  const auto lost_at = static_cast<long>(3.0 * d.rate);  // a quarter into the data
+  slipped.erase(slipped.begin() + lost_at, slipped.begin() + lost_at + 60);  // a bit and a half
+  slipped.resize(clean.size(), 0.0);
+  d.seed = 3;
+  WriteFile("side.wav", WavOf({clean, slipped}, d.rate));
+  WriteFile("take.wav", WavOf({DegradedSignal(tape, d)}, d.rate));
+  const ProgramRun run = Run({"--read", "--combine", "side.wav", "take.wav"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+  EXPECT_EQ(run.standard_output.find("side.rks: start 0000 end 018F length 400 "), 0u) << run.standard_output;
+  EXPECT_NE(run.standard_output.find(" ok; "), std::string::npos) << run.standard_output;
+  EXPECT_TRUE(run.standard_output.ends_with(
+      "; combined from side.wav channel 1 (outvoted 0 times), take.wav (outvoted 0 times); "
+      "left out: side.wav channel 2" + kLineEnd))
+      << run.standard_output;
+  EXPECT_EQ(ReadFile("side.rks"), tape);
 }
 
 TEST_F(CliTest, ReadTellsWhatARecordingDoesNotHold) {
