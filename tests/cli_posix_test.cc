@@ -1071,7 +1071,8 @@ TEST_F(CliTest, RunsThatRewriteOneFileTakeTurns) {
   std::string runs = "failed=0; pids=''; for i in 1 2 3 4 5 6 7 8; do ";
   std::vector<Bytes> images;
   for (int i = 1; i <= 8; ++i) {
-    const std::string folder = "d" + std::to_string(i);
+    std::string folder = "d";
+    folder += std::to_string(i);
     fs::create_directory(directory_ / folder);
     // Of different sizes, so that a mix of two is none of them.
     const Bytes image(static_cast<std::size_t>(100000 + 30011 * i), static_cast<char>('a' + i));
