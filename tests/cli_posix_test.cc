@@ -658,6 +658,22 @@ class HeldRewriteTest : public CliTest {
     WriteFile("out/game.obj", std::string(1 << 20, 'x'));
   }
 
+  /// Puts the user's old output, dated 2001, in the directory the user
+  /// may not write, where it is rewritten in place.
+  void PutOldOutput() {
+    ASSERT_EQ(chmod(out_.c_str(), 0755), 0);
+    WriteFile("out/game.rks", "an old tape file");
+    ASSERT_EQ(chown((out_ / "game.rks").c_str(), user_->first, user_->second), 0);
+    const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (out_ / "game.rks").c_str(), old_times, 0), 0);
+    ASSERT_EQ(chmod(out_.c_str(), 0555), 0);
+  }
+
+  void TearDown() override {
+    if (!out_.empty()) chmod(out_.c_str(), 0755);
+    CliTest::TearDown();
+  }
+
   std::optional<std::pair<uid_t, gid_t>> user_;
   fs::path out_;
 };
@@ -739,6 +755,35 @@ TEST_F(HeldRewriteTest, ARewriteWhoseGuardIsKilledGoesNoFurtherUnguarded) {
   EXPECT_EQ(fs::file_size(out / "game.rks"), 0u);
   EXPECT_LT(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj"));
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
+TEST_F(HeldRewriteTest, NoRewriteGoesOnWhereItsGuardCannotStart) {
+  HandOverDirectory();
+  const struct {
+    const char* what;
+    const char* refused;
+  } kCases[] = {
+      {"no process (fork, which is clone)", "inject=clone:error=EAGAIN"},
+      {"no socket to it (too many open files)", "inject=socketpair:error=EMFILE"},
+      {"its word that it is ready lost", "inject=sendto:error=EPIPE"},
+  };
+  for (const auto& c : kCases) {
+    PutOldOutput();
+    const auto before = ModifiedOf(out_ / "game.rks");
+    const ProgramRun run = RunProgram(
+        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", c.refused, program_, "out/game.obj"},
+        options_);
+    EXPECT_EQ(run.exit_status, 1) << c.what;
+    EXPECT_NE(run.standard_error.find("mkrks: out/game.rks: no process can be started to guard "
+                                      "its rewrite in place against the run's death: not written\n"),
+              std::string::npos)
+        << c.what << ": " << run.standard_error;
+    EXPECT_NE(run.standard_error.find("Too many open files."), std::string::npos)
+        << c.what << ": " << run.standard_error;
+    const Bytes kept = ReadFile("out/game.rks");
+    EXPECT_TRUE(kept == "an old tape file") << c.what << ": " << kept.size() << " bytes";
+    EXPECT_EQ(ModifiedOf(out_ / "game.rks"), before) << c.what;
+  }
 }
 
 TEST_F(CliTest, AnInputAndItsOutputAreInTheOneDirectoryWhateverItsPathComesToLeadTo) {
