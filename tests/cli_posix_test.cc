@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -783,6 +784,64 @@ TEST_F(HeldRewriteTest, NoRewriteGoesOnWhereItsGuardCannotStart) {
     const Bytes kept = ReadFile("out/game.rks");
     EXPECT_TRUE(kept == "an old tape file") << c.what << ": " << kept.size() << " bytes";
     EXPECT_EQ(ModifiedOf(out_ / "game.rks"), before) << c.what;
+  }
+}
+
+/// Waits, for up to `most`, until the child `pid` has ended, and leaves it
+/// to be waited for; returns whether it ended.
+bool WaitUntilEnded(pid_t pid, std::chrono::seconds most) {
+  const auto deadline = std::chrono::steady_clock::now() + most;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+/// Kills the processes that strace's record `trace` (of -f) shows calling
+/// `call`.
+void KillCallersOf(const std::string& call, const fs::path& trace) {
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" " + call + "(") != std::string::npos) kill(std::stoi(line), SIGKILL);
+  }
+}
+
+TEST_F(HeldRewriteTest, ARunKilledAsItRewritesEndsAndLeavesAnEmptyFileDatedBeforeItsInput) {
+  HandOverDirectory();
+  const struct {
+    const char* what;
+    std::vector<std::string> refused;
+  } kCases[] = {
+      {"the system as it is", {}},
+      {"no close_range, as before Linux 5.9", {"-e", "inject=close_range:error=ENOSYS"}},
+  };
+  for (const auto& c : kCases) {
+    PutOldOutput();
+    // The guard is the process that closes the run's descriptors.
+    bool ended = false;
+    options_.while_running = [&](pid_t pid) {
+      ended = WaitUntilEnded(pid, std::chrono::seconds(30));
+      if (!ended) KillCallersOf("close_range", directory_ / "trace");
+    };
+    // Killed at its second write, after the first one and its dating; read
+    // to its end as a command substitution does.
+    std::vector<std::string> arguments = {
+        "/bin/sh", "-c", "x=$(\"$0\" \"$@\"); echo \"returned $?\"", "/usr/bin/strace", "-f",
+        "-o", "trace", "-e", "inject=write:signal=SIGKILL:when=2"};
+    arguments.insert(arguments.end(), c.refused.begin(), c.refused.end());
+    arguments.insert(arguments.end(), {program_, "out/game.obj"});
+    const ProgramRun run = RunProgram(arguments, options_);
+    options_.while_running = nullptr;
+    EXPECT_TRUE(ended) << c.what << ": the command substitution still waits for the guard";
+    EXPECT_EQ(run.standard_output, "returned 137\n") << c.what << ": " << run.standard_error;
+    WaitUntilNoOneHolds(out_ / "game.rks");
+    EXPECT_EQ(fs::file_size(out_ / "game.rks"), 0u) << c.what;
+    EXPECT_LT(ModifiedOf(out_ / "game.rks"), ModifiedOf(out_ / "game.obj")) << c.what;
   }
 }
 
