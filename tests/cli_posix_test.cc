@@ -845,6 +845,19 @@ TEST_F(HeldRewriteTest, ARunKilledAsItRewritesEndsAndLeavesAnEmptyFileDatedBefor
   }
 }
 
+TEST_F(HeldRewriteTest, ARunThatCannotTellItsGuardItIsDoneKeepsItsWholeOutput) {
+  HandOverDirectory();
+  PutOldOutput();
+  // Only the run traced: the guard's word that it is ready goes through.
+  const ProgramRun run = RunProgram({"/usr/bin/strace", "-o", "/dev/null", "-e",
+                                     "inject=sendto:error=EPIPE", program_, "out/game.obj"},
+                                    options_);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  WaitUntilNoOneHolds(out_ / "game.rks");
+  EXPECT_EQ(fs::file_size(out_ / "game.rks"), (1u << 20) + 6);
+  EXPECT_GE(ModifiedOf(out_ / "game.rks"), ModifiedOf(out_ / "game.obj"));
+}
+
 TEST_F(CliTest, AnInputAndItsOutputAreInTheOneDirectoryWhateverItsPathComesToLeadTo) {
   // Another user swaps the directory of the input, again and again, with a
   // link to a directory only root may enter, where root keeps its own tape
