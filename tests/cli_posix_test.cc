@@ -820,6 +820,9 @@ TEST_F(HeldRewriteTest, ARunKilledAsItRewritesEndsAndLeavesAnEmptyFileDatedBefor
       {"the system as it is", {}},
       {"no close_range, as before Linux 5.9", {"-e", "inject=close_range:error=ENOSYS"}},
   };
+  // Without close_range the guard closes each descriptor a process may
+  // have, each a stop of strace's.
+  options_.open_files_limit = 1024;
   for (const auto& c : kCases) {
     PutOldOutput();
     // The guard is the process that closes the run's descriptors.
