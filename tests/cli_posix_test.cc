@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -658,6 +659,22 @@ class HeldRewriteTest : public CliTest {
     WriteFile("out/game.obj", std::string(1 << 20, 'x'));
   }
 
+  /// Puts the user's old output, dated 2001, in the directory the user
+  /// may not write, where it is rewritten in place.
+  void PutOldOutput() {
+    ASSERT_EQ(chmod(out_.c_str(), 0755), 0);
+    WriteFile("out/game.rks", "an old tape file");
+    ASSERT_EQ(chown((out_ / "game.rks").c_str(), user_->first, user_->second), 0);
+    const timespec old_times[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (out_ / "game.rks").c_str(), old_times, 0), 0);
+    ASSERT_EQ(chmod(out_.c_str(), 0555), 0);
+  }
+
+  void TearDown() override {
+    if (!out_.empty()) chmod(out_.c_str(), 0755);
+    CliTest::TearDown();
+  }
+
   std::optional<std::pair<uid_t, gid_t>> user_;
   fs::path out_;
 };
@@ -739,6 +756,109 @@ TEST_F(HeldRewriteTest, ARewriteWhoseGuardIsKilledGoesNoFurtherUnguarded) {
   EXPECT_EQ(fs::file_size(out / "game.rks"), 0u);
   EXPECT_LT(ModifiedOf(out / "game.rks"), ModifiedOf(out / "game.obj"));
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+}
+
+TEST_F(HeldRewriteTest, NoRewriteGoesOnWhereItsGuardCannotStart) {
+  HandOverDirectory();
+  const struct {
+    const char* what;
+    const char* refused;
+  } kCases[] = {
+      {"no process (fork, which is clone)", "inject=clone:error=EAGAIN"},
+      {"no socket to it (too many open files)", "inject=socketpair:error=EMFILE"},
+      {"its word that it is ready lost", "inject=sendto:error=EPIPE"},
+  };
+  for (const auto& c : kCases) {
+    PutOldOutput();
+    const auto before = ModifiedOf(out_ / "game.rks");
+    const ProgramRun run = RunProgram(
+        {"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", c.refused, program_, "out/game.obj"},
+        options_);
+    EXPECT_EQ(run.exit_status, 1) << c.what;
+    EXPECT_NE(run.standard_error.find("mkrks: out/game.rks: no process can be started to guard "
+                                      "its rewrite in place against the run's death: not written\n"),
+              std::string::npos)
+        << c.what << ": " << run.standard_error;
+    EXPECT_NE(run.standard_error.find("Too many open files."), std::string::npos)
+        << c.what << ": " << run.standard_error;
+    const Bytes kept = ReadFile("out/game.rks");
+    EXPECT_TRUE(kept == "an old tape file") << c.what << ": " << kept.size() << " bytes";
+    EXPECT_EQ(ModifiedOf(out_ / "game.rks"), before) << c.what;
+  }
+}
+
+/// Waits, for up to `most`, until the child `pid` has ended, and leaves it
+/// to be waited for; returns whether it ended.
+bool WaitUntilEnded(pid_t pid, std::chrono::seconds most) {
+  const auto deadline = std::chrono::steady_clock::now() + most;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+/// Kills the processes that strace's record `trace` (of -f) shows calling
+/// `call`.
+void KillCallersOf(const std::string& call, const fs::path& trace) {
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" " + call + "(") != std::string::npos) kill(std::stoi(line), SIGKILL);
+  }
+}
+
+TEST_F(HeldRewriteTest, ARunKilledAsItRewritesEndsAndLeavesAnEmptyFileDatedBeforeItsInput) {
+  HandOverDirectory();
+  const struct {
+    const char* what;
+    std::vector<std::string> refused;
+  } kCases[] = {
+      {"the system as it is", {}},
+      {"no close_range, as before Linux 5.9", {"-e", "inject=close_range:error=ENOSYS"}},
+  };
+  // Without close_range the guard closes each descriptor a process may
+  // have, each a stop of strace's.
+  options_.open_files_limit = 1024;
+  for (const auto& c : kCases) {
+    PutOldOutput();
+    // The guard is the process that closes the run's descriptors.
+    bool ended = false;
+    options_.while_running = [&](pid_t pid) {
+      ended = WaitUntilEnded(pid, std::chrono::seconds(30));
+      if (!ended) KillCallersOf("close_range", directory_ / "trace");
+    };
+    // Killed at its second write, after the first one and its dating; read
+    // to its end as a command substitution does.
+    std::vector<std::string> arguments = {
+        "/bin/sh", "-c", "x=$(\"$0\" \"$@\"); echo \"returned $?\"", "/usr/bin/strace", "-f",
+        "-o", "trace", "-e", "inject=write:signal=SIGKILL:when=2"};
+    arguments.insert(arguments.end(), c.refused.begin(), c.refused.end());
+    arguments.insert(arguments.end(), {program_, "out/game.obj"});
+    const ProgramRun run = RunProgram(arguments, options_);
+    options_.while_running = nullptr;
+    EXPECT_TRUE(ended) << c.what << ": the command substitution still waits for the guard";
+    EXPECT_EQ(run.standard_output, "returned 137\n") << c.what << ": " << run.standard_error;
+    WaitUntilNoOneHolds(out_ / "game.rks");
+    EXPECT_EQ(fs::file_size(out_ / "game.rks"), 0u) << c.what;
+    EXPECT_LT(ModifiedOf(out_ / "game.rks"), ModifiedOf(out_ / "game.obj")) << c.what;
+  }
+}
+
+TEST_F(HeldRewriteTest, ARunThatCannotTellItsGuardItIsDoneKeepsItsWholeOutput) {
+  HandOverDirectory();
+  PutOldOutput();
+  // Only the run traced: the guard's word that it is ready goes through.
+  const ProgramRun run = RunProgram({"/usr/bin/strace", "-o", "/dev/null", "-e",
+                                     "inject=sendto:error=EPIPE", program_, "out/game.obj"},
+                                    options_);
+  EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+  WaitUntilNoOneHolds(out_ / "game.rks");
+  EXPECT_EQ(fs::file_size(out_ / "game.rks"), (1u << 20) + 6);
+  EXPECT_GE(ModifiedOf(out_ / "game.rks"), ModifiedOf(out_ / "game.obj"));
 }
 
 TEST_F(CliTest, AnInputAndItsOutputAreInTheOneDirectoryWhateverItsPathComesToLeadTo) {
