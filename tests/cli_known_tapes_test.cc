@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/cli_fixture.h"
+#include "support/recording_model.h"
 #include "support/rks_model.h"
 
 namespace mkrks {
@@ -490,6 +491,27 @@ TEST_F(CliTest, ReadTapeNamesWritesEachNamedTapeToItsOwnNameNeverOverAFile) {
   EXPECT_EQ(combined.standard_output.rfind("XONIX.COM-5.rks: named ", 0), 0u) << combined.standard_output;
   // Without the option the recording's series, as ever.
   EXPECT_EQ(Run({"--read", "-f", "named.wav"}).standard_output.rfind("named.rks: named ", 0), 0u);
+}
+
+/// A tape whose own name is a name of the recording's series: the plain
+/// tape that the series names is written there, the named one passes over
+/// it.
+TEST_F(CliTest, ReadTapeNamesLeavesTheRecordingsSeriesToItsOtherTapes) {
+  const Bytes tape = GoodTape();
+  Degradation d;
+  std::vector<double> signal =
+      DegradedSignal("\xD9\xD9\xD9" "r-2" + std::string(765, '\0') + "\xE6" + tape, d);
+  const std::vector<double> plain = DegradedSignal(tape, d);
+  signal.insert(signal.end(), plain.begin(), plain.end());
+  WriteFile("r.wav", WavOf({signal}, d.rate));
+  const ProgramRun read = Run({"--read", "--tape-names", "r.wav"});
+  EXPECT_EQ(read.exit_status, 0) << read.standard_output << read.standard_error;
+  EXPECT_EQ(read.standard_output.rfind("r-2-2.rks: named \"r-2\" (the Monitor), ", 0), 0u)
+      << read.standard_output;
+  EXPECT_NE(read.standard_output.find(kLineEnd + "r-2.rks: " + kHead + "ok; "), std::string::npos)
+      << read.standard_output;
+  EXPECT_EQ(ReadFile("r-2-2.rks"), GoodTape());
+  EXPECT_EQ(ReadFile("r-2.rks"), GoodTape());
 }
 
 /// What a layout puts before a tape file, as the machine's software

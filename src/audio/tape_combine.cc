@@ -86,7 +86,7 @@ void TapeCombiner::Add(std::size_t index, std::size_t position, bool one, double
   at.sum += static_cast<float>(one ? weight : -weight);
   if (std::isnan(byte_seconds_[position / 8])) {
     byte_seconds_[position / 8] = static_cast<float>(seconds);
-    byte_readers_[position / 8] = static_cast<std::uint32_t>(readings_.size() - 1);
+    byte_readers_[position / 8] = static_cast<std::uint32_t>(index);
   }
 }
 

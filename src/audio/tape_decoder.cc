@@ -620,15 +620,27 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   if (clock.bits < 8) return;
   clock.bits = 0;
   buffer_[tape_.size++] = static_cast<unsigned char>(clock.shift);
-  if (tape_.size == kNameMarks && ReadNameMarks()) names_.Begin(kProvenLeaderBits);
-  if (tape_.size == kNameMarks) tape_.basic = ReadBasicMarks();
-  if (tape_.size == 4 && !tape_.basic) {
-    // The end address tells how many bytes follow; a loader counts from
-    // the start to the end, both included, so none at all means 65,536.
+  if (tape_.size == kNameMarks) {
+    if (ReadNameMarks()) names_.Begin(kProvenLeaderBits);
+    tape_.basic = ReadBasicMarks();
+  }
+  if (tape_.size == kRksHeaderSize) {
     const unsigned start = buffer_[0] | buffer_[1] << 8;
     const unsigned end = buffer_[2] | buffer_[3] << 8;
-    const unsigned length = (end - start + 1) & 0xFFFF;
-    expected_size_ = (length == 0 ? 0x10000 : length) + 6;
+    // Marks whose bytes are also the header of a plain tape file, its end
+    // not before its start, are read as that header: a name block or a
+    // BASIC program is taken only where no plain tape file begins so, as
+    // a plain file's data can hold what looks like a name block's rest.
+    if (end >= start) {
+      names_.Stop();
+      tape_.basic = false;
+    }
+    if (!tape_.basic) {
+      // The end address tells how many bytes follow; a loader counts from
+      // the start to the end, both included, so none at all means 65,536.
+      const unsigned length = (end - start + 1) & 0xFFFF;
+      expected_size_ = (length == 0 ? 0x10000 : length) + 6;
+    }
   }
   if (tape_.size == kHeaderJudgedAt) JudgeHeader();
   if (AllBytesRead()) CompleteTape();

@@ -93,6 +93,18 @@ std::string ReadOutputName(std::string_view recording_name, std::size_t number) 
   return name;
 }
 
+bool InReadSeries(std::string_view recording_name, std::string_view name) {
+  const std::string first = LowerAscii(ReadOutputName(recording_name, 1), NoLeadBytes);
+  const std::string lowered = LowerAscii(name, NoLeadBytes);
+  if (lowered == first) return true;
+  const std::string_view stem = std::string_view(first).substr(0, first.size() - 4);  // ".rks"
+  if (!lowered.starts_with(stem) || !lowered.ends_with(".rks")) return false;
+  const std::string_view number =
+      std::string_view(lowered).substr(stem.size(), lowered.size() - stem.size() - 4);
+  return number.size() >= 2 && number[0] == '-' && number[1] != '0' &&
+         number.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
 namespace {
 
 /// Whether `stem` is the name of a device on some system, before any

@@ -62,6 +62,9 @@ std::string PictureOutputName(std::string_view tape_name);
 /// its extension ".wav" or ".csw", in any letter case, replaced by ".rks"
 /// (or ".rks" added), and from the second on "-2", "-3"... before it.
 std::string ReadOutputName(std::string_view recording_name, std::size_t number);
+/// Whether `name` is one of the series of ReadOutputName of the recording
+/// `recording_name`, in any case of its ASCII letters.
+bool InReadSeries(std::string_view recording_name, std::string_view name);
 
 /// The name of the `number`th tape file (from 1) of the series of a tape's
 /// own name `tape_name`, beside the recording `recording_name`: the name

@@ -134,13 +134,14 @@ ReadTapeName ReadTapeNameOf(ToolRun& run, const std::string& recording, std::siz
   if (!run.tape_names() || !block.named || !OwnTapeFileName(recording, own, 1)) {
     return {ReadOutputName(recording, number), nullptr};
   }
-  // A name taken by another program meanwhile is passed over too.
+  // A name taken by another program meanwhile is passed over too, and so
+  // is every name of the recording's own series, which its other tapes take.
   auto taken = std::make_shared<std::size_t>(0);
   std::function<std::string()> next = [&run, recording, own, taken] {
     std::string name;
     do {
       name = *OwnTapeFileName(recording, own, ++*taken);
-    } while (run.Stands(name));
+    } while (InReadSeries(recording, name) || run.Stands(name));
     return name;
   };
   return {next(), next};

@@ -153,21 +153,66 @@ TEST(NamedTapeTest, SeveralNamedAndPlainTapesInOneRecordingInTheirOrder) {
 /// A plain tape whose header begins D9 D9 D9 is read as the plain tape it
 /// is, whatever its data: no name block is taken without the leader and
 /// sync byte a name block ends in, and the tape's own checksum.
-TEST(NamedTapeTest, APlainTapeThatBeginsAsANameBlockStaysPlain) {
+TEST(NamedTapeTest, APlainTapeThatBeginsAsANameBlockOrABasicProgramStaysPlain) {
   std::mt19937 random(11);
-  for (const Content content : kContents) {
-    // From D9D9, the end's low byte is D9 where the length is a whole
-    // number of 256 bytes, plus one.
-    for (const std::size_t size : {257u, 769u}) {
-      const std::string tape = TapeOf(Contents(content, size, random), 0xD9D9);
-      Degradation d;
-      d.noise_db = 28;
-      const std::vector<ReadTape> found = ReadSignals({DegradedSignal(tape, d)}, d.rate).tapes;
-      ASSERT_EQ(found.size(), 1u) << static_cast<int>(content);
-      EXPECT_EQ(static_cast<unsigned char>(tape[2]), 0xD9);
-      EXPECT_TRUE(IsSound(found[0])) << ReadLine("t.rks", found[0]);
-      EXPECT_EQ(TextOf(found[0].bytes), tape) << static_cast<int>(content);
-      EXPECT_FALSE(found[0].reading.name_block.named) << static_cast<int>(content);
+  // From D9D9 (or D3D3), the end's low byte is D9 (D3) where the length is
+  // a whole number of 256 bytes, plus one.
+  for (const unsigned start : {0xD9D9u, 0xD3D3u}) {
+    for (const Content content : kContents) {
+      for (const std::size_t size : {257u, 769u}) {
+        const std::string tape = TapeOf(Contents(content, size, random), start);
+        Degradation d;
+        d.noise_db = 28;
+        const std::vector<ReadTape> found = ReadSignals({DegradedSignal(tape, d)}, d.rate).tapes;
+        ASSERT_EQ(found.size(), 1u) << static_cast<int>(content);
+        EXPECT_EQ(static_cast<unsigned char>(tape[2]), start & 0xFF);
+        EXPECT_TRUE(IsSound(found[0])) << ReadLine("t.rks", found[0]);
+        EXPECT_EQ(TextOf(found[0].bytes), tape) << static_cast<int>(content);
+        EXPECT_FALSE(found[0].reading.name_block.named) << static_cast<int>(content);
+        EXPECT_FALSE(found[0].reading.basic) << static_cast<int>(content);
+      }
+    }
+  }
+}
+
+/// A plain tape file from D9D9 whose data holds the rest of a name block
+/// (a name, a leader and a sync byte) and a whole tape file after it, its
+/// own sum made 0000 and another tape straight after: the bits are the
+/// plain file's, and so is every sound reading.
+TEST(NamedTapeTest, APlainTapeWhoseDataHoldsANameBlocksRestIsReadAsThePlainTape) {
+  const std::string second = TapeOf(std::vector<unsigned char>(64, 'x'), 0x4000);
+  for (const unsigned name : {0xDAu, 0xDBu, 0xE0u}) {
+    // From D9D9 to D9 + 256 * name: the header is the marks and the name.
+    const std::size_t size = (name - 0xD9) * 256 + 1;
+    const std::size_t inner_size = size - 2 - 130 - 1 - 6;
+    std::string plain;
+    std::string inner;
+    for (unsigned last = 0; last < 0x10000 && plain.empty(); ++last) {
+      std::vector<unsigned char> data(inner_size, 0x11);
+      data[inner_size - 2] = static_cast<unsigned char>(last & 0xFF);
+      data[inner_size - 1] = static_cast<unsigned char>(last >> 8);
+      inner = TapeOf(data, 0x3000);
+      std::vector<unsigned char> outer = {'A', 'B'};
+      outer.resize(2 + 130);
+      outer.push_back(0xE6);
+      outer.insert(outer.end(), inner.begin(), inner.end());
+      const std::string tape = TapeOf(outer, 0xD9D9);
+      if (tape[tape.size() - 1] == 0 && tape[tape.size() - 2] == 0) plain = tape;
+    }
+    ASSERT_FALSE(plain.empty()) << name;
+    ASSERT_EQ(static_cast<unsigned char>(plain[3]), name);
+    Degradation d;
+    d.noise_db = 30;
+    std::vector<double> signal = DegradedSignal(plain, d);
+    d.silence_before = 0;
+    const std::vector<double> next = DegradedSignal(second, d);
+    signal.insert(signal.end(), next.begin(), next.end());
+    const std::vector<ReadTape> found = ReadSignals({signal}, d.rate).tapes;
+    ASSERT_FALSE(found.empty()) << name;
+    EXPECT_EQ(TextOf(found[0].bytes), plain) << ReadLine("t.rks", found[0]);
+    EXPECT_FALSE(found[0].reading.name_block.named) << name;
+    for (const ReadTape& tape : found) {
+      EXPECT_FALSE(IsSound(tape) && TextOf(tape.bytes) == inner) << ReadLine("t.rks", tape);
     }
   }
 }

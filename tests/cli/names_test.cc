@@ -127,6 +127,18 @@ TEST(NamesTest, ATapesOwnNameIsOneAFileMayHaveOnAnySystem) {
   }
 }
 
+TEST(NamesTest, TheSeriesOfARecordingsTapesIsToldInAnyCase) {
+  const struct {
+    std::string name;
+    bool in_series;
+  } kCases[] = {
+      {"dir/r.rks", true},     {"dir/r-2.rks", true},   {"dir/R-12.RKS", true},
+      {"dir/r-2-2.rks", false}, {"dir/r-02.rks", false}, {"dir/r-.rks", false},
+      {"dir/r-x.rks", false},   {"r-2.rks", false},      {"dir/rr.rks", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(InReadSeries("dir/r.wav", c.name), c.in_series) << c.name;
+}
+
 TEST(NamesTest, ThePageNamesWhatTheProgramWouldAndWhatItDoesNotTake) {
   const struct {
     std::string_view input;
