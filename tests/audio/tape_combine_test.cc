@@ -122,9 +122,9 @@ TEST(TapeCombineTest, ReadingsFedTogetherEachKeepTheirOwnBits) {
     const std::size_t a = combiner.BeginReading("a");
     const std::size_t b = combiner.BeginReading("b");
     for (std::size_t p = 0; p < 8 * tape.size(); ++p) {
+      combiner.Add(a, p, bit_of(p) != (p == data), 300, true, 1 + p / 1100.0);
       combiner.Add(b, p, bit_of(p) != (p == data + 9), p == data + 9 ? 1 : 300, p != data + 9,
                    1 + p / 1100.0);
-      combiner.Add(a, p, bit_of(p) != (p == data), 300, true, 1 + p / 1100.0);
     }
     Feed(combiner, tape, "c", {}, {});
   };
@@ -139,6 +139,8 @@ TEST(TapeCombineTest, ReadingsFedTogetherEachKeepTheirOwnBits) {
   // that disagree, in doubt however "b" read it.
   EXPECT_EQ(combined.reading.doubtful_count, 1u);
   EXPECT_EQ(combined.reading.doubtful[0].byte, 4u);
+  // Its stretch is of the reading that read its byte first.
+  EXPECT_EQ(combined.stretch_readings, std::vector<std::string>{"a"});
   EXPECT_EQ(combiner.Outvoted(), expected);
   // Counted in a second feed, the same.
   TapeCombiner recounted(header, false);
