@@ -493,25 +493,27 @@ TEST_F(CliTest, ReadTapeNamesWritesEachNamedTapeToItsOwnNameNeverOverAFile) {
   EXPECT_EQ(Run({"--read", "-f", "named.wav"}).standard_output.rfind("named.rks: named ", 0), 0u);
 }
 
-/// A tape whose own name is a name of the recording's series: the plain
-/// tape that the series names is written there, the named one passes over
-/// it.
+/// A tape whose own name is a name of the recording's series, which its
+/// other tapes take, keeps its place in that series: "r-2" and "r" in
+/// r.wav, before a plain tape.
 TEST_F(CliTest, ReadTapeNamesLeavesTheRecordingsSeriesToItsOtherTapes) {
   const Bytes tape = GoodTape();
   Degradation d;
-  std::vector<double> signal =
-      DegradedSignal("\xD9\xD9\xD9" "r-2" + std::string(765, '\0') + "\xE6" + tape, d);
-  const std::vector<double> plain = DegradedSignal(tape, d);
-  signal.insert(signal.end(), plain.begin(), plain.end());
-  WriteFile("r.wav", WavOf({signal}, d.rate));
-  const ProgramRun read = Run({"--read", "--tape-names", "r.wav"});
-  EXPECT_EQ(read.exit_status, 0) << read.standard_output << read.standard_error;
-  EXPECT_EQ(read.standard_output.rfind("r-2-2.rks: named \"r-2\" (the Monitor), ", 0), 0u)
-      << read.standard_output;
-  EXPECT_NE(read.standard_output.find(kLineEnd + "r-2.rks: " + kHead + "ok; "), std::string::npos)
-      << read.standard_output;
-  EXPECT_EQ(ReadFile("r-2-2.rks"), GoodTape());
-  EXPECT_EQ(ReadFile("r-2.rks"), GoodTape());
+  for (const std::string name : {"r-2", "R"}) {
+    std::vector<double> signal =
+        DegradedSignal("\xD9\xD9\xD9" + name + std::string(765, '\0') + "\xE6" + tape, d);
+    const std::vector<double> plain = DegradedSignal(tape, d);
+    signal.insert(signal.end(), plain.begin(), plain.end());
+    WriteFile("r.wav", WavOf({signal}, d.rate));
+    const ProgramRun read = Run({"--read", "--tape-names", "-f", "r.wav"});
+    EXPECT_EQ(read.exit_status, 0) << read.standard_output << read.standard_error;
+    EXPECT_EQ(read.standard_output.rfind("r.rks: named \"" + name + "\" (the Monitor), ", 0), 0u)
+        << read.standard_output;
+    EXPECT_NE(read.standard_output.find(kLineEnd + "r-2.rks: " + kHead + "ok; "), std::string::npos)
+        << read.standard_output;
+    EXPECT_EQ(ReadFile("r.rks"), GoodTape()) << name;
+    EXPECT_EQ(ReadFile("r-2.rks"), GoodTape()) << name;
+  }
 }
 
 /// What a layout puts before a tape file, as the machine's software

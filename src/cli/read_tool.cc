@@ -131,17 +131,19 @@ ReadTapeName ReadTapeNameOf(ToolRun& run, const std::string& recording, std::siz
   const TapeNameBlock& block = tape.reading.name_block;
   const std::string own = TapeNameText(NamedLayoutOf(block.name_size, block.leader_bits),
                                        {block.name, block.name_size});
-  if (!run.tape_names() || !block.named || !OwnTapeFileName(recording, own, 1)) {
+  // A tape whose own name is one of the recording's series, which its
+  // other tapes take, keeps its place in that series.
+  const std::optional<std::string> first = OwnTapeFileName(recording, own, 1);
+  if (!run.tape_names() || !block.named || !first || InReadSeries(recording, *first)) {
     return {ReadOutputName(recording, number), nullptr};
   }
-  // A name taken by another program meanwhile is passed over too, and so
-  // is every name of the recording's own series, which its other tapes take.
+  // A name taken by another program meanwhile is passed over too.
   auto taken = std::make_shared<std::size_t>(0);
   std::function<std::string()> next = [&run, recording, own, taken] {
     std::string name;
     do {
       name = *OwnTapeFileName(recording, own, ++*taken);
-    } while (InReadSeries(recording, name) || run.Stands(name));
+    } while (run.Stands(name));
     return name;
   };
   return {next(), next};
