@@ -24,6 +24,7 @@
 #include "report/errors.h"
 #include "tape/object_tape.h"
 #include "audio/csw.h"
+#include "audio/monitor_sound.h"
 #include "audio/recording.h"
 #include "audio/recording_source.h"
 #include "audio/tape_lines.h"
@@ -129,16 +130,23 @@ class PulledRecording final : public RecordingFile {
   std::vector<unsigned char> piece_;
 };
 
+/// The line of the tape `tape` read and named `tape_name`, with `monitor`
+/// whether the Monitor loads it, as --read --monitor tells.
+std::string TapeLine(const std::string& tape_name, const ReadTape& tape, bool monitor) {
+  return ReadLine(tape_name, tape) + (monitor ? MonitorNote(tape) : "");
+}
+
 /// Adds the tapes read from the recording `name` in `source`, named as
-/// `name_of` tells, each that is not sound with a picture of where its
-/// reading went wrong.
+/// `name_of` tells, each that went wrong where a picture can show with a
+/// picture of where; with `monitor`, each line tells whether the
+/// Monitor loads it.
 void AddReadTapes(const std::string& name, const std::vector<ReadTape>& tapes, RecordingSource& source,
-                  const std::function<std::string(std::size_t number)>& name_of) {
+                  const std::function<std::string(std::size_t number)>& name_of, bool monitor) {
   for (std::size_t i = 0; i < tapes.size(); ++i) {
     const ReadTape& tape = tapes[i];
     const std::string tape_name = name_of(i + 1);
-    Entry entry{tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape), "", ""};
-    if (!entry.ok) {
+    Entry entry{tape_name, TapeLine(tape_name, tape, monitor), tape.bytes, IsSound(tape), "", ""};
+    if (IsPictured(tape)) {
       entry.picture = PictureOf(tape, tape_name + ": " + name, [&](const std::string&, DecoderProbe& probe) {
         ReadProbed(source, tape.settings, {{tape.channel, &probe}});
       });
@@ -150,11 +158,12 @@ void AddReadTapes(const std::string& name, const std::vector<ReadTape>& tapes, R
 }
 
 /// A recording heard as it is made: the first channel with the first
-/// settings, each tape told as soon as it ends.
+/// settings, each tape told as soon as it ends; with `monitor`, with
+/// whether the Monitor loads it.
 class Live {
  public:
-  Live(std::string recording_name, double rate)
-      : name_(std::move(recording_name)), samples_(rate, {&kFirstSettings, 1}) {}
+  Live(std::string recording_name, double rate, bool monitor)
+      : name_(std::move(recording_name)), samples_(rate, {&kFirstSettings, 1}), monitor_(monitor) {}
 
   /// Takes samples, then tells every tape that nothing still to come can
   /// change: a tape followed by silence is told within a second of its end.
@@ -167,12 +176,13 @@ class Live {
   void Tell(const std::vector<ReadTape>& tapes) {
     for (const ReadTape& tape : tapes) {
       const std::string tape_name = ReadOutputName(name_, ++told_);
-      entries.push_back({tape_name, ReadLine(tape_name, tape), tape.bytes, IsSound(tape), "", ""});
+      entries.push_back({tape_name, TapeLine(tape_name, tape, monitor_), tape.bytes, IsSound(tape), "", ""});
     }
   }
 
   std::string name_;
   StreamedSamples samples_;
+  bool monitor_;
   std::size_t told_ = 0;
 };
 
@@ -217,9 +227,11 @@ EMSCRIPTEN_KEEPALIVE void mk_convert(const char* name, const unsigned char* data
   entries.push_back({tape_name, CheckLine(tape_name, facts), std::move(tape.bytes), facts.Sound(), "", ""});
 }
 
-/// The --check line of the file `name`, with `loaders` --check --loaders's.
+/// The --check line of the file `name`, with `loaders` --check --loaders's;
+/// with `fix`, --check --fix's, and its repair, where it needs one, under
+/// the name --fix gives it.
 EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, std::size_t size,
-                                   int loaders) {
+                                   int loaders, int fix) {
   const std::string file = name;
   const std::string not_tape = NotATapeLine(file, data, size, size, kPageReader);
   if (!not_tape.empty()) {
@@ -228,16 +240,28 @@ EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, 
   }
   const RksTapeFacts facts = FactsOf({data, size});
   bool sound = false;
-  const std::string line = KnownFaultsLine(file, {data, size}, facts, loaders != 0, &sound);
-  entries.push_back({file, line, {}, sound, "", ""});
+  std::string line = KnownFaultsLine(file, {data, size}, facts, loaders != 0, &sound);
+  if (fix == 0) {
+    entries.push_back({file, line, {}, sound, "", ""});
+    return;
+  }
+  ContainerFix repair = ContainerFixOf({data, size}, sound);
+  if (repair.bytes.empty()) {
+    entries.push_back({file, line + repair.text, {}, repair.sound, "", ""});
+    return;
+  }
+  const std::string fixed = FixedOutputName(file);
+  entries.push_back({fixed, line + FixedText(fixed, repair), std::move(repair.bytes), true, "", ""});
 }
 
 /// The sound of the tape file `name` as --wav writes it, with its --check
 /// line; none for an empty file. `rate` and `level` are as the user wrote
 /// them, and taken as --wav takes them: a value it does not take makes no
-/// sound, and the line says what it takes.
+/// sound, and the line says what it takes. With `monitor`, a second entry's
+/// line says whether the Monitor loads the sound, as --wav --monitor does.
 EMSCRIPTEN_KEEPALIVE void mk_wav(const char* name, const unsigned char* data, std::size_t size,
-                                 const char* rate, const char* level, int invert, int soft) {
+                                 const char* rate, const char* level, int invert, int soft,
+                                 int monitor) {
   const std::string file = name;
   const RksTapeFacts facts = FactsOf({data, size});
   sound_samples = {};
@@ -260,12 +284,31 @@ EMSCRIPTEN_KEEPALIVE void mk_wav(const char* name, const unsigned char* data, st
     sound_samples = {kWavHeaderSize, (entry.bytes.size() - kWavHeaderSize) / 2, sound.rate};
   }
   entries.push_back(std::move(entry));
+  if (monitor != 0) entries.push_back({"", MonitorSoundLine(sound), {}, false, "", ""});
+}
+
+/// The CSW file of the tape file `name` as --csw writes it, at `rate` as
+/// the user wrote it and taken as --csw takes it; none for an empty file.
+/// A rate it does not take makes none, and the line says why.
+EMSCRIPTEN_KEEPALIVE void mk_csw(const char* name, const unsigned char* data, std::size_t size,
+                                 const char* rate, int invert) {
+  const std::string file = name;
+  CswSound sound{kWavSampleRate, invert != 0};
+  if (const std::optional<std::string> fault = CswRateFault(rate, &sound.rate)) {
+    entries.push_back({CswOutputName(file), "The rate " + *fault + ".", {}, false, "", ""});
+    return;
+  }
+  const RksTapeFacts facts = FactsOf({data, size});
+  Entry entry{CswOutputName(file), CheckLine(file, facts), {}, facts.Sound(), "", ""};
+  if (size > 0) entry.bytes = CswFileOf(sound, {data, size});
+  entries.push_back(std::move(entry));
 }
 
 /// Reads the recording file `name` of `size` bytes, pulled from the page
-/// piece by piece, as --read does. Returns 0, or 1 where it is no
-/// recording read here: its entry then tells what it is.
-EMSCRIPTEN_KEEPALIVE int mk_read_wav(const char* name, double size) {
+/// piece by piece, as --read does, and with `monitor` as --read --monitor
+/// does. Returns 0, or 1 where it is no recording read here: its entry
+/// then tells what it is.
+EMSCRIPTEN_KEEPALIVE int mk_read_wav(const char* name, double size, int monitor) {
   const std::string file = name;
   const auto file_size = static_cast<std::uint64_t>(size);
   PulledRecording recording(file_size);
@@ -278,15 +321,16 @@ EMSCRIPTEN_KEEPALIVE int mk_read_wav(const char* name, double size) {
     return 1;
   }
   AddReadTapes(file, read.tapes, recording,
-               [&](std::size_t number) { return ReadOutputName(file, number); });
+               [&](std::size_t number) { return ReadOutputName(file, number); }, monitor != 0);
   return 0;
 }
 
 /// Reads a recording the browser decoded: `frames` samples a channel at
 /// `rate`, pulled from the page as interleaved frames. Its tapes are named
-/// as those of a WAV file of its name.
+/// as those of a WAV file of its name; with `monitor`, each line tells
+/// whether the Monitor loads it.
 EMSCRIPTEN_KEEPALIVE void mk_read_samples(const char* name, double rate, unsigned channels,
-                                          double frames) {
+                                          double frames, int monitor) {
   const std::string file = name;
   DecodedRecording recording(rate, channels, static_cast<std::uint64_t>(frames),
                              [channels](std::uint64_t frame, float* out, std::size_t count) {
@@ -294,12 +338,13 @@ EMSCRIPTEN_KEEPALIVE void mk_read_samples(const char* name, double rate, unsigne
                              });
   const RecordingRead read = ReadRecording(recording);
   AddReadTapes(file, read.tapes, recording,
-               [&](std::size_t number) { return DecodedReadOutputName(file, number); });
+               [&](std::size_t number) { return DecodedReadOutputName(file, number); }, monitor != 0);
 }
 
-/// Starts to read a recording as it is made, at `rate` samples a second.
-EMSCRIPTEN_KEEPALIVE void mk_live_start(const char* name, double rate) {
-  live = std::make_unique<Live>(name, rate);
+/// Starts to read a recording as it is made, at `rate` samples a second;
+/// with `monitor`, each line tells whether the Monitor loads its tape.
+EMSCRIPTEN_KEEPALIVE void mk_live_start(const char* name, double rate, int monitor) {
+  live = std::make_unique<Live>(name, rate, monitor != 0);
 }
 
 /// Takes the next `count` samples of the recording; the tapes that ended

@@ -226,6 +226,7 @@ $('check-files').addEventListener('change', async () => {
     try {
       const { entries } = await run('check', {
         name: file.name, bytes: await fileBytes(file), loaders: $('check-loaders').checked,
+        fix: $('check-fix').checked,
       });
       if (!current()) return;
       for (const entry of entries) showEntry(list, entry);
@@ -244,6 +245,7 @@ function soundOptions() {
   return {
     level: $('play-level').value, rate: $('play-rate').value,
     invert: $('play-invert').checked, soft: $('play-shape').value === 'soft',
+    monitor: $('play-monitor').checked,
   };
 }
 
@@ -259,21 +261,31 @@ async function makeSound() {
   play.sound = null;
   $('play-start').disabled = true;
   const link = $('play-download');
-  if (link.href) URL.revokeObjectURL(link.href);
-  link.hidden = true;
+  for (const download of [link, $('play-csw')]) {
+    if (download.href) URL.revokeObjectURL(download.href);
+    download.hidden = true;
+  }
+  $('play-csw-why').hidden = true;
+  $('play-verdict').hidden = true;
   if (!play.tape) return;
   const options = soundOptions();
   let entry;
+  let verdict;
   let samples;
   try {
-    ({ entries: [entry], samples } = await run('wav', { name: play.tape.name, bytes: play.tape.bytes.slice(0), ...options }));
+    ({ entries: [entry, verdict], samples } = await run('wav', { name: play.tape.name, bytes: play.tape.bytes.slice(0), ...options }));
   } catch {
     if (turn === play.turn) $('play-tape').textContent = `${play.tape.name}: its sound could not be made: the browser gave the page too little memory for it.`;
     return;
   }
   if (turn !== play.turn) return;
   $('play-tape').textContent = entry.line;
+  if (verdict) {
+    $('play-verdict').textContent = verdict.line;
+    $('play-verdict').hidden = false;
+  }
   if (entry.bytes.byteLength === 0) return;
+  makeCsw(turn, options);
   play.sound = { name: entry.name, bytes: entry.bytes, rate: samples.rate, samples };
   link.href = URL.createObjectURL(new Blob([entry.bytes], { type: 'audio/wav' }));
   link.download = entry.name;
@@ -281,6 +293,27 @@ async function makeSound() {
   link.hidden = false;
   $('play-start').disabled = false;
   showProgress(null);
+}
+
+/** Offers the chosen tape's CSW file, as --csw writes it, or says why there is none. */
+async function makeCsw(turn, { rate, invert }) {
+  let entry;
+  try {
+    ({ entries: [entry] } = await run('csw', { name: play.tape.name, bytes: play.tape.bytes.slice(0), rate, invert }));
+  } catch {
+    return;
+  }
+  if (turn !== play.turn) return;
+  if (entry.bytes.byteLength === 0) {
+    $('play-csw-why').textContent = entry.line;
+    $('play-csw-why').hidden = false;
+    return;
+  }
+  const link = $('play-csw');
+  link.href = URL.createObjectURL(new Blob([entry.bytes], { type: 'application/octet-stream' }));
+  link.download = entry.name;
+  link.textContent = `Download ${entry.name}`;
+  link.hidden = false;
 }
 
 /** The sound's samples, 16-bit where the module says they lie, in an audio buffer of `context`. */
@@ -366,7 +399,7 @@ $('play-file').addEventListener('change', async () => {
     $('play-tape').textContent = `${file.name}: ${error.message}`;
   }
 });
-for (const id of ['play-level', 'play-rate', 'play-shape', 'play-invert']) {
+for (const id of ['play-level', 'play-rate', 'play-shape', 'play-invert', 'play-monitor']) {
   $(id).addEventListener('change', makeSound);
 }
 
@@ -374,7 +407,8 @@ for (const id of ['play-level', 'play-rate', 'play-shape', 'play-invert']) {
 
 /** Reads a recording: a WAV file as the program does, else as this browser decodes it. */
 async function readRecording(file, onProgress) {
-  const { status, entries } = await run('readWav', { name: file.name, file }, [], onProgress);
+  const monitor = $('read-monitor').checked;
+  const { status, entries } = await run('readWav', { name: file.name, file, monitor }, [], onProgress);
   if (status === 0) return entries;
   let audio;
   try {
@@ -385,7 +419,7 @@ async function readRecording(file, onProgress) {
   }
   const channels = [];
   for (let i = 0; i < audio.numberOfChannels; i++) channels.push(audio.getChannelData(i));
-  const read = await run('readSamples', { name: file.name, rate: audio.sampleRate, channels },
+  const read = await run('readSamples', { name: file.name, rate: audio.sampleRate, channels, monitor },
                          channels.map((channel) => channel.buffer), onProgress);
   return read.entries;
 }
@@ -463,7 +497,7 @@ $('live-start').addEventListener('click', async () => {
   live.tap = live.context.createScriptProcessor(4096, 2, 1);
   input.connect(live.tap);
   live.tap.connect(live.context.destination);
-  live.queue = run('liveStart', { name: 'live.wav', rate: live.context.sampleRate });
+  live.queue = run('liveStart', { name: 'live.wav', rate: live.context.sampleRate, monitor: $('live-monitor').checked });
   live.tap.onaudioprocess = ({ inputBuffer }) => {
     const samples = inputBuffer.getChannelData(0).slice();
     showLevel(samples);

@@ -64,25 +64,31 @@ const jobs = {
         withBytes(module, new Uint8Array(bytes), (data) =>
           module._mk_convert(namePointer, data, bytes.byteLength, addressPointer))));
   },
-  check(module, { name, bytes, loaders }) {
+  check(module, { name, bytes, loaders, fix }) {
     withText(module, name, (namePointer) =>
       withBytes(module, new Uint8Array(bytes), (data) =>
-        module._mk_check(namePointer, data, bytes.byteLength, loaders ? 1 : 0)));
+        module._mk_check(namePointer, data, bytes.byteLength, loaders ? 1 : 0, fix ? 1 : 0)));
   },
   // The sound, and where its samples lie in it.
-  wav(module, { name, bytes, rate, level, invert, soft }) {
+  wav(module, { name, bytes, rate, level, invert, soft, monitor }) {
     withText(module, name, (namePointer) =>
       withText(module, rate, (ratePointer) =>
         withText(module, level, (levelPointer) =>
           withBytes(module, new Uint8Array(bytes), (data) =>
             module._mk_wav(namePointer, data, bytes.byteLength, ratePointer, levelPointer,
-                           invert ? 1 : 0, soft ? 1 : 0)))));
+                           invert ? 1 : 0, soft ? 1 : 0, monitor ? 1 : 0)))));
     return {
       samples: { offset: module._mk_sound_offset(), count: module._mk_sound_count(), rate: module._mk_sound_rate() },
     };
   },
+  csw(module, { name, bytes, rate, invert }) {
+    withText(module, name, (namePointer) =>
+      withText(module, rate, (ratePointer) =>
+        withBytes(module, new Uint8Array(bytes), (data) =>
+          module._mk_csw(namePointer, data, bytes.byteLength, ratePointer, invert ? 1 : 0))));
+  },
   // A WAV file, read piece by piece from the file itself.
-  readWav(module, { id, name, file }) {
+  readWav(module, { id, name, file, monitor }) {
     const reader = new FileReaderSync();
     const tell = progressTeller(id);
     module.pullBytes = (offset, count) => {
@@ -93,10 +99,10 @@ const jobs = {
         throw new Error('cannot be read: it changed or went away since it was chosen; choose it again');
       }
     };
-    return withText(module, name, (namePointer) => module._mk_read_wav(namePointer, file.size));
+    return withText(module, name, (namePointer) => module._mk_read_wav(namePointer, file.size, monitor ? 1 : 0));
   },
   // A recording the browser decoded: one array of samples for each channel.
-  readSamples(module, { id, name, rate, channels }) {
+  readSamples(module, { id, name, rate, channels, monitor }) {
     const frames = channels[0].length;
     const tell = progressTeller(id);
     module.pullFrames = (first, count) => {
@@ -107,10 +113,10 @@ const jobs = {
       return out;
     };
     withText(module, name, (namePointer) =>
-      module._mk_read_samples(namePointer, rate, channels.length, frames));
+      module._mk_read_samples(namePointer, rate, channels.length, frames, monitor ? 1 : 0));
   },
-  liveStart(module, { name, rate }) {
-    withText(module, name, (namePointer) => module._mk_live_start(namePointer, rate));
+  liveStart(module, { name, rate, monitor }) {
+    withText(module, name, (namePointer) => module._mk_live_start(namePointer, rate, monitor ? 1 : 0));
   },
   liveAdd(module, { samples }) {
     const data = new Float32Array(samples);

@@ -51,4 +51,9 @@ MonitorVerdict MonitorVerdictOfSound(const WavSound& sound, const WriterSpeed& s
   return MonitorVerdictOfSignal(SignalOfSound(sound, speed, tape), tape, true);
 }
 
+std::string MonitorSoundLine(const WavSound& sound) {
+  return "the sound at " + std::to_string(sound.rate) + " samples a second: " +
+         MonitorVerdictText(MonitorVerdictOfSound(sound));
+}
+
 }  // namespace mkrks

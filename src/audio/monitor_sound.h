@@ -1,6 +1,8 @@
 #ifndef MKRKS_AUDIO_MONITOR_SOUND_H_
 #define MKRKS_AUDIO_MONITOR_SOUND_H_
 
+#include <string>
+
 #include "audio/wav_encoder.h"
 #include "tape/monitor_reader.h"
 #include "tape/tape_signal.h"
@@ -17,6 +19,11 @@ TapeSignal SignalOfSound(const WavSound& sound, const WriterSpeed& speed,
 /// `speed`, before it is played into the machine: its verdict on the probe
 /// tape, at the sound's rate (whose samples place the edges) and shape.
 MonitorVerdict MonitorVerdictOfSound(const WavSound& sound, const WriterSpeed& speed = {});
+
+/// The line that says, before a sound is written, whether the Monitor
+/// loads it: "the sound at 44000 samples a second: the Monitor loads it
+/// (...)".
+std::string MonitorSoundLine(const WavSound& sound);
 
 }  // namespace mkrks
 

@@ -101,6 +101,10 @@ void ReadProbed(RecordingSource& source, const DecoderSettings& settings, const 
   source.ReadThrough({&settings, 1}, unused, probes);
 }
 
+bool IsPictured(const ReadTape& tape) {
+  return !IsSound(tape) && tape.doubt != ReadingDoubt::kNoSum;
+}
+
 std::string PictureOf(const ReadTape& tape, const std::string& title,
                       const std::function<void(const std::string& reading, DecoderProbe& probe)>& read_again) {
   const std::vector<PictureWindow> windows = PictureWindowsOf(tape);

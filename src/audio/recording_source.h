@@ -131,6 +131,10 @@ RecordingRead ReadRecording(RecordingSource& source);
 /// channel named told to its probe.
 void ReadProbed(RecordingSource& source, const DecoderSettings& settings, const ChannelProbes& probes);
 
+/// Whether the reading of `tape` went wrong where a picture can show it:
+/// not for a sound tape, nor for one with no sum, whose bits are all clean.
+bool IsPictured(const ReadTape& tape);
+
 /// A picture, in SVG and titled `title`, of where the reading of `tape`
 /// went wrong: `read_again(reading, probe)` reads once more the reading
 /// each window names (empty for the tape's own), with the channel and

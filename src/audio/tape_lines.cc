@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tape/monitor_reader.h"
 #include "tape/rks_image.h"
 #include "tape/tape_layouts.h"
 
@@ -91,6 +92,10 @@ std::string BytesRead(std::size_t size) {
   std::string text = "after " + std::to_string(size) + (size == 1 ? " byte" : " bytes");
   if (size >= kRksOverhead) text += ", " + std::to_string(size - kRksOverhead) + " of them data";
   return text;
+}
+
+std::string MonitorNote(const ReadTape& tape) {
+  return "; " + MonitorVerdictText(MonitorVerdictOfTiming(CellTimingOf({tape.reading.speed})));
 }
 
 std::string RecordingTime(double seconds) {
@@ -198,6 +203,27 @@ std::string ChangesText(const RepairedTape& repaired) {
     text += (text.empty() ? "" : ", ") + ChangeText(change);
   }
   return text;
+}
+
+ContainerFix ContainerFixOf(std::span<const unsigned char> file, bool sound) {
+  if (sound) return {"; nothing to fix", {}, true};
+  RepairedTape repaired = RepairContainer(file);
+  if (!repaired.repairable) {
+    const TapeDiagnosis diagnosis = DiagnoseTapeFile(file);
+    const auto why = std::find_if(diagnosis.faults.begin(), diagnosis.faults.end(), [](TapeFault f) {
+      return f == TapeFault::kDataShort || f == TapeFault::kBasicProgram ||
+             f == TapeFault::kEditorFile || f == TapeFault::kNoHeader;
+    });
+    return {"; not fixed: " + (why == diagnosis.faults.end() ? std::string("no header known")
+                                                             : FaultText(diagnosis, *why)),
+            {}, false};
+  }
+  if (repaired.changes.empty()) return {"; nothing to fix", {}, true};
+  return {ChangesText(repaired), std::move(repaired.bytes), true};
+}
+
+std::string FixedText(const std::string& fixed_name, const ContainerFix& fix) {
+  return "; fixed into " + fixed_name + ": " + fix.text;
 }
 
 std::string NameBlockText(const TapeNameBlock& block) {

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "audio/recording.h"
 #include "tape/tape_faults.h"
@@ -47,6 +48,24 @@ std::string LoadersText(std::span<const unsigned char> file, const TapeDiagnosis
 /// The changes a repair made: "sum recomputed (was FFFF, now 1C2E), ...".
 std::string ChangesText(const RepairedTape& repaired);
 
+/// The repair of a checked tape file's container, as --check --fix makes
+/// it: the data is never changed.
+struct ContainerFix {
+  /// For the file's line: "; nothing to fix", "; not fixed: " and why, or
+  /// where there are `bytes` to write, the changes (FixedText tells them).
+  std::string text;
+  std::vector<unsigned char> bytes;  ///< the repaired file, where it needs one
+  bool sound = false;                ///< the file is sound, or its repair is
+};
+
+/// The repair of the tape file `file`, read whole, whose line found it
+/// `sound` or not.
+ContainerFix ContainerFixOf(std::span<const unsigned char> file, bool sound);
+
+/// What the line tells of the repair `fix` written to `fixed_name`:
+/// "; fixed into NAME-fixed.rks: sum recomputed (...)".
+std::string FixedText(const std::string& fixed_name, const ContainerFix& fix);
+
 /// "named "NAME" (WRITER)": the name block a named layout put before a
 /// tape file, its bytes as ShownTapeName shows them.
 std::string NameBlockText(const TapeNameBlock& block);
@@ -56,6 +75,10 @@ std::string NameBlockText(const TapeNameBlock& block);
 /// to be what was recorded, then where and how it was found, and where the
 /// reading went wrong or was in doubt.
 std::string ReadLine(const std::string& name, const ReadTape& tape);
+
+/// Whether the machine's Monitor loads the tape as it was read, from the
+/// speed its reading measured: "; the Monitor loads it (...)".
+std::string MonitorNote(const ReadTape& tape);
 
 /// How much of a tape file was read where its reading ended early, counted
 /// as the line's length counts: "after 843 bytes, 837 of them data".

@@ -61,29 +61,19 @@ std::string FixedName(const std::string& name, const CheckRequest& request) {
   return request.fix_name.empty() ? FixedOutputName(name) : request.fix_name;
 }
 
-/// Writes the repair of the checked file `name` where it needs one;
-/// returns what its line tells of it, and whether the file is now sound
-/// or has a sound copy.
-std::pair<std::string, bool> Fix(const std::string& name, const CheckedFile& checked,
+/// Writes the repair of the checked file `name`, whose line found it
+/// `sound` or not, where it needs one; returns what its line tells of it,
+/// and whether the file is now sound or has a sound copy.
+std::pair<std::string, bool> Fix(const std::string& name, const CheckedFile& checked, bool sound,
                                  const CheckRequest& request, ToolRun& run) {
   if (!checked.diagnosed) return {"; not fixed: too long for a tape file", false};
-  const RepairedTape repaired = RepairContainer(checked.bytes);
-  if (!repaired.repairable) {
-    const TapeDiagnosis diagnosis = DiagnoseTapeFile(checked.bytes);
-    const auto why = std::find_if(diagnosis.faults.begin(), diagnosis.faults.end(), [](TapeFault f) {
-      return f == TapeFault::kDataShort || f == TapeFault::kBasicProgram ||
-             f == TapeFault::kEditorFile || f == TapeFault::kNoHeader;
-    });
-    return {"; not fixed: " + (why == diagnosis.faults.end() ? std::string("no header known")
-                                                             : FaultText(diagnosis, *why)),
-            false};
-  }
-  if (repaired.changes.empty()) return {"; nothing to fix", true};
+  const ContainerFix fix = ContainerFixOf(checked.bytes, sound);
+  if (fix.bytes.empty()) return {fix.text, fix.sound};
   const std::string fixed = FixedName(name, request);
   if (!run.MayWrite(fixed)) return {"; not fixed: " + fixed + " not written", false};
   std::optional<EInOutError> failure;
   try {
-    run.WriteFile(fixed, repaired.bytes, checked.input,
+    run.WriteFile(fixed, fix.bytes, checked.input,
                   request.fix_name.empty() ? checked.directory : nullptr, run.force());
   } catch (const EInOutError& error) {
     failure = error;
@@ -92,7 +82,7 @@ std::pair<std::string, bool> Fix(const std::string& name, const CheckedFile& che
     run.Report(*failure);
     return {"; not fixed: " + fixed + " cannot be written", false};
   }
-  return {"; fixed into " + fixed + ": " + ChangesText(repaired), true};
+  return {FixedText(fixed, fix), true};
 }
 
 /// The line of the checked tape file `name`, with the loaders' view where
@@ -130,12 +120,10 @@ int RunCheck(const std::vector<std::string>& names, ToolRun& run,
     } else {
       bool sound = false;
       std::string line = TapeLine(name, *checked, request, &sound);
-      if (request.fix && !sound) {
-        const auto [fix_text, fixed] = Fix(name, *checked, request, run);
+      if (request.fix) {
+        const auto [fix_text, fixed] = Fix(name, *checked, sound, request, run);
         line += fix_text;
         sound = fixed;
-      } else if (request.fix) {
-        line += "; nothing to fix";
       }
       run.PrintLine(line);
       if (!sound) status = 1;

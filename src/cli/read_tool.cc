@@ -12,7 +12,6 @@
 #include "audio/tape_lines.h"
 #include "report/io_result.h"
 #include "report/memory.h"
-#include "tape/monitor_reader.h"
 #include "tape/tape_layouts.h"
 
 namespace mkrks {
@@ -244,16 +243,11 @@ bool WriteReadTape(ToolRun& run, std::string name, const ReadTape& tape,
   return true;
 }
 
-std::string MonitorNote(const ReadTape& tape) {
-  return "; " + MonitorVerdictText(MonitorVerdictOfTiming(CellTimingOf({tape.reading.speed})));
-}
-
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,
                         const InputFacts& facts, const SharedDirectory& directory,
                         const std::string& tape_name, const ReadTape& tape,
                         const std::vector<ReadingOrigin>& origins) {
-  // A tape with no sum has no bit in doubt to show.
-  if (IsSound(tape) || tape.doubt == ReadingDoubt::kNoSum) return "";
+  if (!IsPictured(tape)) return "";
   if (!picture) return "; --picture shows where";
   const std::string picture_name = PictureOutputName(tape_name);
   if (!run.MayWrite(picture_name)) return "";

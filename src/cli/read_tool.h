@@ -56,10 +56,6 @@ std::string PictureNote(ToolRun& run, bool picture, const std::string& recording
                         const std::string& tape_name, const ReadTape& tape,
                         const std::vector<ReadingOrigin>& origins = {});
 
-/// Whether the machine's Monitor loads the tape as it was read, from the
-/// speed its reading measured: "; the Monitor loads it (...)".
-std::string MonitorNote(const ReadTape& tape);
-
 /// Warns that the recording `name` was not read, and what it is.
 void WarnNotRead(ToolRun& run, const std::string& name, const RecordingContent& content);
 

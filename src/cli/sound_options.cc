@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "audio/csw.h"
+
 namespace mkrks {
 namespace {
 
@@ -62,6 +64,20 @@ const char* SoundOptionRange(std::string_view name) {
   if (name == "--rate") return "samples a second, from 8000 to 192000";
   if (name == "--level") return "decibels below full scale, from 0 to 60";
   return "square or soft";
+}
+
+std::optional<std::string> CswRateFault(std::string_view value, std::uint32_t* rate) {
+  const std::optional<double> taken = WholeNumber(value);
+  if (taken && *taken > kCswMostRate) {
+    return std::string(value) + ": a CSW file holds at most " + std::to_string(kCswMostRate) +
+           " samples a second";
+  }
+  if (!taken || *taken < kCswLeastRate) {
+    return "takes samples a second, from " + std::to_string(kCswLeastRate) + " to " +
+           std::to_string(kCswMostRate);
+  }
+  *rate = static_cast<std::uint32_t>(*taken);
+  return std::nullopt;
 }
 
 }  // namespace mkrks

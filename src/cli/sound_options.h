@@ -1,7 +1,9 @@
 #ifndef MKRKS_CLI_SOUND_OPTIONS_H_
 #define MKRKS_CLI_SOUND_OPTIONS_H_
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "audio/wav_encoder.h"
@@ -23,6 +25,12 @@ bool TakeSoundOption(std::string_view name, std::string_view value, WavSound* so
 /// What the option `name` of a sound's form takes: "samples a second,
 /// from 8000 to 192000".
 const char* SoundOptionRange(std::string_view name);
+
+/// Takes the rate of a CSW file's square wave, which two bytes of its
+/// header hold, as the user wrote it; for one it does not take, what
+/// follows "--rate" to say why: "70000: a CSW file holds at most 65535
+/// samples a second", or "takes samples a second, from 4000 to 65535".
+std::optional<std::string> CswRateFault(std::string_view value, std::uint32_t* rate);
 
 }  // namespace mkrks
 

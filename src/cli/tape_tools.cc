@@ -16,8 +16,7 @@ namespace {
 /// Prints whether the machine's Monitor loads the sound `sound` has,
 /// before it is written.
 void PrintMonitorVerdict(const WavSound& sound, ToolRun& run) {
-  run.PrintLine("the sound at " + std::to_string(sound.rate) + " samples a second: " +
-                MonitorVerdictText(MonitorVerdictOfSound(sound)));
+  run.PrintLine(MonitorSoundLine(sound));
 }
 
 }  // namespace

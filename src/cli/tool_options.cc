@@ -104,22 +104,12 @@ bool IsOption(const std::string& argument) {
   return argument.size() > 1 && argument.front() == '-';
 }
 
-/// Takes the rate of --csw's square wave, which two bytes of its header
-/// hold; false, after saying why, for one it does not take.
+/// Takes the rate of --csw's square wave; false, after saying why, for one
+/// it does not take.
 bool TakeCswRate(std::string_view value, ToolOptions& options, Console& console) {
-  const std::optional<double> rate = WholeNumber(value);
-  if (rate && *rate > kCswMostRate) {
-    WriteErrorLine(console, "mkrks: --rate " + std::string(value) + ": a CSW file holds at most " +
-                                std::to_string(kCswMostRate) + " samples a second");
-    return false;
-  }
-  if (!rate || *rate < kCswLeastRate) {
-    WriteErrorLine(console, "mkrks: --rate takes samples a second, from " +
-                                std::to_string(kCswLeastRate) + " to " + std::to_string(kCswMostRate));
-    return false;
-  }
-  options.sound.rate = static_cast<std::uint32_t>(*rate);
-  return true;
+  const std::optional<std::string> fault = CswRateFault(value, &options.sound.rate);
+  if (fault) WriteErrorLine(console, "mkrks: --rate " + *fault);
+  return !fault;
 }
 
 /// Takes the option `known` with `value` (where it takes one) into

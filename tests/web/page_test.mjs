@@ -256,44 +256,84 @@ const parts = {
     assert.deepEqual(entries.map((entry) => entry.ok), cli.map((line) => (line.endsWith(' ok') ? 'ok' : 'bad')));
     await close();
 
-    // The known faults of circulating files, and what each loader does.
+    // The known faults of circulating files, of every class --check names,
+    // what each loader does with them, and their containers repaired into
+    // new files: the program's lines, and the files --fix writes.
     const body = good.subarray(0, good.length - 2);
+    const nameBlock = Buffer.concat([Buffer.from([0xD9, 0xD9, 0xD9]), Buffer.from('GAME'), Buffer.alloc(16), Buffer.from([0xE6])]);
     const known = {
-      'tail.rks': Buffer.concat([body, Buffer.from([0xFF])]),
+      'bad-sum.rks': files['bad-sum.rks'],
       'ffff.rks': Buffer.concat([body, Buffer.from([0xFF, 0xFF])]),
+      'tail.rks': Buffer.concat([body, Buffer.from([0xFF])]),
+      'no-sum.rks': body,
+      'extra.rks': Buffer.concat([good, Buffer.from([0x1A])]),
+      'after.rks': Buffer.concat([good, Buffer.alloc(40, 0x1A)]),
       'e6.rks': Buffer.concat([Buffer.from([0xE6]), good]),
+      'named.rks': Buffer.concat([nameBlock, good]),
+      'short.rks': good.subarray(0, 100),
+      'basic.rks': Buffer.concat([Buffer.from([0xD3, 0xD3, 0xD3, 0x41]), randomBytes(50, 4), Buffer.alloc(3)]),
+      'editor.rks': Buffer.concat([Buffer.from([0xE6, 0xE6]), randomBytes(50, 6)]),
+      'three.rks': good.subarray(0, 3),
       'image.rks': good,
     };
     const knownPaths = Object.entries(known).map(([name, bytes]) => scratchFile(name, bytes));
     const viewed = lines(run('--check', '--loaders', ...Object.keys(known)).stdout);
-    const again = await openPage([], undefined, true);
-    await again.page.click('#check-loaders');
-    await upload(again.page, '#check-files', ...knownPaths);
-    const seen = await entriesOf(again.page, '#check-results', knownPaths.length);
-    assert.deepEqual(seen.map((entry) => entry.line), viewed);
-    assert.ok(viewed[0].includes('one-byte tail in place of the sum; the Monitor'), viewed[0]);
-    assert.deepEqual(seen.map((entry) => entry.ok), ['bad', 'bad', 'bad', 'ok']);
-    await again.close();
+    assert.ok(viewed[2].includes('one-byte tail in place of the sum; the Monitor'), viewed[2]);
+    for (const [boxes, flags] of [[['#check-loaders'], ['--loaders']], [['#check-fix'], ['--fix']],
+                                  [['#check-loaders', '#check-fix'], ['--loaders', '--fix']]]) {
+      for (const name of Object.keys(known)) rmSync(path.join(scratch, name.replace('.rks', '-fixed.rks')), { force: true });
+      const cli = lines(run('--check', ...flags, ...Object.keys(known)).stdout);
+      const viewer = await openPage([], undefined, true);
+      for (const box of boxes) await viewer.page.click(box);
+      await upload(viewer.page, '#check-files', ...knownPaths);
+      const seen = await entriesOf(viewer.page, '#check-results', knownPaths.length);
+      assert.deepEqual(seen.map((entry) => entry.line), cli, flags.join(' '));
+      const fixing = flags.includes('--fix');
+      // Sound, or repaired, as the program's status says of each alone.
+      const statuses = Object.keys(known).map((name) => run('--check', '-f', ...flags, name).status);
+      assert.deepEqual(seen.map((entry) => entry.ok), statuses.map((status) => (status === 0 ? 'ok' : 'bad')));
+      for (const [i, name] of Object.keys(known).entries()) {
+        const fixed = name.replace('.rks', '-fixed.rks');
+        if (!fixing || !existsSync(path.join(scratch, fixed))) {
+          assert.equal(seen[i].bytes, null, `${name} ${flags.join(' ')}: nothing to download`);
+          continue;
+        }
+        assert.equal(seen[i].name, fixed);
+        assert.ok(seen[i].bytes.equals(readScratch(fixed)), `${fixed}: the repair --fix writes`);
+        assert.ok(readScratch(name).equals(known[name]), `${name}: the original kept`);
+      }
+      if (fixing) {
+        const repaired = Object.keys(known).filter((name) => existsSync(path.join(scratch, name.replace('.rks', '-fixed.rks'))));
+        assert.deepEqual(repaired, ['bad-sum.rks', 'ffff.rks', 'tail.rks', 'no-sum.rks', 'extra.rks', 'after.rks', 'e6.rks', 'named.rks']);
+      }
+      await viewer.close();
+    }
   },
 
   // The sound: its WAV file is --wav's, and what the page plays is its samples.
   async play() {
     scratchFile('tune.obj', randomBytes(300, 11));
     run('tune.obj', '4000');
+    // With the Monitor's verdict where --monitor is asked; the CSW file
+    // beside, at the rate and polarity --csw takes of the same options.
     const cases = [
       { flags: [], set: {} },
-      { flags: ['--level', '6', '--invert'], set: { '#play-level': '6', '#play-invert': true } },
-      { flags: ['--rate', '22050', '--shape', 'soft'], set: { '#play-rate': '22050', '#play-shape': 'soft' } },
+      { flags: ['--level', '6', '--invert', '--monitor'], set: { '#play-level': '6', '#play-invert': true, '#play-monitor': true } },
+      { flags: ['--rate', '22050', '--shape', 'soft', '--monitor'], set: { '#play-rate': '22050', '#play-shape': 'soft', '#play-monitor': true } },
+      { flags: ['--rate', '96000', '--monitor'], set: { '#play-rate': '96000', '#play-monitor': true } },
+      { flags: ['--rate', '8000', '--invert', '--monitor'], set: { '#play-rate': '8000', '#play-invert': true, '#play-monitor': true } },
       { flags: ['--rate', '48000', '--level', '20', '--shape', 'soft', '--invert'],
         set: { '#play-rate': '48000', '#play-level': '20', '#play-shape': 'soft', '#play-invert': true } },
     ];
     const { page, close } = await openPage();
     await upload(page, '#play-file', path.join(scratch, 'tune.rks'));
     for (const c of cases) {
-      assert.equal(run('--wav', '-f', ...c.flags, 'tune.rks').status, 0);
+      const wavRun = run('--wav', '-f', ...c.flags, 'tune.rks');
+      assert.equal(wavRun.status, 0);
       const expected = readScratch('tune.wav');
       await page.evaluate((settings) => {
-        const defaults = { '#play-level': '0', '#play-rate': '44000', '#play-shape': 'square', '#play-invert': false };
+        const defaults = { '#play-level': '0', '#play-rate': '44000', '#play-shape': 'square', '#play-invert': false,
+                           '#play-monitor': false };
         for (const [selector, value] of Object.entries({ ...defaults, ...settings })) {
           const control = document.querySelector(selector);
           if (typeof value === 'boolean') control.checked = value;
@@ -317,7 +357,24 @@ const parts = {
       let differ = 0;
       for (let i = 0; i < samples.length; i++) if (rendered[i] !== samples[i] / 32768) differ++;
       assert.equal(differ, 0, `--wav ${c.flags.join(' ')}: the samples played`);
+      const verdict = await page.$eval('#play-verdict', (line) => (line.hidden ? null : line.textContent));
+      assert.equal(verdict, c.flags.includes('--monitor') ? lines(wavRun.stdout)[0] : null, `--wav ${c.flags.join(' ')}`);
+      const cswFlags = c.flags.filter((flag, i) => flag === '--invert' || flag === '--rate' || c.flags[i - 1] === '--rate');
+      const cswRun = run('--csw', '-f', ...cswFlags, 'tune.rks');
+      await page.waitForFunction(() => !document.querySelector('#play-csw').hidden ||
+                                       !document.querySelector('#play-csw-why').hidden);
+      if (cswRun.status !== 0) {
+        const why = cswRun.stderr.split(/\r?\n/)[0].replace(/^mkrks: --rate /, 'The rate ');
+        assert.equal(await page.$eval('#play-csw-why', (line) => line.textContent), `${why}.`);
+        assert.ok(await page.$eval('#play-csw', (link) => link.hidden), `--csw ${cswFlags.join(' ')}: no CSW file`);
+        continue;
+      }
+      const csw = Buffer.from(await page.$eval('#play-csw', async (link) =>
+        [...new Uint8Array(await (await fetch(link.href)).arrayBuffer())]));
+      assert.equal(await page.$eval('#play-csw', (link) => link.download), 'tune.csw');
+      assert.ok(csw.equals(readScratch('tune.csw')), `--csw ${cswFlags.join(' ')}: the same CSW file`);
     }
+    assert.ok(cases.some((c) => c.flags.includes('96000')) && existsSync(path.join(scratch, 'tune.csw')));
     assert.equal(await page.$eval('#play-tape', (line) => line.textContent),
                  lines(run('--check', 'tune.rks').stdout)[0]);
     // A value --wav does not take makes no sound here either, and the page
@@ -414,6 +471,43 @@ const parts = {
       assert.ok(entries.every((entry) => entry.ok === 'ok'), `${name}: every tape ok`);
       assert.ok(entries.every((entry) => entry.svg === null), `${name}: no picture of a sound tape`);
     }
+    // The layouts the machine's own software writes, as the program writes
+    // them: named tapes, a tape file with no sum, a BASIC program, and
+    // several in one recording; and with the Monitor's verdict asked, as
+    // --read --monitor gives it, on recordings at other speeds too.
+    scratchFile('nosum.rks', readScratch('two.rks').subarray(0, -2));
+    scratchFile('prog.rks', Buffer.concat([Buffer.from([0xD3, 0xD3, 0xD3, 0x41]), randomBytes(80, 21).map((b) => b | 1), Buffer.alloc(3)]));
+    run('--wav', '--layout', 'monitor-named', '--name', 'GAME', '-o', 'game.wav', 'two.rks');
+    run('--csw', '--layout', 'commander', '--name', 'XONIX.COM', '-o', 'xonix.csw', 'two.rks');
+    run('--wav', '--layout', 'tape-utility', '--name', 'TAPE.BAS', '--rate', '22050', '-o', 'utility.wav', 'one.rks');
+    run('--wav', '--rate', '44000', 'nosum.rks', 'prog.rks');
+    sox('game.wav', 'gap.wav', 'prog.wav', 'gap.wav', 'two.wav', 'gap.wav', 'nosum.wav', 'several.wav');
+    sox('game.wav', 'slow.wav', 'gain', '-3', 'speed', '0.85');
+    const layouts = ['game.wav', 'xonix.csw', 'utility.wav', 'nosum.wav', 'prog.wav', 'several.wav'];
+    for (const [name, monitor] of [...layouts.map((name) => [name, false]),
+                                   ...['game.wav', 'slow.wav', 'dull.wav', 'nosum.wav', 'several.wav'].map((name) => [name, true])]) {
+      const cli = run('--read', '-f', ...(monitor ? ['--monitor'] : []), name);
+      const expected = lines(cli.stdout);
+      if (monitor !== await page.$eval('#read-monitor', (box) => box.checked)) await page.click('#read-monitor');
+      await upload(page, '#read-files', path.join(scratch, name));
+      await page.waitForFunction(() => document.querySelector('#read-status').textContent === 'Done.');
+      const entries = await entriesOf(page, '#read-results', expected.length);
+      assert.deepEqual(entries.map((entry) => entry.line), expected, `${name}${monitor ? ' --monitor' : ''}`);
+      for (const entry of entries) {
+        assert.ok(entry.bytes.equals(readScratch(entry.name)), `${name}: ${entry.name} as the program writes it`);
+        assert.equal(entry.ok, entry.line.includes(' ok; ') ? 'ok' : 'bad', entry.line);
+        assert.equal(entry.svg, null, `${entry.line}: nothing to picture`);
+      }
+      assert.equal(cli.status, entries.every((entry) => entry.ok === 'ok') ? 0 : 1, name);
+    }
+    const several = lines(run('--read', '-f', 'several.wav').stdout);
+    assert.deepEqual(several.map((line) => line.replace(/^[^ ]+ /, '').replace(/[,;].*/, '')),
+                     ['named "GAME" (the Monitor)', 'BASIC program "A"', 'start 8000 end 818F length 400 checksum D3FE ok',
+                      'start 8000 end 818F length 400 checksum D3FE no sum (every bit clean'],
+                     several.join('\n'));
+    assert.match(several[0], / ok; /);
+    assert.match(lines(run('--read', '-f', '--monitor', 'slow.wav').stdout)[0], /the Monitor does not load it at its read constant 3C; R [0-9A-F]+ would/);
+    await page.click('#read-monitor');
     const cli = lines(run('--read', '-f', '--picture', 'drop.wav').stdout);
     await upload(page, '#read-files', path.join(scratch, 'drop.wav'));
     await page.waitForFunction(() => document.querySelector('#read-status').textContent === 'Done.');
