@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <numbers>
 #include <regex>
 #include <set>
 #include <string>
@@ -511,6 +516,80 @@ TEST_F(CliReadBackTest, PictureShowsWhereTheReadingWentWrong) {
   const ProgramRun sound = Run({"--read", "-f", "--picture", "game.wav"});
   EXPECT_EQ(sound.exit_status, 0) << sound.standard_output;
   EXPECT_FALSE(fs::exists(directory_ / "game.svg"));
+}
+
+TEST_F(CliReadBackTest, EachBitInDoubtInThePictureSaysWhy) {
+  WriteRecordedGame();
+  fs::rename(directory_ / "game.rks", directory_ / "sent.rks");
+  Bytes wav = ReadFile("game.wav");
+  const auto sample = [&](std::size_t i) -> std::int16_t {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(wav[44 + 2 * i]) |
+                                     static_cast<unsigned char>(wav[45 + 2 * i]) << 8);
+  };
+  const auto put = [&](std::size_t i, double value) {
+    const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(value, -32768.0, 32767.0)));
+    wav[44 + 2 * i] = static_cast<char>(s & 0xFF);
+    wav[45 + 2 * i] = static_cast<char>(s >> 8);
+  };
+  // A dropout of 30 ms, three seconds in, and the tape faded to a sixth
+  // for 9 ms ten seconds in: bits far weaker than the tape's, then some
+  // after the fade. A tone as loud as the tape, seven seconds in: shapes
+  // like neither value's.
+  wav.replace(44 + 2 * 3 * 44000, 2 * 1320, Bytes(2 * 1320, '\0'));
+  for (std::size_t i = 0; i < 3000; ++i) {
+    put(7 * 44000 + i, sample(7 * 44000 + i) / 2 + 16000 * std::sin(2 * std::numbers::pi * 1530 * i / 44000));
+  }
+  for (std::size_t i = 10 * 44000; i < 10 * 44000 + 400; ++i) put(i, sample(i) / 6);
+  WriteFile("game.wav", wav);
+  const ProgramRun run = Run({"--read", "-f", "--picture", "game.wav"});
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string svg = ReadFile("game.svg");
+  ASSERT_EQ(XmlFault(svg), "");
+
+  // The legend gives each letter its words; each bit in doubt is a group
+  // titled with its bit, its byte and why, its letter in its span.
+  std::map<std::string, std::string> letters;
+  const std::size_t legend_end = svg.find("class=\"caption\"");
+  const std::regex legend_entry(R"(([A-Z]) ([^;.<]+(\([^)]*\))?)[;.])");
+  const std::size_t legend_start = svg.find("the letter of why: ");
+  ASSERT_LT(legend_start, legend_end);
+  const std::string legend = svg.substr(legend_start, legend_end - legend_start);
+  for (auto it = std::sregex_iterator(legend.begin(), legend.end(), legend_entry); it != std::sregex_iterator(); ++it) {
+    letters[(*it)[2].str()] = (*it)[1].str();
+  }
+  ASSERT_EQ(letters.size(), 5u) << legend;
+  std::set<std::string> whys;
+  std::size_t doubts = 0;
+  std::size_t large_margins = 0;
+  const std::regex group(R"(<g class="in-doubt"><title>bit [0-7] of byte \d+ in doubt: ([^<]+)</title>\n)"
+                         R"(<rect [^>]+class="doubt-span"/>\n<text [^>]+class="why">([A-Z])</text>\n)"
+                         R"((?:<[^>]+>\n){1,2}<text [^>]+class="bit doubt">[01]</text>\n)"
+                         R"(<text [^>]+class="margin doubt">(-?[0-9.]+)</text>\n</g>)");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), group); it != std::sregex_iterator(); ++it) {
+    const std::string why = (*it)[1];
+    const double margin = std::stod((*it)[3]);
+    ++doubts;
+    ASSERT_TRUE(letters.contains(why)) << why;
+    EXPECT_EQ((*it)[2].str(), letters[why]) << why;
+    whys.insert(why);
+    // Only a bit whose margin is under 14 is in doubt for it; one that is
+    // also far weaker than the tape's is said to be that.
+    if (why == "its margin under 14") {
+      EXPECT_LT(margin, 14);
+    }
+    if (margin >= 14) ++large_margins;
+  }
+  std::size_t shaded = 0;
+  for (std::size_t at = svg.find("class=\"doubt-span\""); at != std::string::npos;
+       at = svg.find("class=\"doubt-span\"", at + 1)) {
+    ++shaded;
+  }
+  EXPECT_EQ(doubts, shaded) << "a bit in doubt without why";
+  EXPECT_GT(large_margins, 0u);
+  EXPECT_TRUE(whys.contains("far weaker than the tape's bits (a fade)")) << run.standard_output;
+  EXPECT_TRUE(whys.contains("a shape like neither value's (a click, a burst)")) << run.standard_output;
+  EXPECT_TRUE(whys.contains("one of the 3 bits after a fade, the signal not yet back for long"))
+      << run.standard_output;
 }
 
 TEST_F(CliReadBackTest, TheSoundOfATapeReadNeverReplacesItsRecording) {

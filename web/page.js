@@ -494,7 +494,9 @@ $('live-start').addEventListener('click', async () => {
   // A script processor, though old, is what a page opened from disk may
   // use: it cannot load an audio worklet's module. Its output is silence.
   // The left channel is read, or the only one: a mix of two could cancel.
-  live.tap = live.context.createScriptProcessor(4096, 2, 1);
+  // Its largest buffer, a third of a second, lets the page be that late
+  // on a busy machine before input is lost.
+  live.tap = live.context.createScriptProcessor(16384, 2, 1);
   input.connect(live.tap);
   live.tap.connect(live.context.destination);
   live.queue = run('liveStart', { name: 'live.wav', rate: live.context.sampleRate, monitor: $('live-monitor').checked });

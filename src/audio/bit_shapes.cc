@@ -67,10 +67,12 @@ double BitShapes::Margin(const TapeBit& bit) const {
   return (Distance(bit, !bit.one) - Distance(bit, bit.one)) / (2 * Noise(bit));
 }
 
-bool BitShapes::IsClean(const TapeBit& bit) const {
-  if (IsFaint(bit) || bit.faulty) return false;
-  return Margin(bit) >= kLeastLikelihood &&
-         Distance(bit, bit.one) / (TapeBit::kEighths * Noise(bit)) <= kMostNoise;
+BitDoubt BitShapes::DoubtOf(const TapeBit& bit) const {
+  if (bit.faulty) return BitDoubt::kNoNumber;
+  if (IsFaint(bit)) return BitDoubt::kFaint;
+  if (Margin(bit) < kLeastLikelihood) return BitDoubt::kSmallMargin;
+  if (Distance(bit, bit.one) / (TapeBit::kEighths * Noise(bit)) > kMostNoise) return BitDoubt::kUnlikeEither;
+  return BitDoubt::kNone;
 }
 
 void BitShapes::Learn(const TapeBit& bit) {

@@ -21,6 +21,16 @@ struct TapeBit {
   bool faulty = false;   ///< about a sample that was no number
 };
 
+/// Why a bit is in doubt, as BitShapes and the decoder judge it.
+enum class BitDoubt {
+  kNone,
+  kNoNumber,     ///< about a sample that was no number
+  kFaint,        ///< far weaker than the tape's bits of its kind: a fade
+  kSmallMargin,  ///< its value not likely enough against the other
+  kUnlikeEither, ///< a shape like neither value's: a click, a burst
+  kAfterFade,    ///< clean, but one of the bits after a fade, before the signal is back for a while
+};
+
 /// The usual confidence, strength and shape of a tape's bits of each kind
 /// and value, and the noise about those shapes, learnt from its clear bits:
 /// what a bit is judged by.
@@ -45,7 +55,9 @@ class BitShapes {
   /// shape of its value than to that of the other value that the noise
   /// about those shapes would rarely make it so, and near it: a burst or a
   /// click leaves a shape that is like neither.
-  bool IsClean(const TapeBit& bit) const;
+  bool IsClean(const TapeBit& bit) const { return DoubtOf(bit) == BitDoubt::kNone; }
+  /// Why IsClean finds a bit in doubt; kNone where it is clean.
+  BitDoubt DoubtOf(const TapeBit& bit) const;
   /// Makes the usual confidence, strength and shape of `bit`'s kind and
   /// value, and the noise, a little more like its own.
   void Learn(const TapeBit& bit);

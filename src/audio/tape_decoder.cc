@@ -608,7 +608,12 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   if (probe_ != nullptr) {
     // `seconds` is its middle.
     const double half = Seconds(clock.bit_time / 2);
-    probe_->Bit({seconds - half, seconds + half, bit.one, shapes_.Margin(bit), clean, tape_.size, index});
+    // A bit its shape finds clean is in doubt only after a fade.
+    const BitDoubt shape_doubt = shapes_.DoubtOf(bit);
+    const BitDoubt doubt = clean                              ? BitDoubt::kNone
+                           : shape_doubt == BitDoubt::kNone ? BitDoubt::kAfterFade
+                                                             : shape_doubt;
+    probe_->Bit({seconds - half, seconds + half, bit.one, shapes_.Margin(bit), clean, tape_.size, index, doubt});
   }
   if (names_.Reading() && TakeNameBlockBit(bit, clean)) return;
   if (tape_.size < kRksHeaderSize) {

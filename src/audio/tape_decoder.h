@@ -101,6 +101,7 @@ struct ProbedBit {
   bool clean = false;     ///< else in doubt
   std::size_t byte = 0;   ///< within the tape file
   unsigned bit = 0;       ///< 0 for the least significant
+  BitDoubt doubt = BitDoubt::kNone;  ///< why it is in doubt, where it is
 };
 
 /// Told what a decoder sees, to show where a reading went wrong.

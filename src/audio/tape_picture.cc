@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "audio/tape_lines.h"
 
@@ -13,7 +14,7 @@ constexpr double kWidth = 1000;
 constexpr double kLeft = 40;
 constexpr double kPlotWidth = 920;
 constexpr double kPanelHeight = 240;
-constexpr double kLegendHeight = 108;  // the heading and the legend above the panels
+constexpr double kLegendHeight = 124;  // the heading and the legend above the panels
 constexpr double kTick = 0.005;  // seconds between the times on the axis
 constexpr std::size_t kMostPoints = 2000;  // of a panel's signal
 
@@ -63,6 +64,37 @@ std::string Escaped(const std::string& text) {
     at += length;
   }
   return out;
+}
+
+/// Why a bit is in doubt, as a letter in its span and in words.
+struct DoubtShown {
+  BitDoubt doubt;
+  const char* letter;
+  const char* why;
+};
+constexpr DoubtShown kDoubtsShown[] = {
+    {BitDoubt::kSmallMargin, "M", "its margin under 14"},
+    {BitDoubt::kUnlikeEither, "S", "a shape like neither value's (a click, a burst)"},
+    {BitDoubt::kFaint, "W", "far weaker than the tape's bits (a fade)"},
+    {BitDoubt::kAfterFade, "F", "one of the 3 bits after a fade, the signal not yet back for long"},
+    {BitDoubt::kNoNumber, "N", "a sample that was no number"},
+};
+
+/// How a bit in doubt for `doubt` is shown; none for a reason not told.
+const DoubtShown* ShownDoubt(BitDoubt doubt) {
+  for (const DoubtShown& shown : kDoubtsShown) {
+    if (shown.doubt == doubt) return &shown;
+  }
+  return nullptr;
+}
+
+/// The legend's words for the letters of `shown`: "M its margin under 14; ...".
+std::string DoubtsText(std::span<const DoubtShown> shown) {
+  std::string text;
+  for (const DoubtShown& doubt : shown) {
+    text += (text.empty() ? "" : "; ") + std::string(doubt.letter) + " " + doubt.why;
+  }
+  return text;
 }
 
 std::string Number(double value) {
@@ -170,14 +202,23 @@ std::string TapePicture::Panel(const Window& window, double top) const {
                     "\" class=\"caption\">" + Escaped(window.shown.caption) + "</text>\n";
   svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(top + 44) + "\" width=\"" +
          Number(kPlotWidth) + "\" height=\"122\" class=\"plot\"/>\n";
-  // Each bit's span, those in doubt shaded; its value above, its margin below.
+  // Each bit's span, those in doubt shaded with the letter of why; its
+  // value above, its margin below. A bit in doubt is a group titled why.
   for (const ProbedBit& bit : window.bits) {
     const std::string left = x(bit.from);
     const std::string middle = x((bit.from + bit.to) / 2);
     const char* const kind = bit.clean ? "clean" : "doubt";
     if (!bit.clean) {
+      const DoubtShown* const why = ShownDoubt(bit.doubt);
+      svg += "<g class=\"in-doubt\"><title>bit " + std::to_string(bit.bit) + " of byte " +
+             std::to_string(bit.byte) + " in doubt" + (why ? std::string(": ") + why->why : "") +
+             "</title>\n";
       svg += "<rect x=\"" + left + "\" y=\"" + Number(top + 44) + "\" width=\"" +
              Number(std::stod(x(bit.to)) - std::stod(left)) + "\" height=\"122\" class=\"doubt-span\"/>\n";
+      if (why) {
+        svg += "<text x=\"" + middle + "\" y=\"" + Number(top + 58) + "\" class=\"why\">" + why->letter +
+               "</text>\n";
+      }
     }
     svg += "<line x1=\"" + left + "\" y1=\"" + Number(top + 24) + "\" x2=\"" + left + "\" y2=\"" +
            Number(top + 188) + "\" class=\"span\"/>\n";
@@ -185,6 +226,7 @@ std::string TapePicture::Panel(const Window& window, double top) const {
            (bit.one ? "1" : "0") + "</text>\n";
     svg += "<text x=\"" + middle + "\" y=\"" + Number(top + 182) + "\" class=\"margin " + kind +
            "\">" + Number(std::clamp(bit.margin, -999.0, 999.0)) + "</text>\n";
+    if (!bit.clean) svg += "</g>\n";
   }
   // The bytes the bits make.
   for (std::size_t i = 0; i < window.bits.size();) {
@@ -253,6 +295,7 @@ std::string TapePicture::Svg(const std::string& title) const {
       ".bit { text-anchor: middle; font-size: 14px; font-family: monospace; }\n"
       ".margin { text-anchor: middle; font-size: 9px; fill: #666; }\n"
       ".doubt { fill: #b3261e; font-weight: bold; }\n"
+      ".why { text-anchor: middle; font-size: 10px; fill: #b3261e; font-weight: bold; }\n"
       ".byte { fill: none; stroke: #555; }\n"
       ".byte-label { text-anchor: middle; font-family: monospace; }\n"
       ".time { text-anchor: middle; font-size: 10px; fill: #555; }\n"
@@ -265,8 +308,10 @@ std::string TapePicture::Svg(const std::string& title) const {
       "natural log of how many times likelier its shape makes that value than the other.</text>\n"
       "<text x=\"" + Number(kLeft) + "\" y=\"80\">A clean bit's margin is 14 (a million times) or "
       "more; below 0, its shape is nearer the other value's than the one its two halves chose.</text>\n"
-      "<text x=\"" + Number(kLeft) + "\" y=\"96\">Red at 14 or more: a shape like neither value's (a "
-      "click, a burst), a bit far weaker than the tape's, or one of the 3 bits after a fade.</text>\n";
+      "<text x=\"" + Number(kLeft) + "\" y=\"96\">In each bit in doubt, the letter of why: " +
+      DoubtsText(std::span(kDoubtsShown).first(2)) + ";</text>\n"
+      "<text x=\"" + Number(kLeft) + "\" y=\"112\">" + DoubtsText(std::span(kDoubtsShown).subspan(2)) +
+      ".</text>\n";
   double top = kLegendHeight;
   for (const Window& window : windows_) {
     svg += Panel(window, top);

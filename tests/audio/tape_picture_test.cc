@@ -76,9 +76,9 @@ TEST(TapePictureTest, DrawsWhatTheDecoderSawInItsWindowsOnly) {
   TapePicture picture({{1.0, 1.01, "bytes 2-3 in doubt, from 0:01.000", ""}}, {0x00, 0x11, 0xA7});
   for (int i = 0; i < 100; ++i) picture.Signal(0.99 + i * 0.0005, i % 2 == 0 ? 0.5 : -0.5, 0.1);
   picture.Bit({0.9, 0.9009, true, 30, true, 1, 7});  // before the window
-  picture.Bit({1.001, 1.0019, false, 2.5, false, 2, 7});
+  picture.Bit({1.001, 1.0019, false, 2.5, false, 2, 7, BitDoubt::kSmallMargin});
   picture.Bit({1.002, 1.0029, true, 40, true, 2, 6});
-  picture.Bit({1.003, 1.0039, true, 3.5, false, 2, 5});
+  picture.Bit({1.003, 1.0039, true, 33.5, false, 2, 5, BitDoubt::kAfterFade});
   const std::string svg = picture.Svg("a&b <game>.rks: take \"1\".wav");
   // The bits in doubt are shaded, and only they.
   std::size_t shaded = 0;
@@ -92,6 +92,18 @@ TEST(TapePictureTest, DrawsWhatTheDecoderSawInItsWindowsOnly) {
   EXPECT_NE(svg.find(">byte 2 = A7</text>"), std::string::npos);
   EXPECT_EQ(svg.find(">byte 1 = "), std::string::npos);
   EXPECT_NE(svg.find("class=\"margin doubt\">2.5</text>"), std::string::npos);
+  // Each bit in doubt says why, in its title and by its letter, which the
+  // legend gives in words.
+  EXPECT_NE(svg.find("<g class=\"in-doubt\"><title>bit 7 of byte 2 in doubt: its margin under 14</title>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<title>bit 5 of byte 2 in doubt: one of the 3 bits after a fade, the signal not yet back "
+                     "for long</title>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("class=\"why\">M</text>"), std::string::npos);
+  EXPECT_NE(svg.find("class=\"why\">F</text>"), std::string::npos);
+  EXPECT_NE(svg.find("the letter of why: M its margin under 14;"), std::string::npos);
+  EXPECT_NE(svg.find("F one of the 3 bits after a fade"), std::string::npos);
+  EXPECT_EQ(svg.find("class=\"why\">S</text>"), std::string::npos);
   EXPECT_NE(svg.find("class=\"bit clean\">1</text>"), std::string::npos);
   EXPECT_NE(svg.find(">0:01.005</text>"), std::string::npos);  // a time on the axis
   // 21 of the samples fall in the window: one point each.

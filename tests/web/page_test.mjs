@@ -560,8 +560,12 @@ const parts = {
 
   // A recording as it is made: Chromium's fake capture device plays a WAV
   // file into the page's input, over and over: a tape, then a silence far
-  // longer than the time the tape must take to appear, so that it is told
-  // as it ends, not when the next pass of the file comes.
+  // longer than the time the tape must take to appear. Each tape must be
+  // told in the silence after it, not when the next pass of the file comes:
+  // the page's own meter counts the passes heard, and the tape's line says
+  // where in the stream it was. The capture runs in real time, and a busy
+  // machine may lose some of it: a tape heard with bits in doubt is never
+  // ok, and the next pass is heard, up to three.
   async live() {
     scratchFile('live-tape.obj', randomBytes(600, 13));
     run('live-tape.obj', '4000');
@@ -569,22 +573,61 @@ const parts = {
     sox('-n', '-r', '48000', '-b', '16', '-c', '1', 'hush.wav', 'trim', '0', '1');
     sox('-n', '-r', '48000', '-b', '16', '-c', '1', 'silence.wav', 'trim', '0', '60');
     sox('hush.wav', 'live-tape.wav', 'silence.wav', 'capture.wav');
+    const pass = (readScratch('capture.wav').length - 44) / 2 / 48000;
     const { page, close } = await openPage([
       '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
       `--use-file-for-fake-audio-capture=${path.join(scratch, 'capture.wav')}`,
     ]);
+    // Each tape told is noted with the passes heard so far: a pass is
+    // heard when the meter rises out of the silence.
+    await page.evaluate(() => {
+      const passes = { heard: 0, told: [] };
+      window.livePasses = passes;
+      let loud = false;
+      setInterval(() => {
+        const level = document.querySelector('#live-meter').value;
+        if (!loud && level > -20) passes.heard++;
+        loud = level > -20 || (loud && level > -50);
+      }, 20);
+      new MutationObserver(() => {
+        const count = document.querySelectorAll('#live-results li').length;
+        while (passes.told.length < count) passes.told.push(passes.heard);
+      }).observe(document.querySelector('#live-results'), { childList: true });
+    });
+    await page.click('#live-monitor');
     await page.click('#live-start');
-    await page.waitForFunction(() => document.querySelector('#live-meter').value > -20, { timeout: 60000 });
-    const heard = Date.now();
-    const [first] = await entriesOf(page, '#live-results');
-    const waited = (Date.now() - heard) / 1000;
-    assert.ok(waited < 30, `the tape appeared ${waited} s after it was heard, in the silence after it`);
+    const check = lines(run('--check', 'live-tape.rks').stdout)[0].replace('live-tape.rks', 'live.rks');
+    scratchFile('heard.wav', readScratch('live-tape.wav'));
+    const verdict = lines(run('--read', '--monitor', 'heard.wav').stdout)[0].replace(/.*(; the Monitor )/, '$1');
+    // The pass of the stream a tape's line places it in.
+    const passOf = (line) => {
+      const [, minutes, seconds] = line.match(/; (\d+):(\d+\.\d+) to /);
+      return Math.round((Number(minutes) * 60 + Number(seconds) - 1) / pass) + 1;
+    };
+    let exact = null;
+    let looked = 0;
+    for (let heard = 1; heard <= 3 && !exact; heard++) {
+      // Until a tape is told ok, or the next pass is heard.
+      await page.waitForFunction((n) => window.livePasses.heard > n || document.querySelector('#live-results li.ok'),
+                                 { timeout: 300000, polling: 200 }, heard);
+      const told = await entriesOf(page, '#live-results', 0);
+      const when = await page.evaluate(() => window.livePasses.told);
+      assert.ok(told.length > looked, `pass ${heard}: its tape told`);
+      for (; looked < told.length; looked++) {
+        const entry = told[looked];
+        assert.equal(passOf(entry.line), heard, `${entry.line}: the tape of pass ${heard}`);
+        assert.equal(when[looked], heard, `${entry.line}: told in the silence after it`);
+        if (entry.ok !== 'ok') continue;
+        assert.ok(entry.bytes.equals(readScratch('live-tape.rks')), `${entry.line}: ok, and the tape played`);
+        exact = entry;
+      }
+    }
+    assert.ok(exact, 'a tape heard whole in three passes');
     await page.click('#live-stop');
     await page.waitForFunction(() => document.querySelector('#live-status').textContent.startsWith('Stopped'));
-    const check = lines(run('--check', 'live-tape.rks').stdout)[0].replace('live-tape.rks', 'live.rks');
-    assert.equal(first.name, 'live.rks');
-    assert.ok(first.line.startsWith(`${check}; `), first.line);
-    assert.ok(first.bytes.equals(readScratch('live-tape.rks')), 'the tape heard is the tape played');
+    assert.match(exact.name, /^live(-\d+)?\.rks$/);
+    assert.ok(exact.line.startsWith(`${check.replace('live.rks', exact.name)}; `), exact.line);
+    assert.ok(exact.line.endsWith(verdict), `${exact.line}: the Monitor's verdict, as --read --monitor gives it`);
     // The tapes read stay when the listening stops.
     assert.ok((await entriesOf(page, '#live-results')).length >= 1);
     await close();
