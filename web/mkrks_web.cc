@@ -239,6 +239,10 @@ EMSCRIPTEN_KEEPALIVE void mk_check(const char* name, const unsigned char* data, 
     return;
   }
   const RksTapeFacts facts = FactsOf({data, size});
+  if (size > kMostDiagnosedSize) {
+    entries.push_back({file, CheckLine(file, facts) + (fix != 0 ? kTooLongToFix : ""), {}, false, "", ""});
+    return;
+  }
   bool sound = false;
   std::string line = KnownFaultsLine(file, {data, size}, facts, loaders != 0, &sound);
   if (fix == 0) {

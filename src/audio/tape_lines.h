@@ -1,6 +1,7 @@
 #ifndef MKRKS_AUDIO_TAPE_LINES_H_
 #define MKRKS_AUDIO_TAPE_LINES_H_
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,12 @@ std::string LoadersText(std::span<const unsigned char> file, const TapeDiagnosis
 
 /// The changes a repair made: "sum recomputed (was FFFF, now 1C2E), ...".
 std::string ChangesText(const RepairedTape& repaired);
+
+/// The largest file --check diagnoses whole, for its known faults: the
+/// most data a header gives, its header and sum, and room for a name block
+/// kept before it. A larger one gets CheckLine, and is not repaired.
+inline constexpr std::uint64_t kMostDiagnosedSize = 0x10000 + 6 + 1100;
+inline constexpr const char* kTooLongToFix = "; not fixed: too long for a tape file";
 
 /// The repair of a checked tape file's container, as --check --fix makes
 /// it: the data is never changed.

@@ -14,10 +14,6 @@
 namespace mkrks {
 namespace {
 
-/// The largest file diagnosed whole: the most data a header gives, its
-/// header and sum, and room for a name block kept before it.
-constexpr std::uint64_t kMostDiagnosedSize = 0x10000 + 6 + 1100;
-
 /// What --check finds in a file.
 struct CheckedFile {
   RksTapeFacts facts;
@@ -66,7 +62,7 @@ std::string FixedName(const std::string& name, const CheckRequest& request) {
 /// and whether the file is now sound or has a sound copy.
 std::pair<std::string, bool> Fix(const std::string& name, const CheckedFile& checked, bool sound,
                                  const CheckRequest& request, ToolRun& run) {
-  if (!checked.diagnosed) return {"; not fixed: too long for a tape file", false};
+  if (!checked.diagnosed) return {kTooLongToFix, false};
   const ContainerFix fix = ContainerFixOf(checked.bytes, sound);
   if (fix.bytes.empty()) return {fix.text, fix.sound};
   const std::string fixed = FixedName(name, request);

@@ -274,6 +274,7 @@ const parts = {
       'basic.rks': Buffer.concat([Buffer.from([0xD3, 0xD3, 0xD3, 0x41]), randomBytes(50, 4), Buffer.alloc(3)]),
       'editor.rks': Buffer.concat([Buffer.from([0xE6, 0xE6]), randomBytes(50, 6)]),
       'three.rks': good.subarray(0, 3),
+      'long.rks': Buffer.concat([good, Buffer.alloc(70000, 0x1A)]),
       'image.rks': good,
     };
     const knownPaths = Object.entries(known).map(([name, bytes]) => scratchFile(name, bytes));
