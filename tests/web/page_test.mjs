@@ -624,6 +624,7 @@ const parts = {
       }
     }
     assert.ok(exact, 'a tape heard whole in three passes');
+    console.log(`page live: the tape heard whole in pass ${passOf(exact.line)} of ${looked} tapes told`);
     await page.click('#live-stop');
     await page.waitForFunction(() => document.querySelector('#live-status').textContent.startsWith('Stopped'));
     assert.match(exact.name, /^live(-\d+)?\.rks$/);
