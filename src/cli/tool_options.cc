@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "audio/csw.h"
 #include "cli/console_out.h"
 #include "cli/sound_options.h"
 
