@@ -593,27 +593,37 @@ TEST_F(CliTest, CombineSaysEachTimeOfTheRecordingItNamesAtTheByteItNames) {
 /// the two make one unbroken named tape, which no reading can tell apart.
 TEST_F(CliTest, ReadNamesATapeOnlyWhereTheFrameFromItsNameIsUnbroken) {
   const Bytes plain = GoodTape();
-  Degradation d;
-  d.noise_db = 35;
-  d.leader_bytes = 255;
   const std::string named = "\xD9\xD9\xD9" "GAME" + std::string(765, '\0') + "\xE6" +
                             AsBytes(ModelImage(std::vector<unsigned char>(300, 7), 0x1000));
-  std::vector<double> signal = DegradedSignal(named, d);
-  // Cut 300 zero bytes into the second leader, 7 samples into a bit.
-  const double bits = 8.0 * (255 + 1 + 3 + 4 + 300);
-  signal.resize(static_cast<std::size_t>((d.silence_before + bits / 1100) * d.rate) + 7);
-  d.silence_before = 0;
-  d.leader_bytes = 256;
-  d.seed = 2;
-  const std::vector<double> after = DegradedSignal(plain, d);
-  signal.insert(signal.end(), after.begin(), after.end());
-  WriteFile("s.wav", WavOf({signal}, d.rate));
-  const ProgramRun run = Run({"--read", "--tape-names", "s.wav"});
-  EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
-  EXPECT_EQ(run.standard_output.rfind("s.rks: " + kHead + "ok; ", 0), 0u) << run.standard_output;
-  EXPECT_EQ(run.standard_output.find("named"), std::string::npos) << run.standard_output;
-  EXPECT_EQ(ReadFile("s.rks"), plain);
-  EXPECT_EQ(Files(), (std::set<std::string>{"s.wav", "s.rks"}));
+  // Cut 300 zero bytes into the second leader, so many samples (of 40 a
+  // bit) into a bit.
+  for (const std::size_t into : {7u, 9u, 35u, 0u}) {
+    Degradation d;
+    d.noise_db = 35;
+    d.leader_bytes = 255;
+    std::vector<double> signal = DegradedSignal(named, d);
+    const double bits = 8.0 * (255 + 1 + 3 + 4 + 300);
+    signal.resize(static_cast<std::size_t>((d.silence_before + bits / 1100) * d.rate) + into);
+    d.silence_before = 0;
+    d.leader_bytes = 256;
+    d.seed = 2;
+    const std::vector<double> after = DegradedSignal(plain, d);
+    signal.insert(signal.end(), after.begin(), after.end());
+    WriteFile("s.wav", WavOf({signal}, d.rate));
+    const ProgramRun run = Run({"--read", "-f", "--tape-names", "s.wav"});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    if (into == 0) {
+      // Unbroken: a named tape, ok, whose second leader no writer puts.
+      EXPECT_EQ(run.standard_output.rfind("GAME.rks: named \"GAME\" (4448 zero bits after the name, ", 0), 0u)
+          << run.standard_output;
+      EXPECT_EQ(ReadFile("GAME.rks"), plain);
+      continue;
+    }
+    EXPECT_EQ(run.standard_output.rfind("s.rks: " + kHead + "ok; ", 0), 0u) << into << ": " << run.standard_output;
+    EXPECT_EQ(run.standard_output.find("named"), std::string::npos) << run.standard_output;
+    EXPECT_EQ(ReadFile("s.rks"), plain);
+    EXPECT_EQ(Files(), (std::set<std::string>{"s.wav", "s.rks"}));
+  }
 }
 
 /// Takes of a tape with no sum, one of them with a burst in its data, a
