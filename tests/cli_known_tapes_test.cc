@@ -126,6 +126,36 @@ TEST_F(CliTest, CheckLoadersTellsWhatEachLoaderDoesOnTheSameLine) {
   }
 }
 
+/// A file whose first bytes are BASIC's marks D3 D3 D3 and a fourth that
+/// makes them a plain header, its end not before its start, is that plain
+/// tape file, as --read takes its recording, however its sum and length
+/// are; with an end before the start it is BASIC's program.
+TEST_F(CliTest, CheckTakesBasicsMarksThatAreAPlainHeaderForThatHeader) {
+  const struct {
+    std::string name;
+    Bytes bytes;
+    std::string line;
+  } kCases[] = {
+      {"sum.rks", Bytes("\xD3\xD3\xD3\xD3\x42\x00\x00" "abc", 10),
+       "start D3D3 end D3D3 length 1 checksum 0042 sum does not match (stored 0000), 3 bytes after "
+       "the sum"},
+      {"short.rks", Bytes("\xD3\xD3\xD3\xD4\x01\x02\x03", 7),
+       "start D3D3 end D3D3 length 1 checksum 0001 bad checksum (stored 0302), end address does "
+       "not match the length (stored D4D3)"},
+      {"basic.rks", Bytes("\xD3\xD3\xD3" "A" "\x10\x20\x00\x00\x00", 9),
+       "a BASIC program (D3 D3 D3), no header"},
+  };
+  for (const auto& c : kCases) {
+    WriteFile(c.name, c.bytes);
+    const ProgramRun run = Run({"--check", c.name});
+    EXPECT_EQ(run.exit_status, 1) << c.name;
+    EXPECT_EQ(run.standard_output, c.name + ": " + c.line + kLineEnd);
+  }
+  const ProgramRun fix = Run({"--check", "--fix", "sum.rks"});
+  EXPECT_EQ(fix.exit_status, 0) << fix.standard_output << fix.standard_error;
+  EXPECT_EQ(ReadFile("sum-fixed.rks"), Bytes("\xD3\xD3\xD3\xD3\x42\x42\x00", 7));
+}
+
 TEST_F(CliTest, CheckFixWritesTheRepairedContainerBesideAndNeverTouchesTheOriginal) {
   std::vector<std::string> arguments = {"--check", "--fix"};
   std::set<std::string> expected_files;
@@ -436,6 +466,32 @@ TEST_F(CliTest, ReadOfATapeWithNoSumSaysNothingConfirmsIt) {
   }
 }
 
+/// A tape whose two sum bytes are drowned in noise, the recording ending
+/// there or silent after: a damaged tape, written with the sum bytes read,
+/// never one without a sum.
+TEST_F(CliTest, ReadOfATapeWhoseSumIsDrownedInNoiseKeepsItsSum) {
+  for (const double silence_after : {0.0, 1.0}) {
+    Degradation d;
+    d.silence_after = silence_after;
+    std::vector<double> signal = DegradedSignal(GoodTape(), d);
+    const auto sample = [&d](std::size_t byte) {
+      return static_cast<std::size_t>((d.silence_before + (257.0 + static_cast<double>(byte)) * 8 / 1100) * d.rate);
+    };
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> noise(-0.09, 0.09);
+    for (std::size_t i = sample(4 + 256); i < std::min(signal.size(), sample(4 + 258) + 10); ++i) {
+      signal[i] = noise(random);
+    }
+    WriteFile("drowned.wav", WavOf({signal}, d.rate));
+    const ProgramRun read = Run({"--read", "-f", "drowned.wav"});
+    EXPECT_EQ(read.exit_status, 1) << silence_after;
+    EXPECT_EQ(read.standard_output.rfind("drowned.rks: " + kHead + "bad checksum (stored ", 0), 0u)
+        << read.standard_output;
+    EXPECT_EQ(read.standard_output.find("no sum"), std::string::npos) << read.standard_output;
+    EXPECT_EQ(ReadFile("drowned.rks").size(), GoodTape().size()) << silence_after;
+  }
+}
+
 /// BASIC's programs, played one after the other and read back: each to
 /// its end, as CLOAD takes it, never ok, status 1.
 TEST_F(CliTest, ReadOfBasicProgramsReadsEachToItsEnd) {
@@ -491,6 +547,152 @@ TEST_F(CliTest, ReadTapeNamesWritesEachNamedTapeToItsOwnNameNeverOverAFile) {
   EXPECT_EQ(combined.standard_output.rfind("XONIX.COM-5.rks: named ", 0), 0u) << combined.standard_output;
   // Without the option the recording's series, as ever.
   EXPECT_EQ(Run({"--read", "-f", "named.wav"}).standard_output.rfind("named.rks: named ", 0), 0u);
+}
+
+/// A stereo recording whose second channel is its first a second later,
+/// and a mono take, each with a burst over the same bytes, then lost in a
+/// silence: each time the combined line says is of the recording it
+/// names, at the byte it names there, never one recording's time with
+/// another's byte.
+TEST_F(CliTest, CombineSaysEachTimeOfTheRecordingItNamesAtTheByteItNames) {
+  std::vector<unsigned char> data(512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
+  const Bytes tape = AsBytes(ModelImage(data, 0x4000));
+  Degradation d;
+  d.silence_before = 0.5;
+  std::vector<double> first = DegradedSignal(tape, d);
+  const auto at = [&d](double byte) { return (d.silence_before + (257 + byte) * 8 / 1100) * d.rate; };
+  std::mt19937 random(9);
+  std::uniform_real_distribution<double> noise(-0.9, 0.9);
+  for (auto i = static_cast<std::size_t>(at(304)); i < static_cast<std::size_t>(at(306)); ++i) first[i] = noise(random);
+  std::fill(first.begin() + static_cast<std::ptrdiff_t>(at(404)), first.end(), 0.0);
+  const std::size_t second = static_cast<std::size_t>(d.rate);  // 1 s later
+  std::vector<double> later(second, 0.0);
+  later.insert(later.end(), first.begin(), first.end());
+  first.resize(later.size(), 0.0);
+  WriteFile("st.wav", WavOf({first, later}, d.rate));
+  WriteFile("m.wav", WavOf({first}, d.rate));
+  const ProgramRun run = Run({"--read", "--combine", "st.wav", "m.wav"});
+  EXPECT_EQ(run.exit_status, 1) << run.standard_output << run.standard_error;
+  const std::string& line = run.standard_output;
+  // The stretch of byte 304 (4 + 300 of the data) and the loss after
+  // byte 403, each of a reading that read them at its own times.
+  const auto second_of = [](double seconds) { return "0:0" + std::to_string(static_cast<int>(seconds)) + "."; };
+  EXPECT_NE(line.find(" in bytes 304-"), std::string::npos) << line;
+  EXPECT_NE(line.find("(st.wav channel 1 at " + second_of(at(304) / d.rate)), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("lost sync after 404 bytes, 398 of them data (st.wav channel 1 at " +
+                      second_of(at(404) / d.rate)),
+            std::string::npos)
+      << line;
+}
+
+/// A named recording cut inside its second leader, its bit phase broken
+/// there, and a plain tape's recording after it: the plain tape is read
+/// ok, its own, and named by nothing; where the cut keeps the bit phase
+/// the two make one unbroken named tape, which no reading can tell apart.
+TEST_F(CliTest, ReadNamesATapeOnlyWhereTheFrameFromItsNameIsUnbroken) {
+  const Bytes plain = GoodTape();
+  const std::string named = "\xD9\xD9\xD9" "GAME" + std::string(765, '\0') + "\xE6" +
+                            AsBytes(ModelImage(std::vector<unsigned char>(300, 7), 0x1000));
+  // Cut 300 zero bytes into the second leader, so many samples (of 40 a
+  // bit) into a bit.
+  for (const std::size_t into : {7u, 9u, 35u, 0u}) {
+    Degradation d;
+    d.noise_db = 35;
+    d.leader_bytes = 255;
+    std::vector<double> signal = DegradedSignal(named, d);
+    const double bits = 8.0 * (255 + 1 + 3 + 4 + 300);
+    signal.resize(static_cast<std::size_t>((d.silence_before + bits / 1100) * d.rate) + into);
+    d.silence_before = 0;
+    d.leader_bytes = 256;
+    d.seed = 2;
+    const std::vector<double> after = DegradedSignal(plain, d);
+    signal.insert(signal.end(), after.begin(), after.end());
+    WriteFile("s.wav", WavOf({signal}, d.rate));
+    const ProgramRun run = Run({"--read", "-f", "--tape-names", "s.wav"});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_output << run.standard_error;
+    if (into == 0) {
+      // Unbroken: a named tape, ok, whose second leader no writer puts.
+      EXPECT_EQ(run.standard_output.rfind("GAME.rks: named \"GAME\" (4448 zero bits after the name, ", 0), 0u)
+          << run.standard_output;
+      EXPECT_EQ(ReadFile("GAME.rks"), plain);
+      continue;
+    }
+    EXPECT_EQ(run.standard_output.rfind("s.rks: " + kHead + "ok; ", 0), 0u) << into << ": " << run.standard_output;
+    EXPECT_EQ(run.standard_output.find("named"), std::string::npos) << run.standard_output;
+    EXPECT_EQ(ReadFile("s.rks"), plain);
+    EXPECT_EQ(Files(), (std::set<std::string>{"s.wav", "s.rks"}));
+  }
+}
+
+/// Takes of a tape with no sum, one of them with a burst in its data, a
+/// few noisy, slow or cut right after the data, combined: a tape without a
+/// sum, never ok, as each take that reads whole says.
+TEST_F(CliTest, CombineOfTakesOfATapeWithNoSumSaysNothingConfirmsIt) {
+  const Bytes sent = Unsummed();
+  const struct {
+    const char* name;
+    Degradation d;
+    bool burst;
+  } kTakes[] = {
+      {"a.wav", {.noise_db = 30}, true},
+      {"b.wav", {.speed = 0.97, .noise_db = 28, .silence_after = 0}, false},
+      {"c.wav", {.low_pass_hz = 3000, .silence_after = 1.5, .seed = 4}, false},
+  };
+  std::vector<std::string> arguments = {"--read", "--combine"};
+  for (const auto& take : kTakes) {
+    std::vector<double> signal = DegradedSignal(sent, take.d);
+    if (take.burst) {
+      std::mt19937 random(7);
+      std::uniform_real_distribution<double> noise(-0.5, 0.5);
+      const auto at = static_cast<std::size_t>(3.0 * take.d.rate);  // inside the data
+      for (std::size_t i = at; i < at + 30; ++i) signal[i] = noise(random);
+    }
+    WriteFile(take.name, WavOf({signal}, take.d.rate));
+    arguments.push_back(take.name);
+  }
+  const ProgramRun run = Run(arguments);
+  EXPECT_EQ(run.exit_status, 1) << run.standard_output << run.standard_error;
+  EXPECT_EQ(run.standard_output.rfind("a.rks: " + kHead + "no sum (every bit clean, nothing to confirm it by); ", 0), 0u)
+      << run.standard_output;
+  EXPECT_NE(run.standard_output.find("; combined from a.wav "), std::string::npos) << run.standard_output;
+  EXPECT_EQ(ReadFile("a.rks"), sent);
+}
+
+/// Takes of a named tape combined: the name is voted as the bits are, the
+/// clean names deciding; where clean ones differ it is in doubt, said as
+/// a single reading says it.
+TEST_F(CliTest, CombineVotesTheNameAsTheBits) {
+  const Bytes tape = GoodTape();
+  Degradation d;
+  d.noise_db = 30;
+  d.weak_level = 0.3;
+  d.leader_bytes = 255;
+  const auto take = [&](const char* name, const Bytes& typed, const std::vector<std::size_t>& weak) {
+    d.seed += 1;
+    const Bytes sent = "\xD9\xD9\xD9" + typed + Bytes(765, '\0') + "\xE6" + tape;
+    WriteFile(name, WavOf({DegradedSignal(sent, d, weak)}, d.rate));
+  };
+  take("weak.wav", "XONIX", {8 * 4 + 1});  // a bit of the name, in doubt
+  take("clean.wav", "XONIX", {});
+  take("other.wav", "XONIX", {});
+  const ProgramRun alone = Run({"--read", "weak.wav"});
+  EXPECT_NE(alone.standard_output.find("unreliable (a bit of its name is in doubt)"), std::string::npos)
+      << alone.standard_output;
+  const ProgramRun voted = Run({"--read", "-f", "--combine", "weak.wav", "clean.wav", "other.wav"});
+  EXPECT_EQ(voted.exit_status, 0) << voted.standard_output << voted.standard_error;
+  EXPECT_EQ(voted.standard_output.rfind("weak.rks: named \"XONIX\" (the Monitor), " + kHead + "ok; ", 0), 0u)
+      << voted.standard_output;
+  EXPECT_EQ(ReadFile("weak.rks"), tape);
+  take("renamed.wav", "XONIY", {});
+  const ProgramRun differ = Run({"--read", "-f", "--combine", "clean.wav", "renamed.wav"});
+  EXPECT_EQ(differ.exit_status, 1) << differ.standard_output;
+  EXPECT_EQ(differ.standard_output.rfind("clean.rks: named \"XONIX\" (the Monitor), " + kHead +
+                                             "unreliable (a bit of its name is in doubt); ",
+                                         0),
+            0u)
+      << differ.standard_output;
 }
 
 /// A tape whose own name is a name of the recording's series, which its

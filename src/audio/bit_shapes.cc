@@ -42,6 +42,13 @@ bool BitShapes::IsFaint(const TapeBit& bit) const {
   return bit.strength < kFaint * strength_[bit.kind];
 }
 
+double BitShapes::Loudness(const TapeBit& bit) const {
+  double sum = 0;
+  for (const double eighth : bit.shape) sum += eighth * eighth;
+  const double usual = strength_[bit.kind];
+  return usual > 0 ? sum / TapeBit::kEighths / (usual * usual) : 0;
+}
+
 bool BitShapes::IsClear(const TapeBit& bit) const {
   return bit.confidence >= kClear * confidence_[bit.kind] && !IsFaint(bit);
 }

@@ -48,6 +48,9 @@ class BitShapes {
   double Margin(const TapeBit& bit) const;
   /// Whether a bit is far weaker than the tape's bits of its kind: a fade.
   bool IsFaint(const TapeBit& bit) const;
+  /// The mean square of a bit's eighths against the square of the usual
+  /// strength of its kind: how loud what it holds is, whatever its halves.
+  double Loudness(const TapeBit& bit) const;
   /// Whether a bit's halves differ as clearly as the tape's bits of its
   /// kind usually do, and as strongly.
   bool IsClear(const TapeBit& bit) const;

@@ -13,7 +13,13 @@ void NameBlockReader::Begin(std::size_t least_leader_bits) {
   stage_ = Stage::kName;
   shift_ = 0;
   bits_ = 0;
+  broken_ = false;
   block_ = TapeNameBlock();
+}
+
+void NameBlockReader::FrameBroke() {
+  broken_ = true;
+  block_.leader_bits = 0;
 }
 
 NameBlockReader::Step NameBlockReader::TakeNameBit(const TapeBit& bit, bool clean) {

@@ -44,6 +44,14 @@ class NameBlockReader {
   /// `least_leader_bits` zero bits.
   void Begin(std::size_t least_leader_bits);
   void Stop() { step_ = Step::kOff; }
+  /// The bit phase jumped, or the signal broke, among the bits taken: the
+  /// block read so far and the bits after may be of two recordings. The
+  /// leader's zeros are counted afresh from here.
+  void FrameBroke();
+  /// Whether the frame broke in the block, which then names nothing: a
+  /// name belongs to a tape only where the frame from it to the tape's
+  /// header is unbroken.
+  bool Broken() const { return broken_; }
   bool Reading() const { return step_ == Step::kReading; }
 
   /// Takes the next bit, `clean` as the tape's reading judged it then.
@@ -63,6 +71,7 @@ class NameBlockReader {
   std::size_t least_leader_bits_ = 0;
   Step step_ = Step::kOff;
   Stage stage_ = Stage::kName;
+  bool broken_ = false;
   unsigned shift_ = 0;
   int bits_ = 0;
   // The name's bits and those of the zero byte that ends it.

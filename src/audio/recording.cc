@@ -23,11 +23,6 @@ bool IsSound(const ReadTape& tape) {
          tape.facts.Sound();
 }
 
-namespace {
-
-/// A tape file with no sum, read whole: `size` bytes of the reading. Its
-/// facts are those the data's own sum would make; its verdict says that
-/// nothing confirms them.
 ReadTape SumlessTapeOf(const DecodedTape& tape, std::size_t size) {
   ReadTape found;
   found.bytes.assign(tape.bytes, tape.bytes + size);
@@ -41,11 +36,27 @@ ReadTape SumlessTapeOf(const DecodedTape& tape, std::size_t size) {
   found.reading.bytes = nullptr;
   found.reading.size = size;
   found.reading.ending = DecodedTape::Ending::kComplete;
-  found.reading.doubtful_count = 0;
-  found.reading.stretch_count = 0;
-  found.doubt = ReadingDoubt::kNoSum;
+  // Its doubts are those among its bytes; where every one kept is, more
+  // may be.
+  DecodedTape& reading = found.reading;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < std::min(reading.doubtful_count, kDoubtfulKept); ++i) {
+    if (reading.doubtful[i].byte < size) reading.doubtful[kept++] = reading.doubtful[i];
+  }
+  if (kept < kDoubtfulKept || reading.doubtful_count <= kDoubtfulKept) reading.doubtful_count = kept;
+  std::size_t stretches = 0;
+  for (std::size_t i = 0; i < reading.stretch_count; ++i) {
+    if (reading.stretches[i].first >= size) continue;
+    reading.stretches[stretches] = reading.stretches[i];
+    reading.stretches[stretches].last = std::min(reading.stretches[i].last, size - 1);
+    ++stretches;
+  }
+  reading.stretch_count = stretches;
+  found.doubt = SumlessDoubtOf(reading);
   return found;
 }
+
+namespace {
 
 /// A tape file read from a recording as a decoder tells it, with its facts
 /// and its own verdict.

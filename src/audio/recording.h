@@ -35,6 +35,12 @@ struct ReadTape {
 /// Whether a tape file was read whole and certain, and is sound.
 bool IsSound(const ReadTape& tape);
 
+/// A tape file with no sum: the first `size` bytes of `tape`, its header
+/// and data. Its facts are those the data's own sum would make, its doubts
+/// those among its bytes, and its verdict SumlessDoubtOf's: at best that
+/// nothing confirms it.
+ReadTape SumlessTapeOf(const DecodedTape& tape, std::size_t size);
+
 /// The settings a recording is read with first, and those it is read with
 /// again where that reading is not clean: each tape read best, by any of
 /// them, is taken.

@@ -96,8 +96,12 @@ ReadTape TapeCombiner::Combined(const ReadTape& model) {
   DecodedTape reading = model.reading;
   reading.doubtful_count = 0;
   reading.stretch_count = 0;
+  // A tape without a sum ends with its data: what the readings read
+  // after it is no part of it.
+  const bool sumless = model.doubt == ReadingDoubt::kNoSum;
+  const std::size_t end = sumless ? 8 * (size_ - kRksChecksumSize) : positions_.size();
   std::size_t covered = 0;
-  for (; covered < positions_.size(); ++covered) {
+  for (; covered < end; ++covered) {
     const Position& at = positions_[covered];
     if (at.ones + at.zeros == 0) break;
     const bool one = at.clean_ones != at.clean_zeros ? at.clean_ones > at.clean_zeros
@@ -128,7 +132,7 @@ ReadTape TapeCombiner::Combined(const ReadTape& model) {
   taken_.assign(bytes.begin(), bytes.end());
   taken_count_ = covered;
   bytes.resize(covered / 8);
-  const bool complete = covered == positions_.size();
+  const bool complete = covered == end;
   std::string lost_reading;
   if (complete) {
     reading.ending = DecodedTape::Ending::kComplete;
@@ -150,15 +154,19 @@ ReadTape TapeCombiner::Combined(const ReadTape& model) {
   if (reading.doubtful_count <= kDoubtfulKept) reading.doubtful_count = kept;
 
   ReadTape tape;
-  tape.bytes = bytes;
-  RksTapeReader facts(bytes.size());
-  facts.Add(bytes.data(), bytes.size());
-  tape.facts = facts.Facts();
-  reading.bytes = tape.bytes.data();
-  reading.size = tape.bytes.size();
-  tape.doubt = DoubtOf(reading);
-  reading.bytes = nullptr;
-  tape.reading = reading;
+  reading.bytes = bytes.data();
+  reading.size = bytes.size();
+  if (sumless && complete) {
+    tape = SumlessTapeOf(reading, bytes.size());
+  } else {
+    tape.bytes = bytes;
+    RksTapeReader facts(bytes.size());
+    facts.Add(bytes.data(), bytes.size());
+    tape.facts = facts.Facts();
+    tape.doubt = DoubtOf(reading);
+    reading.bytes = nullptr;
+    tape.reading = reading;
+  }
   tape.channel = model.channel;
   tape.settings = model.settings;
   tape.stretch_readings = std::move(stretch_readings);
@@ -182,6 +190,27 @@ std::vector<std::pair<std::string, std::size_t>> TapeCombiner::Outvoted() const 
     outvoted.push_back({r.label, count});
   }
   return outvoted;
+}
+
+TapeNameBlock CombinedNameBlock(const TapeNameBlock& model, std::span<const TapeNameBlock> blocks) {
+  const auto same_name = [](const TapeNameBlock& a, const TapeNameBlock& b) {
+    return a.name_size == b.name_size && std::equal(a.name, a.name + a.name_size, b.name);
+  };
+  const TapeNameBlock* clean = nullptr;
+  bool clean_ones_differ = false;
+  const TapeNameBlock* named = model.named ? &model : nullptr;
+  for (const TapeNameBlock& block : blocks) {
+    if (!block.named) continue;
+    if (named == nullptr) named = &block;
+    if (block.doubt != NameBlockDoubt::kNone) continue;
+    if (clean == nullptr) clean = &block;
+    clean_ones_differ = clean_ones_differ || !same_name(*clean, block);
+  }
+  if (clean != nullptr && !clean_ones_differ) return *clean;
+  if (named == nullptr) return TapeNameBlock();
+  TapeNameBlock voted = *named;
+  if (clean_ones_differ) voted.doubt = NameBlockDoubt::kName;
+  return voted;
 }
 
 CombinerFeed::CombinerFeed(TapeCombiner& combiner, const unsigned char (&header)[4], double from,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +41,9 @@ class TapeCombiner {
   /// the model went furthest and its recording ended there. Each time of a
   /// stretch in doubt is of the reading that read its first byte first, and
   /// where every reading ends early sync was lost where the reading that
-  /// went furthest was lost; both name their readings.
+  /// went furthest was lost; both name their readings. Where the model's
+  /// verdict is that the tape has no sum, every reading's is: the tape
+  /// ends with its data, and its verdict is a tape's without a sum.
   ReadTape Combined(const ReadTape& model);
 
   /// Starts the second feed, after Combined, of a combiner that keeps no
@@ -86,6 +89,13 @@ class TapeCombiner {
   std::vector<std::uint32_t> byte_readers_;  // and by which reading
   std::vector<Reading> readings_;
 };
+
+/// The name block of a tape read several times, `model` the reading the
+/// combination models on, `blocks` every reading's: as bits are voted,
+/// the readings whose block is clean decide, and where they differ or
+/// none is clean the model's block, or else the first named one, stands
+/// in doubt. Unnamed where no reading is named.
+TapeNameBlock CombinedNameBlock(const TapeNameBlock& model, std::span<const TapeNameBlock> blocks);
 
 /// A decoder's bits of one tape file, which begins with `header`, in a
 /// stretch of the recording, handed to a combiner as one reading: from the

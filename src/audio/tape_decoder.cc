@@ -7,6 +7,7 @@
 
 #include "audio/tape_verdict.h"
 #include "tape/rks_image.h"
+#include "tape/tape_layouts.h"
 
 namespace mkrks {
 namespace {
@@ -562,11 +563,8 @@ void TapeDecoder::WatchClock(double seconds, const TapeBit& bit, bool clean) {
       return;
     }
     jump_.following += offset;
-    if (--jump_.bits == 0 && jump_.following * jump_.offset > kJumpFollows * jump_.offset * jump_.offset &&
-        !tape_.clock_jumped) {
-      tape_.clock_jumped = true;
-      tape_.jump_byte = jump_.byte;
-      tape_.jump_seconds = jump_.seconds;
+    if (--jump_.bits == 0 && jump_.following * jump_.offset > kJumpFollows * jump_.offset * jump_.offset) {
+      NoteJump(jump_.byte, jump_.seconds);
     }
   } else if (known && std::abs(offset) > std::max({kJumpShare, kJumpOverWander * jitter_,
                                            kJumpSamples * upsampling_ / (clock.bit_time / 2)})) {
@@ -594,12 +592,17 @@ void TapeDecoder::WatchStretch(bool clean, double seconds) {
   const double due = stretch_.mid + (bits + 1 - stretch_.bits) * stretch_.bit_time;
   const double moved = std::abs(clock.next_mid - due) / (clock.bit_time / 2);
   if (moved > std::max({kJumpShare, kJumpOverWander * jitter_,
-                        kJumpSamples * upsampling_ / (clock.bit_time / 2)}) &&
-      !tape_.clock_jumped) {
-    tape_.clock_jumped = true;
-    tape_.jump_byte = stretch_.byte;
-    tape_.jump_seconds = stretch_.seconds;
+                        kJumpSamples * upsampling_ / (clock.bit_time / 2)})) {
+    NoteJump(stretch_.byte, stretch_.seconds);
   }
+}
+
+void TapeDecoder::NoteJump(std::size_t byte, double seconds) {
+  if (names_.Reading()) names_.FrameBroke();
+  if (tape_.clock_jumped) return;
+  tape_.clock_jumped = true;
+  tape_.jump_byte = byte;
+  tape_.jump_seconds = seconds;
 }
 
 void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
@@ -622,6 +625,9 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   } else if (!clean) {
     NoteDoubt(tape_.size, index, seconds);
   }
+  if (!tape_.basic && expected_size_ != 0 && tape_.size + kRksChecksumSize >= expected_size_) {
+    HearAfterData(bit, false);
+  }
   if (clock.bits < 8) return;
   clock.bits = 0;
   buffer_[tape_.size++] = static_cast<unsigned char>(clock.shift);
@@ -632,11 +638,7 @@ void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
   if (tape_.size == kRksHeaderSize) {
     const unsigned start = buffer_[0] | buffer_[1] << 8;
     const unsigned end = buffer_[2] | buffer_[3] << 8;
-    // Marks whose bytes are also the header of a plain tape file, its end
-    // not before its start, are read as that header: a name block or a
-    // BASIC program is taken only where no plain tape file begins so, as
-    // a plain file's data can hold what looks like a name block's rest.
-    if (end >= start) {
+    if (IsPlainHeader(std::span<const unsigned char, kRksHeaderSize>(buffer_, kRksHeaderSize))) {
       names_.Stop();
       tape_.basic = false;
     }
@@ -679,6 +681,16 @@ void TapeDecoder::BeginAfterNameBlock() {
     marks_in_doubt = marks_in_doubt || header_in_stretch_[i] || !shapes_.IsClean(header_bits_[i]);
   }
   tape_.name_block = names_.Block(shapes_, marks_in_doubt);
+  if (names_.Broken()) {
+    // The name is another recording's: the tape begins at this sync byte,
+    // read exactly, after the zeros since the break.
+    tape_.leader_bits = tape_.name_block.leader_bits;
+    tape_.start_seconds =
+        Seconds(clocks_[0].next_mid - clocks_[0].bit_time * static_cast<double>(tape_.leader_bits + 8));
+    tape_.sync_errors = 0;
+    tape_.clock_jumped = false;
+    tape_.name_block = TapeNameBlock();
+  }
   names_.Stop();
   // The bits read so far were the block's, not the tape file's.
   Clock& clock = clocks_[0];
@@ -688,10 +700,11 @@ void TapeDecoder::BeginAfterNameBlock() {
   tape_.doubtful_count = 0;
   tape_.stretch_count = 0;
   tape_.jump_byte = 0;
+  tape_.after_data = {};
   expected_size_ = 0;
   bad_run_ = 0;
   faded_ = false;
-  jump_ = Jump();
+  jump_.byte = 0;  // a jump still to be told from noise is watched on into the header
   header_judged_ = false;
   first_mid_ = clock.next_mid;
 }
@@ -732,8 +745,20 @@ void TapeDecoder::CompleteTape() {
   state_ = State::kTrailer;
 }
 
+void TapeDecoder::HearAfterData(const TapeBit& bit, bool later) {
+  DecodedTape::AfterData& after = tape_.after_data;
+  const double loudness = shapes_.Loudness(bit);
+  if (later) {
+    after.later_loudness += (loudness - after.later_loudness) / static_cast<double>(++after.later_bits);
+  } else if (++after.bits > DecodedTape::AfterData::kFadingBits) {
+    const auto heard = static_cast<double>(after.bits - DecodedTape::AfterData::kFadingBits);
+    after.sum_loudness += (loudness - after.sum_loudness) / heard;
+  }
+}
+
 void TapeDecoder::TakeTrailerBit(const TapeBit& bit) {
   Clock& clock = clocks_[0];
+  if (trailer_.bits < kTrailerByte) HearAfterData(bit, true);
   const bool clean = shapes_.IsClean(bit) && clock.misses == 0;
   ++trailer_.bits;
   if (trailer_.sync_bits > 0) {

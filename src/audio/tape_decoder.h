@@ -81,6 +81,19 @@ struct DecodedTape {
   /// BASIC's CSAVE: the marks D3 D3 D3, a name character and the program
   /// to its end, three zero bytes; no header and no sum.
   bool basic = false;
+  /// What was heard after its data, where a sum stands and after it,
+  /// each bit's loudness as BitShapes::Loudness tells it: whether the
+  /// signal ended there, or went on as a sum does, however noise hid it.
+  struct AfterData {
+    std::size_t bits = 0;         ///< read where the sum stands
+    double sum_loudness = 0;      ///< their mean, but the first kFadingBits
+    std::size_t later_bits = 0;   ///< read after them
+    double later_loudness = 0;    ///< their mean
+    /// The bits right after the data that the filters' fading tail of the
+    /// last bit fills, silence or not.
+    static constexpr std::size_t kFadingBits = 6;
+  };
+  AfterData after_data;
 };
 
 /// Told of each tape file once what follows it is known.
@@ -263,11 +276,18 @@ class TapeDecoder {
   /// than a jump, its bits moved as under a jump, which noise does not do.
   void WatchStretch(bool clean, double seconds);
   void NoteDoubt(std::size_t byte, unsigned bit, double seconds);
+  /// Notes that the clock jumped at `byte`, `seconds` into the recording:
+  /// the tape's first jump, and a break of the frame of a name block being
+  /// read.
+  void NoteJump(std::size_t byte, double seconds);
   /// Puts in doubt each header bit far less certain than the tape's bits
   /// are: the header has no checksum, and where it was read the usual
   /// certainty of a bit was not yet known.
   void JudgeHeader();
   void TakeTrailerBit(const TapeBit& bit);
+  /// Notes how loud a bit read after the tape's data is: `later`, after
+  /// the place of its sum.
+  void HearAfterData(const TapeBit& bit, bool later);
   void CompleteTape();
   void EndTape(DecodedTape::Ending ending);
   /// Tells the tape's ending, where it ended, its speed and polarity.

@@ -91,12 +91,31 @@ ReadingDoubt BasicDoubtOf(const DecodedTape& tape) {
   // zeros follow them.
   DecodedTape framed = tape;
   framed.end_in_zeros = false;
-  if (const ReadingDoubt frame = FrameDoubtOf(framed); frame != ReadingDoubt::kNone) return frame;
+  return SumlessDoubtOf(framed);
+}
+
+/// Below this loudness a bit holds what silence does: 50 dB below the
+/// tape's bits.
+constexpr double kSilent = 1e-5;
+/// The loudest a tape's hiss is: 30 dB below its bits.
+constexpr double kHiss = 1e-3;
+/// How much louder than the hiss that follows it the place of a sum may
+/// be and still hold only that hiss.
+constexpr double kHissRatio = 4;
+
+}  // namespace
+
+bool EndsAfterData(const DecodedTape::AfterData& after) {
+  if (after.bits <= DecodedTape::AfterData::kFadingBits || after.sum_loudness <= kSilent) return true;
+  return after.later_bits > 0 && after.later_loudness <= kHiss &&
+         after.sum_loudness <= kHissRatio * after.later_loudness;
+}
+
+ReadingDoubt SumlessDoubtOf(const DecodedTape& tape) {
+  if (const ReadingDoubt frame = FrameDoubtOf(tape); frame != ReadingDoubt::kNone) return frame;
   if (tape.runs_on) return ReadingDoubt::kRunsOn;
   return tape.doubtful_count > 0 ? ReadingDoubt::kNoSumToTry : ReadingDoubt::kNoSum;
 }
-
-}  // namespace
 
 ReadingDoubt DoubtOf(const DecodedTape& tape) {
   if (tape.basic) return BasicDoubtOf(tape);
@@ -106,7 +125,7 @@ ReadingDoubt DoubtOf(const DecodedTape& tape) {
 
 std::optional<std::size_t> SumlessSizeOf(const DecodedTape& tape) {
   if (tape.basic || FrameDoubtOf(tape) != ReadingDoubt::kNone || tape.runs_on ||
-      tape.size < kRksHeaderSize) {
+      !EndsAfterData(tape.after_data) || tape.size < kRksHeaderSize) {
     return std::nullopt;
   }
   const unsigned start = tape.bytes[0] | tape.bytes[1] << 8;

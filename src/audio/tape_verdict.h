@@ -49,10 +49,24 @@ ReadingDoubt FrameDoubtOf(const DecodedTape& tape);
 /// covers them, so none of them may be in doubt.
 ReadingDoubt DoubtOf(const DecodedTape& tape);
 
+/// Whether the signal ended after a tape's data: nothing was read where a
+/// sum stands but the filters' fading tail of the last bit, or what was
+/// read there is as quiet as silence, or hiss no louder than the hiss
+/// that follows it. A sum drowned in noise is heard there, louder than
+/// the silence or the end of the recording after it.
+bool EndsAfterData(const DecodedTape::AfterData& after);
+
+/// As DoubtOf, of a tape file that carries no sum: its frame, bits that
+/// run on after it, then whether any bit is in doubt, which nothing can
+/// be tried against.
+ReadingDoubt SumlessDoubtOf(const DecodedTape& tape);
+
 /// The size of `tape` as a tape file with no sum, as the first Monitor's
 /// `O` writes one: its header and its data, each bit of them clean and its
-/// frame sound, and the signal ending after them, every bit read after
-/// its data in doubt. None where it is not such a tape.
+/// frame sound, and the signal ending after them: every bit read after
+/// its data faint, the recording silent or ended there. A sum lost in
+/// noise is a damaged tape's, not a tape without one. None where it is
+/// not such a tape.
 std::optional<std::size_t> SumlessSizeOf(const DecodedTape& tape);
 
 /// Tapes joined without a gap are one run of bits, as data that holds zero

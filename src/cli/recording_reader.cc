@@ -167,6 +167,22 @@ std::vector<CombinedTape> CombineRecordings(FileSystem& files, const std::vector
         runs_on += contents[recording].tapes[index].reading.runs_on ? 1 : 0;
       }
       model.reading.runs_on = 2 * runs_on >= holding.size();
+      // A tape without a sum is one that a reading read so and in which
+      // no reading heard a sum after the data; the name block is voted as
+      // the bits are.
+      bool sumless = false;
+      bool heard_sum = false;
+      std::vector<TapeNameBlock> blocks;
+      for (const auto& [recording, index] : holding) {
+        const ReadTape& held = contents[recording].tapes[index];
+        sumless = sumless || held.doubt == ReadingDoubt::kNoSum;
+        heard_sum = heard_sum || !EndsAfterData(held.reading.after_data);
+        blocks.push_back(held.reading.name_block);
+      }
+      model.doubt = sumless && !heard_sum ? ReadingDoubt::kNoSum
+                    : model.doubt == ReadingDoubt::kNoSum ? ReadingDoubt::kNone
+                                                          : model.doubt;
+      model.reading.name_block = CombinedNameBlock(model.reading.name_block, blocks);
       // The frame is proven where any reading proves each part of it: a
       // leader that noise broke in one recording is whole in another, and
       // bits after a jump of one reading's clock are judged by the clean

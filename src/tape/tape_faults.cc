@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tape/tape_layouts.h"
+
 namespace mkrks {
 namespace {
 
@@ -156,7 +158,8 @@ TapeDiagnosis DiagnoseTapeFile(std::span<const unsigned char> file) {
       best_fit = fit;
     }
   }
-  if (best_fit <= kLooseFit && StartsWith(file, 0, kBasicMark, kMarks)) {
+  if (best_fit <= kLooseFit && StartsWith(file, 0, kBasicMark, kMarks) &&
+      !(file.size() >= kRksHeaderSize && IsPlainHeader(file.first<kRksHeaderSize>()))) {
     d.faults.push_back(TapeFault::kBasicProgram);
     return d;
   }

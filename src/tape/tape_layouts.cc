@@ -35,6 +35,12 @@ LayoutShape ShapeOf(TapeLayout layout) {
 
 }  // namespace
 
+bool IsPlainHeader(std::span<const unsigned char, 4> header) {
+  const unsigned start = header[0] | header[1] << 8;
+  const unsigned end = header[2] | header[3] << 8;
+  return end >= start;
+}
+
 bool IsNamed(TapeLayout layout) { return ShapeOf(layout).second_leader > 0; }
 
 std::optional<std::vector<unsigned char>> TapeNameField(TapeLayout layout, std::string_view name) {

@@ -22,6 +22,13 @@ enum class TapeLayout {
   kTapeUtilityNamed,  ///< the MX system's tape utility: the same, 8 + 3 bytes
 };
 
+/// Whether a tape's first four bytes, read as a plain header, give an end
+/// not before its start. Marks that are so (D9 D9 D9 or D3 D3 D3 and the
+/// next byte) are read as that header: a name block or a BASIC program is
+/// taken only where no plain tape file begins so, as a plain file's data
+/// can hold what looks like a name block's rest.
+bool IsPlainHeader(std::span<const unsigned char, 4> header);
+
 /// Whether a layout carries a name.
 bool IsNamed(TapeLayout layout);
 

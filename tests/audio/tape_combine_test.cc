@@ -151,6 +151,49 @@ TEST(TapeCombineTest, ReadingsFedTogetherEachKeepTheirOwnBits) {
   EXPECT_EQ(recounted.Outvoted(), expected);
 }
 
+/// A name block read `name`, `named` or not, in doubt in `doubt`.
+TapeNameBlock NameBlockOf(const std::string& name, NameBlockDoubt doubt = NameBlockDoubt::kNone,
+                          bool named = true) {
+  TapeNameBlock block;
+  block.named = named;
+  block.name_size = name.size();
+  std::copy(name.begin(), name.end(), block.name);
+  block.leader_bits = 8 * 765;
+  block.doubt = doubt;
+  return block;
+}
+
+/// Names are voted as bits are: the clean ones decide; where they differ,
+/// or none is clean, the model's name, or the first named one, stands in
+/// doubt.
+TEST(TapeCombineTest, CleanNamesDecideAndCleanNamesThatDifferAreInDoubt) {
+  const TapeNameBlock none = NameBlockOf("", NameBlockDoubt::kNone, false);
+  const TapeNameBlock game = NameBlockOf("GAME");
+  const TapeNameBlock weak = NameBlockOf("GAMF", NameBlockDoubt::kName);
+  const TapeNameBlock marks = NameBlockOf("GAME", NameBlockDoubt::kMarks);
+  const struct {
+    const char* what;
+    TapeNameBlock model;
+    std::vector<TapeNameBlock> blocks;
+    bool named;
+    std::string name;
+    NameBlockDoubt doubt;
+  } kCases[] = {
+      {"the model's in doubt, another's clean", weak, {weak, game}, true, "GAME", NameBlockDoubt::kNone},
+      {"the model unnamed, another's clean", none, {none, game}, true, "GAME", NameBlockDoubt::kNone},
+      {"clean ones that differ", game, {game, NameBlockOf("GAMEX")}, true, "GAME", NameBlockDoubt::kName},
+      {"none clean", marks, {marks, weak}, true, "GAME", NameBlockDoubt::kMarks},
+      {"none clean, the model unnamed", none, {none, weak}, true, "GAMF", NameBlockDoubt::kName},
+      {"none named", none, {none, none}, false, "", NameBlockDoubt::kNone},
+  };
+  for (const auto& c : kCases) {
+    const TapeNameBlock voted = CombinedNameBlock(c.model, c.blocks);
+    EXPECT_EQ(voted.named, c.named) << c.what;
+    EXPECT_EQ(std::string(voted.name, voted.name + voted.name_size), c.name) << c.what;
+    EXPECT_EQ(voted.doubt, c.doubt) << c.what;
+  }
+}
+
 TEST(TapeCombineTest, AmongBitsAllInDoubtTheSurerReadingDecides) {
   const std::string tape = TapeOf({0x3C, 0xA5, 0x0F}, 0x4000);
   const unsigned char header[4] = {0x00, 0x40, 0x02, 0x40};

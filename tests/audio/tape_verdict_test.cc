@@ -272,6 +272,45 @@ TEST(TapeVerdictTest, ATapeFileWithNoSumIsNeverOkAndSaysSo) {
   EXPECT_FALSE(IsSound(doubtful[0]));
 }
 
+/// A tape whose sum is drowned in noise, the recording ending or silent
+/// after it, or hissing far more quietly: the sum was heard, so the tape
+/// is a damaged one with its sum, never one without.
+TEST(TapeVerdictTest, ASumDrownedInNoiseIsNoTapeWithoutOne) {
+  std::mt19937 random(5);
+  const std::string tape = TapeOf(Contents(Content::kRandom, 300, random), 0x4000);
+  const struct {
+    const char* what;
+    double level;        // of the noise, of full scale
+    bool gaussian;       // else uniform
+    double silence_after;
+    double noise_db;     // of the whole recording
+  } kCases[] = {
+      {"uniform, the recording ends", 0.09, false, 0, 200},
+      {"uniform, then silence", 0.09, false, 1, 200},
+      {"quieter, then silence", 0.03, false, 1, 200},
+      {"gaussian, the recording ends", 0.05, true, 0, 200},
+      {"loud, then hiss", 0.3, true, 1, 40},
+  };
+  for (const auto& c : kCases) {
+    Degradation d;
+    d.silence_after = c.silence_after;
+    d.noise_db = c.noise_db;
+    std::vector<double> signal = DegradedSignal(tape, d);
+    const auto sample = [&d](double seconds) { return static_cast<std::size_t>(seconds * d.rate); };
+    std::uniform_real_distribution<double> uniform(-c.level, c.level);
+    std::normal_distribution<double> gauss(0, c.level);
+    for (std::size_t i = sample(ByteSeconds(d, tape.size() - 2));
+         i < std::min(signal.size(), sample(ByteSeconds(d, tape.size())) + 10); ++i) {
+      signal[i] = c.gaussian ? gauss(random) : uniform(random);
+    }
+    for (const ReadTape& found : ReadSignals({signal}, d.rate).tapes) {
+      EXPECT_NE(found.doubt, ReadingDoubt::kNoSum) << c.what << ": " << ReadLine("t.rks", found);
+      EXPECT_FALSE(IsSound(found)) << c.what;
+      EXPECT_EQ(found.bytes.size(), tape.size()) << c.what << ": " << ReadLine("t.rks", found);
+    }
+  }
+}
+
 /// No damage makes a tape file with no sum read as one with other bytes.
 TEST(TapeVerdictTest, NoDamageMakesAWrongTapeWithNoSum) {
   std::mt19937 random(99);
