@@ -51,4 +51,18 @@ MonitorVerdict MonitorVerdictOfSound(const WavSound& sound, const WriterSpeed& s
   return MonitorVerdictOfSignal(SignalOfSound(sound, speed, tape), tape, true);
 }
 
+MonitorVerdict MonitorVerdictOfReading(const DecodedTape& reading) {
+  MeasuredBitTiming measured;
+  measured.speed = reading.speed;
+  measured.byte_gap = reading.byte_gap;
+  measured.first_half = reading.first_half;
+  return MonitorVerdictOfTiming(CellTimingOf(measured));
+}
+
+std::string MonitorReadingText(const DecodedTape& reading, bool ok) {
+  const std::string text = MonitorVerdictText(MonitorVerdictOfReading(reading));
+  if (ok) return text;
+  return "at its timing " + text + "; the reading is not ok, and what stops it may stop the Monitor";
+}
+
 }  // namespace mkrks

@@ -1,6 +1,9 @@
 #ifndef MKRKS_AUDIO_MONITOR_SOUND_H_
 #define MKRKS_AUDIO_MONITOR_SOUND_H_
 
+#include <string>
+
+#include "audio/tape_decoder.h"
 #include "audio/wav_encoder.h"
 #include "tape/monitor_reader.h"
 #include "tape/tape_signal.h"
@@ -17,6 +20,15 @@ TapeSignal SignalOfSound(const WavSound& sound, const WriterSpeed& speed,
 /// `speed`, before it is played into the machine: its verdict on the probe
 /// tape, at the sound's rate (whose samples place the edges) and shape.
 MonitorVerdict MonitorVerdictOfSound(const WavSound& sound, const WriterSpeed& speed = {});
+
+/// Whether the Monitor loads a tape as `reading` read it: from the bit
+/// timing it measured, its mean speed and the gap between its bytes.
+MonitorVerdict MonitorVerdictOfReading(const DecodedTape& reading);
+
+/// That verdict's text; where the reading is not `ok`, as the verdict on
+/// its timing alone: "at its timing the Monitor loads it (…); the reading
+/// is not ok, and what stops it may stop the Monitor".
+std::string MonitorReadingText(const DecodedTape& reading, bool ok);
 
 }  // namespace mkrks
 

@@ -8,6 +8,7 @@
 #include "cli/input_file.h"
 #include "cli/names.h"
 #include "cli/recording_advice.h"
+#include "audio/monitor_sound.h"
 #include "audio/recording_source.h"
 #include "audio/tape_lines.h"
 #include "report/io_result.h"
@@ -245,7 +246,7 @@ bool WriteReadTape(ToolRun& run, std::string name, const ReadTape& tape,
 }
 
 std::string MonitorNote(const ReadTape& tape) {
-  return "; " + MonitorVerdictText(MonitorVerdictOfTiming(CellTimingOf({tape.reading.speed})));
+  return "; " + MonitorReadingText(tape.reading, IsSound(tape));
 }
 
 std::string PictureNote(ToolRun& run, bool picture, const std::string& recording,

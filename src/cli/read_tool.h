@@ -57,7 +57,8 @@ std::string PictureNote(ToolRun& run, bool picture, const std::string& recording
                         const std::vector<ReadingOrigin>& origins = {});
 
 /// Whether the machine's Monitor loads the tape as it was read, from the
-/// speed its reading measured: "; the Monitor loads it (...)".
+/// bit timing its reading measured: "; the Monitor loads it (...)", of
+/// its timing alone where the reading is not ok.
 std::string MonitorNote(const ReadTape& tape);
 
 /// Warns that the recording `name` was not read, and what it is.
