@@ -109,6 +109,18 @@ TEST(MonitorSoundTest, AMeasuredTimingGivesTheVerdictOfItsHalfCells) {
   const MonitorVerdict verdict = MonitorVerdictOfTiming(timing);
   EXPECT_TRUE(verdict.loads);
   EXPECT_NEAR(verdict.fastest, 0.82, 0.02);
+  // The same from what a reading measures of it: the mean speed, 11,489
+  // cycles a byte against 1,100 bits a second; the gap, (882 + 695) /
+  // (721 + 695) - 1 of a bit; the first half, 695 of 1,416 cycles.
+  MeasuredBitTiming read;
+  read.speed = 8 * kMachineClockHz / 11489 / 1100;
+  read.byte_gap = 1577.0 / 1416 - 1;
+  read.first_half = 695.0 / 1416;
+  const CellTiming from_reading = CellTimingOf(read);
+  EXPECT_NEAR(from_reading.first, 695, 0.01);
+  EXPECT_NEAR(from_reading.second, 721, 0.01);
+  EXPECT_NEAR(from_reading.last, 882, 0.01);
+  EXPECT_NEAR(MonitorVerdictOfTiming(from_reading).slowest, 1.14, 0.02);
 }
 
 /// The edges the machine's input would see in a recording: where it
