@@ -678,7 +678,9 @@ void TapeDecoder::WatchStretch(bool clean, double seconds) {
   }
   if (!stretch_.pending || ++stretch_.clean < kSettledBits) return;
   stretch_.pending = false;
-  const double due = stretch_.mid + (bits + 1 - stretch_.bits) * stretch_.bit_time;
+  // With the gap each byte's end leaves, where its bytes have one.
+  const double gaps = std::floor(bits / 8) - std::floor(stretch_.bits / 8);
+  const double due = stretch_.mid + (bits + 1 - stretch_.bits + gaps * clock.gap) * stretch_.bit_time;
   const double moved = std::abs(clock.next_mid - due) / (clock.bit_time / 2);
   if (moved > std::max({kJumpShare, kJumpOverWander * jitter_,
                         kJumpSamples * upsampling_ / (clock.bit_time / 2)}) &&
