@@ -16,10 +16,10 @@ constexpr double kLevelSeconds = 0.005; // how fast the level follows a fade
 constexpr int kLeaderIntervals = 64;    // half bits in a row that make a leader
 constexpr double kLeaderTolerance = 0.2;   // of the half bit, for a leader's interval
 constexpr double kBitTolerance = 0.25;     // of the half bit, for an interval of bits
-// Each byte's last half-cell as the Monitor writes it: longer than the
-// rest, from the first to the second of these times theirs, in every 16th
-// interval of a leader.
-constexpr double kLeastByteEnd = 0.12;  // of the half bit, more than the others
+// Each byte's last half-cell as the Monitor writes it, every 16th interval
+// of its leader: longer than the others by more than this share of theirs,
+// and shorter than the second times them.
+constexpr double kLeastByteEnd = 0.12;
 constexpr double kLongestByteEnd = 1.8;
 constexpr int kHalvesInByte = 16;
 constexpr int kLeaderGaps = 3;  // long half-cells in a leader of kLeaderIntervals that has them
