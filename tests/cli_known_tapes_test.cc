@@ -448,6 +448,130 @@ TEST_F(CliTest, MonitorJudgesWhatSoxMakesOfTheSoundAtTheSpeedItMeasures) {
   }
 }
 
+/// The samples, at `rate` a second, of `bytes` of tape as the Monitor
+/// writes them: 695 + 721 cycles of its 2 MHz clock a bit, the last
+/// half-cell of each byte 882 in place of 721.
+std::uint64_t MonitorSamples(std::size_t bytes, double rate) {
+  return static_cast<std::uint64_t>(static_cast<double>(bytes) * (8 * 695 + 7 * 721 + 882) * rate / 2e6 + 0.5);
+}
+
+TEST_F(CliTest, SpeedMonitorWritesEveryLayoutAsTheMonitorTimesItAndReadsBackExact) {
+  const Bytes tape = GoodTape();
+  WriteFile("sent.rks", tape);
+  const struct {
+    std::string layout;
+    std::size_t prefix;  // bytes before the header
+    std::string named;
+  } kCases[] = {
+      {"plain", 257, ""},
+      {"monitor", 256, ""},
+      {"monitor-named", 255 + 4 + 4 + 765 + 1, "named \"sent\" (the Monitor), "},
+      {"commander", 512 + 4 + 9 + 512 + 1, "named \"sent  rks\" (MX commander), "},
+      {"tape-utility", 512 + 4 + 11 + 512 + 1, "named \"sent    rks\" (MX tape utility), "},
+  };
+  for (const auto& c : kCases) {
+    for (const std::string tool : {"--wav", "--csw"}) {
+      const std::string what = c.layout + " " + tool;
+      const std::string sound = "take." + tool.substr(2);
+      const ProgramRun play = Run({tool, "-f", "--speed", "monitor", "-o", sound, "--layout", c.layout, "sent.rks"});
+      ASSERT_EQ(play.exit_status, 0) << what << play.standard_error;
+      const Bytes played = ReadFile(sound);
+      if (tool == "--wav") {
+        // 16-bit samples at 44,000 a second, as long as the Monitor's bits.
+        EXPECT_EQ(played.size(), 44 + 2 * MonitorSamples(c.prefix + tape.size(), 44000)) << what;
+      } else {
+        // Its pulses, one byte each at 44,000 samples a second, last as long.
+        std::uint64_t samples = 0;
+        for (std::size_t i = 0x20; i < played.size(); ++i) samples += static_cast<unsigned char>(played[i]);
+        EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(MonitorSamples(c.prefix + tape.size(), 44000)),
+                    1)
+            << what;
+      }
+      const ProgramRun read = Run({"--read", "-f", sound});
+      EXPECT_EQ(read.exit_status, 0) << what << read.standard_output;
+      // 1,393 bits a second with the bytes' longer ends.
+      EXPECT_EQ(read.standard_output.rfind("take.rks: " + c.named + kHead + "ok; ", 0), 0u)
+          << what << read.standard_output;
+      EXPECT_NE(read.standard_output.find(", speed 126.6%, polarity normal"), std::string::npos)
+          << what << read.standard_output;
+      EXPECT_EQ(ReadFile("take.rks"), tape) << what;
+    }
+  }
+  // 1100 is the speed there is without the option.
+  ASSERT_EQ(Run({"--wav", "-o", "default.wav", "sent.rks"}).exit_status, 0);
+  ASSERT_EQ(Run({"--wav", "--speed=1100", "-o", "steady.wav", "sent.rks"}).exit_status, 0);
+  EXPECT_EQ(ReadFile("steady.wav"), ReadFile("default.wav"));
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"--wav", "--speed", "1412", "sent.rks"}, {"--csw", "--speed", "Monitor", "sent.rks"}}) {
+    const ProgramRun refused = Run(arguments);
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.standard_error,
+              "mkrks: --speed takes 1100 (bits a second) or monitor (as the Monitor writes)" + kLineEnd);
+  }
+  EXPECT_EQ(Run({"--read", "--speed", "monitor", "take.wav"}).exit_status, 2);
+}
+
+TEST_F(CliTest, MonitorJudgesEitherWritersSpeedByTheMonitorsTolerances) {
+  // At 1,100 bits a second the Monitor loads durations 0.71 to 1.11 times
+  // the sound's; at its own speed, 0.82 to 1.14 times: sox's speed
+  // makes them the inverse of its factor.
+  const fs::path sox = "/usr/bin/sox";
+  if (!fs::exists(sox)) GTEST_SKIP() << "sox is not installed";
+  WriteFile("game.rks", GoodTape());
+  ASSERT_EQ(Run({"--wav", "-o", "steady.wav", "game.rks"}).exit_status, 0);
+  const ProgramRun own = Run({"--wav", "--speed", "monitor", "--monitor", "-o", "own.wav", "game.rks"});
+  EXPECT_EQ(own.exit_status, 0);
+  // The sound's 44,000 samples a second put the long half-cell's end up
+  // to a sample late.
+  EXPECT_EQ(own.standard_output,
+            "the sound at 44000 samples a second, the Monitor's speed: the Monitor loads it "
+            "(margin 53 us, durations 0.83 to 1.12 times)" + kLineEnd);
+  const std::string kLoads = "; the Monitor loads it (margin ";
+  const std::string kConstant = "; the Monitor does not load it at its read constant 3C; R ";
+  const struct {
+    std::string sound;
+    std::vector<std::string> effects;
+    std::string verdict;
+  } kCases[] = {
+      {"steady.wav", {"speed", "1.25", "highpass", "200"}, kLoads},
+      {"steady.wav", {"speed", "0.94", "lowpass", "3500"}, kLoads},
+      {"steady.wav", {"speed", "1.5"}, kConstant},
+      {"steady.wav", {"speed", "0.86", "rate", "22050"}, kConstant},
+      {"own.wav", {"vol", "-0.8"}, kLoads},
+      {"own.wav", {"speed", "1.12", "highpass", "200"}, kLoads},
+      {"own.wav", {"speed", "0.93", "rate", "22050"}, kLoads},
+      {"own.wav", {"speed", "1.3", "lowpass", "4000"}, kConstant},
+      {"own.wav", {"speed", "0.84"}, kConstant},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> command = {sox.string(), c.sound, "take.wav"};
+    command.insert(command.end(), c.effects.begin(), c.effects.end());
+    ASSERT_EQ(RunProgram(command, options_).exit_status, 0);
+    const ProgramRun run = Run({"--read", "-f", "--monitor", "take.wav"});
+    const std::string what = c.sound + " " + testing::PrintToString(c.effects);
+    EXPECT_EQ(run.exit_status, 0) << what << run.standard_output;
+    EXPECT_EQ(ReadFile("take.rks"), GoodTape()) << what;
+    EXPECT_NE(run.standard_output.find(" ok; "), std::string::npos) << what;
+    EXPECT_NE(run.standard_output.find(c.verdict), std::string::npos) << what << ": " << run.standard_output;
+  }
+  // Damaged past reading, the tape's timing is all there is to judge:
+  // what stopped the reading may stop the Monitor.
+  Bytes cut = ReadFile("own.wav");
+  cut.erase(44 + 2 * 44000 * 2, 2 * 2000);
+  WriteFile("take.wav", cut);
+  const ProgramRun damaged = Run({"--read", "-f", "--monitor", "take.wav"});
+  EXPECT_EQ(damaged.exit_status, 1);
+  EXPECT_EQ(damaged.standard_output.find(" ok; "), std::string::npos) << damaged.standard_output;
+  EXPECT_NE(damaged.standard_output.find(
+                "; at its timing the Monitor loads it (margin "),
+            std::string::npos)
+      << damaged.standard_output;
+  EXPECT_NE(damaged.standard_output.find(
+                "; the reading is not ok, and what stops it may stop the Monitor" + kLineEnd),
+            std::string::npos)
+      << damaged.standard_output;
+}
+
 /// A tape file with no sum, as the first Monitor's O writes it, played and
 /// read back: every bit clean, never ok, status 1, the file as it was.
 TEST_F(CliTest, ReadOfATapeWithNoSumSaysNothingConfirmsIt) {

@@ -51,9 +51,24 @@ MonitorVerdict MonitorVerdictOfSound(const WavSound& sound, const WriterSpeed& s
   return MonitorVerdictOfSignal(SignalOfSound(sound, speed, tape), tape, true);
 }
 
-std::string MonitorSoundLine(const WavSound& sound) {
-  return "the sound at " + std::to_string(sound.rate) + " samples a second: " +
-         MonitorVerdictText(MonitorVerdictOfSound(sound));
+std::string MonitorSoundLine(const WavSound& sound, const WriterSpeed& speed) {
+  return "the sound at " + std::to_string(sound.rate) + " samples a second" +
+         (speed.monitor ? ", the Monitor's speed" : "") + ": " +
+         MonitorVerdictText(MonitorVerdictOfSound(sound, speed));
+}
+
+MonitorVerdict MonitorVerdictOfReading(const DecodedTape& reading) {
+  MeasuredBitTiming measured;
+  measured.speed = reading.speed;
+  measured.byte_gap = reading.byte_gap;
+  measured.first_half = reading.first_half;
+  return MonitorVerdictOfTiming(CellTimingOf(measured));
+}
+
+std::string MonitorReadingText(const DecodedTape& reading, bool ok) {
+  const std::string text = MonitorVerdictText(MonitorVerdictOfReading(reading));
+  if (ok) return text;
+  return "at its timing " + text + "; the reading is not ok, and what stops it may stop the Monitor";
 }
 
 }  // namespace mkrks

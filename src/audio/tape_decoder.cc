@@ -17,6 +17,14 @@ constexpr double kLevelSeconds = 0.005; // how fast the level follows a fade
 constexpr int kLeaderIntervals = 64;    // half bits in a row that make a leader
 constexpr double kLeaderTolerance = 0.2;   // of the half bit, for a leader's interval
 constexpr double kBitTolerance = 0.25;     // of the half bit, for an interval of bits
+// Each byte's last half-cell as the Monitor writes it, every 16th interval
+// of its leader: longer than the others by more than this share of theirs,
+// and shorter than the second times them.
+constexpr double kLeastByteEnd = 0.12;
+constexpr double kLongestByteEnd = 1.8;
+constexpr int kHalvesInByte = 16;
+constexpr int kLeaderGaps = 3;  // long half-cells in a leader of kLeaderIntervals that has them
+constexpr double kGapBytes = 8;  // bytes whose gaps measured replace the leader's
 constexpr int kBitsBeforeLeader = 8;    // intervals of bits that run into a leader
 constexpr double kEdgeWindow = 0.45;       // of the half bit, about a mid-bit
 constexpr int kSyncMisses = 3;          // mid-bit edges missing in a row in a sync byte
@@ -302,6 +310,9 @@ bool TapeDecoder::FollowsBits(double half_bit) const {
 }
 
 void TapeDecoder::SeekLeader(double interval, double time) {
+  // A leader whose bytes end in a long half-cell, where its run shows it,
+  // is that, though its long ones are near enough to pass for halves.
+  if (SeekGappedLeader(interval, time)) return;
   const double slowest = rate_ / (2 * kNominalBitRate * kSlowest);
   const double fastest = rate_ / (2 * kNominalBitRate * kFastest);
   if (half_bit_ > 0 && std::abs(interval - half_bit_) < Tolerance(kLeaderTolerance, half_bit_)) {
@@ -321,12 +332,60 @@ void TapeDecoder::SeekLeader(double interval, double time) {
     state_ = run_follows_bits_ ? State::kInsideBits : State::kLeader;
     leader_start_ = run_start_;
     leader_intervals_ = run_;
+    leader_gap_ = 0;
     outliers_ = 0;
+    gapped_ = GappedRun();
   }
 }
 
+bool TapeDecoder::SeekGappedLeader(double interval, double time) {
+  GappedRun& run = gapped_;
+  const double gap = interval - run.half_bit;
+  // The first long one within a byte's half-cells of the run's start,
+  // each after it a byte after the last.
+  const bool long_due = run.longs == 0 ? run.intervals < kHalvesInByte
+                                       : run.since_long == kHalvesInByte - 1;
+  const bool half_due = run.longs == 0 || run.since_long < kHalvesInByte - 1;
+  if (run.half_bit > 0 && long_due && gap > kLeastByteEnd * run.half_bit &&
+      interval < kLongestByteEnd * run.half_bit) {
+    ++run.intervals;
+    run.gap = run.longs++ == 0 ? gap : run.gap + 0.25 * (gap - run.gap);
+    run.since_long = 0;
+  } else if (run.half_bit > 0 && half_due &&
+             std::abs(gap) < Tolerance(kLeaderTolerance, run.half_bit) &&
+             gap <= kLeastByteEnd * run.half_bit) {
+    ++run.intervals;
+    ++run.since_long;
+    run.half_bit += 0.1 * gap;
+  } else {
+    const double slowest = rate_ / (2 * kNominalBitRate * kSlowest);
+    const double fastest = rate_ / (2 * kNominalBitRate * kFastest);
+    run = GappedRun();
+    if (interval >= fastest && interval <= slowest) {
+      run = {1, 0, 0, interval, 0, time - interval, FollowsBits(interval)};
+    }
+  }
+  if (run.intervals >= kLeaderIntervals && run.longs >= kLeaderGaps) {
+    state_ = run.follows_bits ? State::kInsideBits : State::kLeader;
+    half_bit_ = run.half_bit;
+    leader_start_ = run.start;
+    leader_intervals_ = run.intervals;
+    leader_gap_ = run.gap;
+    outliers_ = 0;
+    run = GappedRun();
+    return true;
+  }
+  return false;
+}
+
 void TapeDecoder::FollowLeader(double interval, double time) {
-  if (std::abs(interval - half_bit_) < Tolerance(kLeaderTolerance, half_bit_)) {
+  if (leader_gap_ > 0 && interval > half_bit_ + leader_gap_ / 2 &&
+      std::abs(interval - half_bit_ - leader_gap_) < Tolerance(kLeaderTolerance, half_bit_)) {
+    // A byte's last half-cell.
+    leader_gap_ += 0.1 * (interval - half_bit_ - leader_gap_);
+    outliers_ = 0;
+    ++leader_intervals_;
+  } else if (std::abs(interval - half_bit_) < Tolerance(kLeaderTolerance, half_bit_)) {
     half_bit_ += 0.05 * (interval - half_bit_);
     outliers_ = 0;
     ++leader_intervals_;
@@ -341,7 +400,9 @@ void TapeDecoder::FollowLeader(double interval, double time) {
     for (int i = 0; i < kClocks; ++i) {
       clocks_[i] = Clock();
       clocks_[i].bit_time = 2 * half_bit_;
-      clocks_[i].next_mid = last_zero + (2 + i % 2 - 2 * (i / 2)) * half_bit_;
+      // The sync byte's first bit follows the last zero's long last half.
+      clocks_[i].gap = leader_gap_ / (2 * half_bit_);
+      clocks_[i].next_mid = last_zero + (2 + i % 2 - 2 * (i / 2)) * half_bit_ + (i < 2 ? leader_gap_ : 0);
       clocks_[i].polarity = last_edge_rising_ ? 1 : -1;
       lost_[i] = false;
     }
@@ -394,6 +455,7 @@ TapeBit TapeDecoder::NextBit(Clock& clock, bool coasting) {
   }
   TapeBit bit;
   if (std::abs(offset) < window) {
+    if (clock.gap > 0) MeasureGap(clock, clock.next_mid + offset);
     const double mid = clock.next_mid + settings_.phase_gain * offset;
     bit = ReadBit(clock, mid);
     if (!coasting || !shapes_.IsFaint(bit)) {
@@ -406,6 +468,7 @@ TapeBit TapeDecoder::NextBit(Clock& clock, bool coasting) {
   }
   // No edge to follow, or only one that noise made where the signal is
   // gone: the bit is read where the clock puts it.
+  clock.last_edge = -1;
   ++clock.misses;
   ++clock.missed;
   clock.offset = 0;
@@ -414,9 +477,33 @@ TapeBit TapeDecoder::NextBit(Clock& clock, bool coasting) {
   return Shifted(clock, bit);
 }
 
+void TapeDecoder::MeasureGap(Clock& clock, double edge) const {
+  // The edge between this bit and the last, where they are alike, tells
+  // how long its first half is.
+  for (std::size_t i = 0; i < std::min(edge_count_, kEdges); ++i) {
+    const double half = edge - edges_[i];
+    if (half > 0.3 * clock.bit_time && half < 0.7 * clock.bit_time) {
+      clock.first_sum += half;
+      ++clock.first_count;
+    }
+  }
+  const double interval = edge - clock.last_edge;
+  const bool known = clock.last_edge >= 0;
+  clock.last_edge = edge;
+  if (!known) return;
+  const bool across = clock.bits % 8 == 0;
+  (across ? clock.across_sum : clock.inside_sum) += interval;
+  ++(across ? clock.across_count : clock.inside_count);
+  if (clock.across_count >= kGapBytes && clock.inside_count >= kGapBytes) {
+    clock.gap = std::max(clock.across_sum / clock.across_count /
+                             (clock.inside_sum / clock.inside_count) - 1,
+                         0.0);
+  }
+}
+
 TapeBit TapeDecoder::Shifted(Clock& clock, const TapeBit& bit) {
   clock.shift = (clock.shift << 1 | (bit.one ? 1u : 0u)) & 0xFF;
-  ++clock.bits;
+  if (++clock.bits % 8 == 0) clock.next_mid += clock.gap * clock.bit_time;
   clock.weakest = std::min(clock.weakest, bit.confidence);
   clock.confidence_sum += bit.confidence;
   clock.strength_sum += bit.strength;
@@ -589,7 +676,9 @@ void TapeDecoder::WatchStretch(bool clean, double seconds) {
   }
   if (!stretch_.pending || ++stretch_.clean < kSettledBits) return;
   stretch_.pending = false;
-  const double due = stretch_.mid + (bits + 1 - stretch_.bits) * stretch_.bit_time;
+  // With the gap each byte's end leaves, where its bytes have one.
+  const double gaps = std::floor(bits / 8) - std::floor(stretch_.bits / 8);
+  const double due = stretch_.mid + (bits + 1 - stretch_.bits + gaps * clock.gap) * stretch_.bit_time;
   const double moved = std::abs(clock.next_mid - due) / (clock.bit_time / 2);
   if (moved > std::max({kJumpShare, kJumpOverWander * jitter_,
                         kJumpSamples * upsampling_ / (clock.bit_time / 2)})) {
@@ -840,6 +929,10 @@ void TapeDecoder::CloseTape(DecodedTape::Ending ending) {
                      : MeanSpeed(8.0 * static_cast<double>(tape_.size) + clock.bits,
                                  clock.next_mid - clock.bit_time);
   tape_.inverted = clock.polarity < 0;
+  tape_.byte_gap = clock.gap;
+  if (clock.first_count > 0 && clock.inside_count > 0) {
+    tape_.first_half = clock.first_sum / clock.first_count / (clock.inside_sum / clock.inside_count);
+  }
 }
 
 double TapeDecoder::MeanSpeed(double bits, double last_mid) const {
@@ -861,6 +954,8 @@ void TapeDecoder::Restart(State state) {
   else half_bit_ = 0;
   state_ = state;
   run_ = 0;
+  gapped_ = GappedRun();
+  leader_gap_ = 0;
   expected_size_ = 0;
   bad_run_ = 0;
   faded_ = false;

@@ -52,6 +52,11 @@ struct DecodedTape {
   double end_seconds = 0;    ///< where its last bit read ends
   double lost_seconds = 0;   ///< where the reading went wrong, if it did
   double speed = 1;          ///< the mean bit rate against the nominal
+  /// What each byte's last half-cell lasts longer than the others, of a
+  /// bit inside a byte, as the Monitor writes them; 0 where they are alike.
+  double byte_gap = 0;
+  /// Where it is measured: a bit's first half, of a bit inside a byte.
+  double first_half = 0;
   bool inverted = false;     ///< the recording's polarity
   /// Clean bits go on after the checksum, as data would: the length its
   /// header gives is wrong, or what was read is no tape's start.
@@ -206,6 +211,16 @@ class TapeDecoder {
     double offset = 0;     // of the last bit's edge from where the clock put it; 0 for none
     unsigned shift = 0;    // the bits of the byte so far
     int bits = 0;
+    double gap = 0;        // before each byte's first bit, of the bit time
+    // Where there is one: the intervals between the edges of bits in a row,
+    // across bytes and inside them, and the last edge, -1 for none.
+    double last_edge = -1;
+    double across_sum = 0;
+    double across_count = 0;
+    double inside_sum = 0;
+    double inside_count = 0;
+    double first_sum = 0;  // of the first halves of bits, where an edge begins them
+    double first_count = 0;
     double weakest = 1e9;  // the least confidence of a bit so far
     double confidence_sum = 0;
     double strength_sum = 0;
@@ -226,6 +241,10 @@ class TapeDecoder {
   static std::uint64_t DueAt(const Clock& clock);
   void OnEdge(double time, bool rising);
   void SeekLeader(double interval, double time);
+  /// Follows a run of half bits whose every 16th is longer: the leader
+  /// the Monitor writes, each byte's last half-cell longer than the rest;
+  /// returns whether the run is a leader.
+  bool SeekGappedLeader(double interval, double time);
   void FollowLeader(double interval, double time);
   /// Whether the intervals before the latest one are bits, of the half-bit
   /// time `half_bit`: data that runs on, not the silence or noise before a
@@ -249,6 +268,9 @@ class TapeDecoder {
   /// the bit in doubt, the clock runs on as it was.
   TapeBit NextBit(Clock& clock, bool coasting);
   TapeBit ReadBit(const Clock& clock, double mid) const;
+  /// Takes the edge in the middle of the clock's next bit into what
+  /// measures the gap between its bytes.
+  void MeasureGap(Clock& clock, double edge) const;
   /// Takes `bit` into the clock's byte.
   static TapeBit Shifted(Clock& clock, const TapeBit& bit);
   bool BitDue(const Clock& clock) const {
@@ -346,6 +368,18 @@ class TapeDecoder {
   double run_start_ = 0;
   bool last_edge_rising_ = false;
   int leader_intervals_ = 0;  // half bits of the leader since the last byte of data
+  double leader_gap_ = 0;     // what each byte's last half-cell has more, where it has
+  // A run of half bits whose every 16th is longer, followed beside `run_`.
+  struct GappedRun {
+    int intervals = 0;
+    int since_long = 0;  // half bits since the last long one
+    int longs = 0;
+    double half_bit = 0;
+    double gap = 0;
+    double start = 0;
+    bool follows_bits = false;
+  };
+  GappedRun gapped_;
 
   // The bits: while the sync byte is sought, a clock for each bit phase
   // the leader allows, from the bit after it and from its last bit, which

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "audio/monitor_sound.h"
 #include "tape/monitor_reader.h"
 #include "tape/rks_image.h"
 #include "tape/tape_layouts.h"
@@ -95,7 +96,7 @@ std::string BytesRead(std::size_t size) {
 }
 
 std::string MonitorNote(const ReadTape& tape) {
-  return "; " + MonitorVerdictText(MonitorVerdictOfTiming(CellTimingOf({tape.reading.speed})));
+  return "; " + MonitorReadingText(tape.reading, IsSound(tape));
 }
 
 std::string RecordingTime(double seconds) {

@@ -84,7 +84,8 @@ std::string NameBlockText(const TapeNameBlock& block);
 std::string ReadLine(const std::string& name, const ReadTape& tape);
 
 /// Whether the machine's Monitor loads the tape as it was read, from the
-/// speed its reading measured: "; the Monitor loads it (...)".
+/// bit timing its reading measured: "; the Monitor loads it (...)", of
+/// its timing alone where the reading is not ok.
 std::string MonitorNote(const ReadTape& tape);
 
 /// How much of a tape file was read where its reading ended early, counted

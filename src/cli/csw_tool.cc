@@ -64,7 +64,7 @@ bool Play(ToolRun& run, const std::string& name, const std::string& csw_name,
     return false;
   }
   const std::vector<unsigned char> csw =
-      CswFileOf(sound, *prefix, tape, WriterSpeed{});
+      CswFileOf(sound, *prefix, tape, layout.speed);
   RksTapeReader reader(tape.size());
   reader.Add(tape.data(), tape.size());
   const RksTapeFacts tape_facts = reader.Facts();

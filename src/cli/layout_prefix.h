@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "audio/wav_encoder.h"
 #include "tape/tape_layouts.h"
 
 namespace mkrks {
 
 /// How --wav and --csw lay each tape file out: as the machine's software
-/// writes it, and under what name where the layout carries one.
+/// writes it, under what name where the layout carries one, and how fast.
 struct PlayLayout {
   TapeLayout layout = TapeLayout::kPlain;
   std::string name;  ///< given; else each tape file's own name
+  WriterSpeed speed;
 };
 
 /// What comes before the tape file `file_name`'s header on tape: the

@@ -64,10 +64,12 @@ enum class Standing {
 /// Writes the sounds of tape files.
 class Player {
  public:
-  Player(ToolRun& run, const WavSound& sound)
+  Player(ToolRun& run, const WavSound& sound, const WriterSpeed& speed)
       : run_(run),
         sound_(sound),
-        tape_piece_(std::max<std::size_t>(1, run.chunk_size() / TapeSound(sound).MostBytesPerByte())) {}
+        speed_(speed),
+        tape_piece_(std::max<std::size_t>(
+            1, run.chunk_size() / TapeSound(sound, speed).MostBytesPerByte())) {}
 
   /// What failed, named, where a step of Play failed.
   const std::string& failed_step() const { return step_; }
@@ -81,7 +83,7 @@ class Player {
   /// sound is at the name already, it is left as it is, and said so.
   std::variant<RksTapeFacts, const char*> Play(const std::string& name,
                                                const std::string& wav_name) {
-    const TapeSound sound(sound_);
+    const TapeSound sound(sound_, speed_);
     const std::string reading = name + ": cannot be read";
     step_ = reading;
     InputFile input(run_.files(), name);
@@ -133,7 +135,7 @@ class Player {
   RksTapeFacts Encode(InputFile& input, std::uint64_t size, std::uint64_t data_size, Sink put,
                       const std::string& reading, const std::string& putting) {
     const Block tape(AllocateBlock(tape_piece_));
-    const TapeSound sound(sound_);
+    const TapeSound sound(sound_, speed_);
     const std::size_t capacity = (tape_piece_ + 1) * sound.MostBytesPerByte();
     const Block samples(AllocateBlock(capacity));
     unsigned char header[kWavHeaderSize];
@@ -203,6 +205,7 @@ class Player {
 
   ToolRun& run_;
   WavSound sound_;
+  WriterSpeed speed_;
   std::size_t tape_piece_;
   std::string step_;  // what fails, named, if the step under way does
   std::vector<unsigned char> prefix_ = TapePrefix(TapeLayout::kPlain, {});
@@ -213,7 +216,7 @@ class Player {
 int RunPlay(const std::vector<std::string>& names, const WavSound& sound,
             const std::string& output, ToolRun& run, const PlayLayout& layout) {
   run.NoteInputs(names);
-  Player player(run, sound);
+  Player player(run, sound, layout.speed);
   int status = 0;
   for (const std::string& name : names) {
     // Only the file's own steps are caught: a failure of standard output

@@ -8,6 +8,7 @@
 #include "cli/input_file.h"
 #include "cli/names.h"
 #include "cli/recording_advice.h"
+#include "audio/monitor_sound.h"
 #include "audio/recording_source.h"
 #include "audio/tape_lines.h"
 #include "report/io_result.h"

@@ -60,7 +60,14 @@ bool TakeSoundOption(std::string_view name, std::string_view value, WavSound* so
   return true;
 }
 
+bool TakeWriterSpeed(std::string_view value, WriterSpeed* speed) {
+  if (value != "1100" && value != "monitor") return false;
+  *speed = WriterSpeed{value == "monitor", kMonitorWriteConstant};
+  return true;
+}
+
 const char* SoundOptionRange(std::string_view name) {
+  if (name == "--speed") return "1100 (bits a second) or monitor (as the Monitor writes)";
   if (name == "--rate") return "samples a second, from 8000 to 192000";
   if (name == "--level") return "decibels below full scale, from 0 to 60";
   return "square or soft";

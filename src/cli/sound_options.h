@@ -22,6 +22,11 @@ std::optional<double> DecimalNumber(std::string_view text);
 /// "--shape", as the user wrote it; false for one it does not take.
 bool TakeSoundOption(std::string_view name, std::string_view value, WavSound* sound);
 
+/// Takes the value of "--speed": "1100", the bits a second of the
+/// emulator's tool, or "monitor", as the Monitor itself writes them at its
+/// start's write constant; false for any other.
+bool TakeWriterSpeed(std::string_view value, WriterSpeed* speed);
+
 /// What the option `name` of a sound's form takes: "samples a second,
 /// from 8000 to 192000".
 const char* SoundOptionRange(std::string_view name);

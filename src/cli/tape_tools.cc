@@ -15,8 +15,8 @@ namespace {
 
 /// Prints whether the machine's Monitor loads the sound `sound` has,
 /// before it is written.
-void PrintMonitorVerdict(const WavSound& sound, ToolRun& run) {
-  run.PrintLine(MonitorSoundLine(sound));
+void PrintMonitorVerdict(const WavSound& sound, const WriterSpeed& speed, ToolRun& run) {
+  run.PrintLine(MonitorSoundLine(sound, speed));
 }
 
 }  // namespace
@@ -38,9 +38,10 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
   ToolRun run(files, console_out, console, process, chunk_size, options->force);
   if (options->monitor && options->kind == ToolKind::kRead) run.AskMonitorVerdict();
   if (options->tape_names) run.AskTapeNames();
-  if (options->monitor && options->kind == ToolKind::kWav) PrintMonitorVerdict(options->sound, run);
+  if (options->monitor && options->kind == ToolKind::kWav) PrintMonitorVerdict(options->sound, options->speed, run);
   if (options->monitor && options->kind == ToolKind::kCsw) {
-    PrintMonitorVerdict({options->sound.rate, 0, options->sound.invert, WavShape::kSquare}, run);
+    PrintMonitorVerdict({options->sound.rate, 0, options->sound.invert, WavShape::kSquare},
+                        options->speed, run);
   }
   switch (options->kind) {
     case ToolKind::kCheck:
@@ -48,10 +49,10 @@ int RunTapeTool(const std::vector<std::string>& arguments, FileSystem& files,
                       {options->loaders, options->fix, options->fix_name});
     case ToolKind::kWav:
       return RunPlay(options->files, options->sound, options->output, run,
-                     {options->layout, options->tape_name});
+                     {options->layout, options->tape_name, options->speed});
     case ToolKind::kCsw:
       return RunCswPlay(options->files, {options->sound.rate, options->sound.invert},
-                        options->output, run, {options->layout, options->tape_name});
+                        options->output, run, {options->layout, options->tape_name, options->speed});
     case ToolKind::kRead:
       return options->combine ? RunCombine(options->files, options->picture, run)
                               : RunRead(options->files, options->picture, run);

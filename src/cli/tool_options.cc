@@ -39,6 +39,7 @@ constexpr KnownOption kOptions[] = {
     {"--monitor", "", kWavTool | kCswTool | kReadTool, false},
     {"--layout", "", kWavTool | kCswTool, true},
     {"--name", "", kWavTool | kCswTool, true},
+    {"--speed", "", kWavTool | kCswTool, true},
     {"--loaders", "", kCheckTool, false},
     {"--fix", "", kCheckTool, false},  // --fix=NAME names the one repair
 };
@@ -91,9 +92,9 @@ std::string ToolUsage(const std::string& option, ToolKind kind) {
          (kind == ToolKind::kCheck  ? " [--loaders] [--fix[=NAME]] [-f] FILE.rks..."
           : kind == ToolKind::kRead ?  " [-f] [--picture] [--combine] [--monitor] [--tape-names] FILE.wav..."
           : kind == ToolKind::kCsw  ? " [-f] [-o NAME] [--rate HZ] [--invert] [--layout L] "
-                                      "[--name NAME] [--monitor] FILE.rks..."
+                                      "[--name NAME] [--speed S] [--monitor] FILE.rks..."
                                     : " [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] "
-                                      "[--shape square|soft] [--layout L] [--name NAME] [--monitor] "
+                                      "[--shape square|soft] [--layout L] [--name NAME] [--speed S] [--monitor] "
                                       "FILE.rks...");
 }
 
@@ -128,6 +129,11 @@ bool TakeOption(const KnownOption& known, std::string_view value, ToolOptions& o
   if (known.name == "--layout" || known.name == "--name") {
     const bool taken = known.name == "--name" ? !value.empty() : TakeLayout(value, &options.layout);
     if (known.name == "--name") options.tape_name = value;
+    if (!taken) WriteErrorLine(console, "mkrks: " + ValueUsage(known.name));
+    return taken;
+  }
+  if (known.name == "--speed") {
+    const bool taken = TakeWriterSpeed(value, &options.speed);
     if (!taken) WriteErrorLine(console, "mkrks: " + ValueUsage(known.name));
     return taken;
   }

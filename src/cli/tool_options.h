@@ -25,6 +25,7 @@ struct ToolOptions {
   std::string output;    ///< the name of --wav's or --csw's one sound, where given
   TapeLayout layout = TapeLayout::kPlain;  ///< of --wav's and --csw's sound
   std::string tape_name;  ///< the name a named layout gives, where given
+  WriterSpeed speed;      ///< of --wav's and --csw's bits
   bool monitor = false;  ///< whether the machine's Monitor loads the sound or what was read
   bool loaders = false;  ///< --check tells what each loader does with a file
   bool fix = false;      ///< --check repairs each file's container into a new file

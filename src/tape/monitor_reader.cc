@@ -59,6 +59,15 @@ void MonitorReader::RunUntil(double cycle) {
   while (state_ != State::kDone && next_ < cycle) {
     switch (state_) {
       case State::kEntry:
+        // An edge between a byte's last reference read and the read on
+        // entry: a next bit's, which that read misses; or the byte's long
+        // last half-cell ending late, which it would take up, but which
+        // ends the load as the Monitor's tolerance for its own tapes has
+        // it. Either way the tape is taken not to load.
+        if (synced_ && last_edge_ > last_read_) {
+          state_ = State::kDone;
+          break;
+        }
         reference_ = level_;
         NoteRead(next_);
         state_ = State::kPoll;
@@ -87,6 +96,7 @@ void MonitorReader::ReadReference() {
   // the new reference is the level now.
   const bool bit = !reference_;
   reference_ = level_;
+  last_read_ = next_;
   NoteRead(next_);
   TakeBit(bit);
 }
@@ -230,6 +240,12 @@ MonitorVerdict MonitorVerdictOfTiming(const CellTiming& timing) {
 CellTiming CellTimingOf(const MeasuredBitTiming& measured) {
   constexpr double kCyclesPerMicrosecond = kMachineClockHz / 1e6;
   CellTiming timing = SteadyCellTiming(kNominalBits * measured.speed);
+  if (measured.byte_gap > 0) {
+    // A byte is eight bits and the gap: 8 B = (8 + gap) T.
+    const double bit = 2 * timing.first * 8 / (8 + measured.byte_gap);
+    const double first = (measured.first_half > 0 ? measured.first_half : 0.5) * bit;
+    timing = {first, bit - first, bit * (1 + measured.byte_gap) - first, 0};
+  }
   if (measured.high_half_us > 0 && measured.low_half_us > 0) {
     timing.first = timing.second = timing.last = measured.low_half_us * kCyclesPerMicrosecond;
     timing.high_extra = (measured.high_half_us - measured.low_half_us) * kCyclesPerMicrosecond;

@@ -29,7 +29,8 @@ double MonitorReferenceDelay(unsigned constant);
 /// seeks the sync byte it compares the last eight bits after every bit
 /// with E6 and with 19, either polarity; then it reads the header, the
 /// data and the two bytes of the sum, each byte's first reference read
-/// again on its entry, 223 cycles after the last.
+/// again on its entry, 223 cycles after the last. An edge between those
+/// two reads ends the load.
 class MonitorReader {
  public:
   /// `constant`: N; `first_poll`: the cycle of its first poll; `high`: the
@@ -70,6 +71,7 @@ class MonitorReader {
   double next_;  // when it does its next step
   bool level_;
   bool reference_ = false;
+  double last_read_ = 0;  // of a bit's reference
   double last_edge_ = -std::numeric_limits<double>::infinity();
   double pending_read_ = -1;  // a reference read no edge has followed yet
   unsigned shift_ = 0;
@@ -115,10 +117,16 @@ struct MeasuredBitTiming {
   double high_half_us = 0;  ///< the mean half-cell at each level, where measured
   double low_half_us = 0;
   double last_half_us = 0;  ///< the second half of a byte's last bit, where it is longer
+  /// What a byte's last bit lasts longer than the others, of a bit inside
+  /// a byte, where the speed's bit time holds it, eight bits and it a byte.
+  double byte_gap = 0;
+  /// With it, a bit's first half, of a bit inside a byte; 0 for a half.
+  double first_half = 0;
 };
 
 /// The cell timing a measured one gives: half-cells of the speed's bit
-/// time, or of the levels' durations where both are measured.
+/// time, less its share of a byte's gap, or of the levels' durations where
+/// both are measured.
 CellTiming CellTimingOf(const MeasuredBitTiming& measured);
 
 /// The tape and signal MonitorVerdictOfTiming reads: a leader, E6, and a

@@ -109,6 +109,18 @@ TEST(MonitorSoundTest, AMeasuredTimingGivesTheVerdictOfItsHalfCells) {
   const MonitorVerdict verdict = MonitorVerdictOfTiming(timing);
   EXPECT_TRUE(verdict.loads);
   EXPECT_NEAR(verdict.fastest, 0.82, 0.02);
+  // The same from what a reading measures of it: the mean speed, 11,489
+  // cycles a byte against 1,100 bits a second; the gap, (882 + 695) /
+  // (721 + 695) - 1 of a bit; the first half, 695 of 1,416 cycles.
+  MeasuredBitTiming read;
+  read.speed = 8 * kMachineClockHz / 11489 / 1100;
+  read.byte_gap = 1577.0 / 1416 - 1;
+  read.first_half = 695.0 / 1416;
+  const CellTiming from_reading = CellTimingOf(read);
+  EXPECT_NEAR(from_reading.first, 695, 0.01);
+  EXPECT_NEAR(from_reading.second, 721, 0.01);
+  EXPECT_NEAR(from_reading.last, 882, 0.01);
+  EXPECT_NEAR(MonitorVerdictOfTiming(from_reading).slowest, 1.14, 0.02);
 }
 
 /// The edges the machine's input would see in a recording: where it
@@ -149,10 +161,14 @@ bool MonitorLoads(const TapeSignal& signal, const std::vector<unsigned char>& ta
   return true;
 }
 
-class SpeedFound final : public TapeListener {
+class TapesFound final : public TapeListener {
  public:
-  void TapeFound(const DecodedTape& tape) override { speeds.push_back(tape.speed); }
-  std::vector<double> speeds;
+  void TapeFound(const DecodedTape& tape) override {
+    tapes.push_back(tape);
+    bytes.emplace_back(tape.bytes, tape.bytes + tape.size);
+  }
+  std::vector<DecodedTape> tapes;
+  std::vector<std::vector<unsigned char>> bytes;
 };
 
 TEST(MonitorSoundTest, TheVerdictFromAReadingsSpeedIsWhatTheMonitorDoesWithTheRecording) {
@@ -189,16 +205,81 @@ TEST(MonitorSoundTest, TheVerdictFromAReadingsSpeedIsWhatTheMonitorDoesWithTheRe
     const std::string what = "speed " + std::to_string(c.speed) + " wow " + std::to_string(c.wow);
     EXPECT_EQ(MonitorLoads(InputEdges(samples, d.rate), tape, random), c.loads) << what;
 
-    SpeedFound found;
+    TapesFound found;
     std::vector<unsigned char> buffer(kLargestTape);
     TapeDecoder decoder(d.rate, DecoderSettings(), buffer.data(), found);
     for (const double sample : samples) decoder.Add(sample);
     decoder.Finish();
-    ASSERT_EQ(found.speeds.size(), 1u) << what;
-    EXPECT_NEAR(found.speeds[0], c.speed, 0.02) << what;
+    ASSERT_EQ(found.tapes.size(), 1u) << what;
+    EXPECT_NEAR(found.tapes[0].speed, c.speed, 0.02) << what;
     MeasuredBitTiming measured;
-    measured.speed = found.speeds[0];
+    measured.speed = found.tapes[0].speed;
     EXPECT_EQ(MonitorVerdictOfTiming(CellTimingOf(measured)).loads, c.loads) << what;
+  }
+}
+
+
+TEST(MonitorSoundTest, TheVerdictOnAReadingKeepsTheMonitorsTolerancesAtEitherWritersSpeed) {
+  // At 1,100 bits a second the Monitor loads durations 0.71 to 1.11
+  // times; a tape it wrote itself, 0.82 to 1.14. Decks fast and slow
+  // (durations the inverse of the speed), with wow, noise and band
+  // limits: the Monitor's model over each recording's edges, and the
+  // verdict from what a reading measured, both say what those give.
+  std::mt19937 random(1412);
+  std::vector<unsigned char> data(150);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  const std::vector<unsigned char> tape = ModelImage(data, 0x2000);
+  const std::string text(tape.begin(), tape.end());
+  const struct {
+    bool monitor;  // the writer's timing
+    double speed;
+    double wow;
+    double noise_db;
+    double rate;
+    bool loads;
+  } kCases[] = {
+      {false, 1.00, 0.000, 200, 44100, true},  {false, 1.35, 0.005, 30, 44100, true},
+      {false, 0.96, 0.000, 30, 22050, true},   {false, 1.48, 0.000, 30, 44100, false},
+      {false, 0.87, 0.005, 200, 48000, false}, {true, 1.00, 0.000, 200, 44100, true},
+      {true, 1.00, 0.010, 25, 44100, true},    {true, 1.17, 0.000, 30, 48000, true},
+      {true, 0.91, 0.003, 30, 22050, true},    {true, 1.27, 0.000, 30, 44100, false},
+      {true, 0.85, 0.000, 200, 44100, false},  {true, 0.80, 0.005, 30, 11025, false},
+      {true, 1.05, 0.000, 20, 11025, true},
+  };
+  for (const auto& c : kCases) {
+    Degradation d;
+    d.monitor_timing = c.monitor;
+    d.speed = c.speed;
+    d.rate = c.rate;
+    d.wow_depth = c.wow;
+    d.wow_hz = 0.7;
+    d.high_pass_hz = 150;
+    d.low_pass_hz = 5000;
+    d.noise_db = c.noise_db;
+    d.inverted = c.speed < 1;
+    d.seed = static_cast<std::uint32_t>(c.speed * 100 + c.rate);
+    const std::vector<double> samples = DegradedSignal(text, d);
+    const std::string what = std::string(c.monitor ? "the Monitor's timing" : "1,100 bits a second") +
+                             ", speed " + std::to_string(c.speed) + ", rate " + std::to_string(c.rate);
+    EXPECT_EQ(MonitorLoads(InputEdges(samples, d.rate), tape, random), c.loads) << what;
+
+    TapesFound found;
+    std::vector<unsigned char> buffer(kLargestTape);
+    TapeDecoder decoder(d.rate, DecoderSettings(), buffer.data(), found);
+    for (const double sample : samples) decoder.Add(sample);
+    decoder.Finish();
+    ASSERT_EQ(found.tapes.size(), 1u) << what;
+    EXPECT_EQ(found.bytes[0], tape) << what;
+    EXPECT_EQ(found.tapes[0].doubtful_count, 0u) << what;
+    const MonitorVerdict verdict = MonitorVerdictOfReading(found.tapes[0]);
+    EXPECT_EQ(verdict.loads, c.loads) << what << ": " << MonitorVerdictText(verdict);
+    // The limits are those of the writer's own durations, met at this speed.
+    const double fastest = c.monitor ? 0.82 : 0.71;
+    const double slowest = c.monitor ? 1.14 : 1.11;
+    if (c.loads && c.wow == 0) {
+      EXPECT_NEAR(verdict.fastest / c.speed, fastest, 0.025) << what;
+      EXPECT_NEAR(verdict.slowest / c.speed, slowest, 0.025) << what;
+    }
   }
 }
 

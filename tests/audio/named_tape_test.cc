@@ -306,6 +306,79 @@ TEST(NamedTapeTest, NoDamageMakesAWrongNamedOrPlainTapeOk) {
   EXPECT_GT(oks, readings / 6);
 }
 
+TEST(NamedTapeTest, AtTheMonitorsOwnTimingEveryLayoutReadsBackAndNoDamageMakesAWrongOk) {
+  // Half-cells of 347.5 and 360.5 us, each byte's last 441 us, as the
+  // Monitor writes them, through decks and damage the decoder was not
+  // made on.
+  std::mt19937 random(1393);
+  constexpr TapeLayout kLayouts[] = {TapeLayout::kPlain, TapeLayout::kMonitorNamed,
+                                     TapeLayout::kCommanderNamed, TapeLayout::kTapeUtilityNamed};
+  const struct {
+    const char* what;
+    Degradation d;
+  } kChannels[] = {
+      {"clean", {.monitor_timing = true}},
+      {"noise", {.monitor_timing = true, .noise_db = 22}},
+      {"inverted, fast", {.speed = 1.15, .monitor_timing = true, .inverted = true}},
+      {"slow, dull, wow", {.speed = 0.9, .monitor_timing = true, .wow_depth = 0.01, .wow_hz = 0.7,
+                           .low_pass_hz = 2500}},
+      {"22,050 a second, hum", {.rate = 22050, .monitor_timing = true, .high_pass_hz = 100, .hum = 0.2}},
+  };
+  for (const TapeLayout layout : kLayouts) {
+    for (const auto& channel : kChannels) {
+      const std::string tape = TapeOf(Contents(kContents[random() % std::size(kContents)],
+                                               60 + random() % 200, random), 0x4000);
+      Degradation d = channel.d;
+      const std::string sent =
+          layout == TapeLayout::kPlain ? tape : SentAfterLeader(layout, "GAME", tape, &d.leader_bytes);
+      const std::vector<ReadTape> found = ReadSignals({DegradedSignal(sent, d)}, d.rate).tapes;
+      const std::string what = std::to_string(static_cast<int>(layout)) + ", " + channel.what;
+      ASSERT_EQ(found.size(), 1u) << what;
+      EXPECT_TRUE(IsSound(found[0])) << what << ": " << ReadLine("t.rks", found[0]);
+      EXPECT_EQ(TextOf(found[0].bytes), tape) << what;
+      EXPECT_EQ(found[0].reading.name_block.named, layout != TapeLayout::kPlain) << what;
+      EXPECT_GT(found[0].reading.byte_gap, 0.1) << what;
+    }
+  }
+
+  int readings = 0;
+  int oks = 0;
+  int wrong = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (const Content content : kContents) {
+      const TapeLayout layout = kLayouts[random() % std::size(kLayouts)];
+      const std::string tape = TapeOf(Contents(content, 64 + random() % 300, random), random() & 0xFFFF);
+      const std::vector<unsigned char> field = *TapeNameField(layout, "TAPE");
+      const std::string name = layout == TapeLayout::kPlain ? "" : std::string(field.begin(), field.end());
+      std::size_t leader = 0;
+      const std::string sent = layout == TapeLayout::kPlain ? tape : SentAfterLeader(layout, "TAPE", tape, &leader);
+      Damage damage;
+      damage.monitor_timing = true;
+      switch (round) {
+        case 0: damage.bursts = 3; break;
+        case 1: damage.dropout = 0.005 + 0.1 * (random() % 100) / 100.0; break;
+        case 2: damage.clog = 0.01 + 0.1 * (random() % 100) / 100.0; damage.clicks = 3; break;
+        case 3: damage.noise_db = 4 + static_cast<double>(random() % 12); break;
+        case 4: damage.bursts = 1; damage.clicks = 1; break;
+        default:
+          damage.bursts = static_cast<int>(random() % 3);
+          damage.noise_db = 3 + static_cast<double>(random() % 20);
+          damage.clicks = static_cast<int>(random() % 3);
+          break;
+      }
+      ++readings;
+      for (const ReadTape& found : ReadSignals({Damaged(sent, damage, random)}, 44100).tapes) {
+        oks += IsSound(found);
+        // Read from past its name block, the tape file alone is right.
+        wrong += WrongOk(found, tape, name) && WrongOk(found, tape, "");
+      }
+    }
+  }
+  std::printf("at the Monitor's timing, wrong ok: %d of %d readings, %d ok\n", wrong, readings, oks);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(oks, readings / 6);
+}
+
 /// What BASIC's CSAVE sends after the sync byte: its marks, the name
 /// character, a program of `size` bytes whose zeros never stand three in
 /// a row, and the three zero bytes that end it.

@@ -170,6 +170,29 @@ TEST(TapeDecoderTest, ThroughADropoutTheClockRunsOnAndTheStretchIsInDoubt) {
   }
 }
 
+TEST(TapeDecoderTest, AtTheMonitorsTimingAShortStretchInDoubtIsNoJumpOfTheClock) {
+  // Its bytes each end in a longer half bit: the clock, back on the
+  // edges after a stretch in doubt, is where the bits and those gaps put
+  // it, never where a jump of the samples would.
+  const std::string tape = TestTape(600);
+  for (int i = 0; i < 8; ++i) {
+    // The data begins some 2.0 s in; a stretch of a few bits, at eight
+    // places across a byte.
+    Degradation d;
+    d.monitor_timing = true;
+    d.noise_db = 26;
+    d.silence_at = 2.5 + i * 0.00072;
+    d.silence_seconds = 0.003;
+    const Found found = Decode(DegradedSignal(tape, d), d.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << i;
+    const DecodedTape& read = found.tapes[0];
+    EXPECT_EQ(read.ending, DecodedTape::Ending::kComplete) << i;
+    EXPECT_FALSE(read.clock_jumped) << i << ", at byte " << read.jump_byte;
+    EXPECT_GT(read.doubtful_count, 0u) << i;
+    EXPECT_EQ(found.contents[0].size(), tape.size()) << i;
+  }
+}
+
 /// What puts a bit in doubt, case by case: each weak bit is in doubt and
 /// counted, however many clean bytes lie between them, and through a fade
 /// every byte is.

@@ -682,11 +682,11 @@ TEST_F(TapeToolsTest, AnOptionAToolDoesNotTakeIsRefusedNeverAFile) {
   } kRefused[] = {
       {{"--wav", "t.rks", "--frce"},
        "mkrks: --wav takes no option '--frce'\n"
-       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] [--layout L] [--name NAME] [--monitor] "
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] [--layout L] [--name NAME] [--speed S] [--monitor] "
        "FILE.rks...\n"},
       {{"--wav", "--picture", "t.rks"},
        "mkrks: --wav takes no option '--picture'\n"
-       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] [--layout L] [--name NAME] [--monitor] "
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] [--layout L] [--name NAME] [--speed S] [--monitor] "
        "FILE.rks...\n"},
       {{"--read", "t.wav", "--rate=48000"},
        "mkrks: --read takes no option '--rate'\n"
@@ -703,7 +703,7 @@ TEST_F(TapeToolsTest, AnOptionAToolDoesNotTakeIsRefusedNeverAFile) {
       {{"--check", "--loaders=yes", "t.rks"}, "mkrks: --loaders takes no value\n"},
       {{"--wav", "-f=1", "t.rks"},
        "mkrks: --wav takes no option '-f=1'\n"
-       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] [--layout L] [--name NAME] [--monitor] "
+       "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] [--layout L] [--name NAME] [--speed S] [--monitor] "
        "FILE.rks...\n"},
       {{"--wav", "--force=yes", "t.rks"}, "mkrks: --force takes no value\n"},
   };
@@ -780,7 +780,7 @@ TEST_F(TapeToolsTest, OutputNamesTheSoundOfOneTapeFile) {
       {{"--wav", "-o=", "t.rks"}, 2,
        "mkrks: --wav takes no option '-o='\n"
        "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] "
-       "[--shape square|soft] [--layout L] [--name NAME] [--monitor] FILE.rks...\n"},
+       "[--shape square|soft] [--layout L] [--name NAME] [--speed S] [--monitor] FILE.rks...\n"},
       {{"--wav", "--output=", "t.rks"}, 2, "mkrks: --output takes the name of the sound file\n"},
       {{"--wav", "-f", "-o", "t.rks", "t.rks"}, 1,
        "mkrks: t.rks: a file this run reads or has written, not replaced\n"},
@@ -799,7 +799,7 @@ TEST_F(TapeToolsTest, WithoutFilesTheUsageAndStatusTwo) {
   EXPECT_EQ(Run({"--read", "-f"}), 2);
   EXPECT_EQ(system_.standard_error,
             "Usage: mkrks --check [--loaders] [--fix[=NAME]] [-f] FILE.rks...\n"
-            "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] [--layout L] [--name NAME] [--monitor] "
+            "Usage: mkrks --wav [-f] [-o NAME] [--rate HZ] [--level DB] [--invert] [--shape square|soft] [--layout L] [--name NAME] [--speed S] [--monitor] "
             "FILE.rks...\n"
             "Usage: mkrks --read [-f] [--picture] [--combine] [--monitor] [--tape-names] FILE.wav...\n");
   EXPECT_TRUE(system_.write_outs.empty());

@@ -72,11 +72,13 @@ struct Damage {
   int clicks = 0;
   double from_share = 0;   // of the tape's bits, where the damage may be
   double to_share = 1;
+  bool monitor_timing = false;  // the bits timed as the Monitor writes them
 };
 
 inline std::vector<double> Damaged(const std::string& tape, const Damage& damage, std::mt19937& random) {
   Degradation d;
   d.noise_db = damage.noise_db;
+  d.monitor_timing = damage.monitor_timing;
   d.seed = random();
   std::vector<double> samples = DegradedSignal(tape, d);
   const double amplitude = std::pow(10, d.level_db / 20);
@@ -84,7 +86,7 @@ inline std::vector<double> Damaged(const std::string& tape, const Damage& damage
   const double length = static_cast<double>(samples.size()) / d.rate - begin - d.silence_after;
   std::uniform_real_distribution<double> uniform(0, 1);
   // Where the tape file's bits are, past the leader and sync.
-  const double data_begin = begin + 257 * 8 / 1100.0;
+  const double data_begin = begin + (damage.monitor_timing ? 257 * 11489 / 2e6 : 257 * 8 / 1100.0);
   const auto at = [&](double seconds) {
     return std::min(samples.size(), static_cast<std::size_t>(seconds * d.rate));
   };

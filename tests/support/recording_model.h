@@ -19,6 +19,10 @@ struct Degradation {
   double rate = 44100;          ///< samples a second of the recording
   double speed = 1;             ///< tape speed against the nominal
   double bit_rate = 1100;       ///< of the sending machine
+  /// Half-cells as the Monitor writes them at its start's write constant:
+  /// 695 and 721 cycles of its 2 MHz clock, each byte's last 882 in place
+  /// of 721, in place of `bit_rate`'s.
+  bool monitor_timing = false;
   double wow_depth = 0;         ///< of the speed, e.g. 0.01
   double wow_hz = 0;
   double flutter_depth = 0;
@@ -74,15 +78,31 @@ inline std::vector<double> DegradedSignal(const std::string& tape, const Degrada
   // Sampled eight times as often and averaged, as a recorder's filter
   // keeps what it cannot sample from folding back.
   constexpr int kOversampling = 8;
-  const double step = d.bit_rate / (d.rate * kOversampling);
-  while (position < static_cast<double>(bits.size())) {
+  // At the Monitor's timing `position` counts cycles: which bit, and which
+  // half of it, a cycle falls in.
+  constexpr double kFirst = 695, kSecond = 721, kLast = 882;
+  constexpr double kByte = 8 * kFirst + 7 * kSecond + kLast;
+  const auto monitor_half = [&](double cycle, std::size_t* index) {
+    const double byte = std::floor(cycle / kByte);
+    const double inside = std::min(cycle - byte * kByte, kByte - 1);
+    const double bit = std::min(std::floor(inside / (kFirst + kSecond)), 7.0);
+    *index = static_cast<std::size_t>(byte) * 8 + static_cast<std::size_t>(bit);
+    return inside - bit * (kFirst + kSecond) < kFirst;
+  };
+  const double end = d.monitor_timing ? static_cast<double>(bits.size()) / 8 * kByte
+                                      : static_cast<double>(bits.size());
+  const double step = d.monitor_timing ? 2e6 / (d.rate * kOversampling)
+                                       : d.bit_rate / (d.rate * kOversampling);
+  while (position < end) {
     const double t = static_cast<double>(out.size()) / d.rate - start;
     const double speed = d.speed * (1 + d.wow_depth * std::sin(2 * pi * d.wow_hz * t) +
                                     d.flutter_depth * std::sin(2 * pi * d.flutter_hz * t));
     double sum = 0;
     for (int i = 0; i < kOversampling; ++i) {
-      const auto index = std::min(static_cast<std::size_t>(position), bits.size() - 1);
-      const bool first_half = position - static_cast<double>(index) < 0.5;
+      std::size_t index = static_cast<std::size_t>(position);
+      bool first_half = position - static_cast<double>(index) < 0.5;
+      if (d.monitor_timing) first_half = monitor_half(position, &index);
+      index = std::min(index, bits.size() - 1);
       const std::size_t first = (d.leader_bytes + 1) * 8;
       const bool weak = index >= first &&
                         std::find(weak_bits.begin(), weak_bits.end(), index - first) !=

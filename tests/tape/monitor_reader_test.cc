@@ -128,22 +128,24 @@ TEST(MonitorReaderTest, ATapeTheMonitorWroteLoadsFrom82To114PercentOfItsDuration
   EXPECT_EQ(rom.first, 695);   // 347.5 us
   EXPECT_EQ(rom.second, 721);  // 360.5 us
   EXPECT_EQ(rom.last, 882);
-  for (const double factor : {0.84, 1.0, 1.14, 1.2, 1.38}) {
+  for (const double factor : {0.84, 1.0, 1.08, 1.13}) {
     EXPECT_TRUE(LoadsEachTime(random, tape, Scaled(rom, factor))) << "times " << factor;
   }
-  // Fast, the next byte's first mid-cell edge comes before the reference
-  // read on entry, 1,015 + 223 cycles and a poll after the last one's:
+  // Fast, the next byte's first mid-cell edge comes before the poll on
+  // entry, 1,015 + 223 cycles and a poll after the last one's:
   // (882 + 695) times 0.817. Slow, the long last half-cell ends after the
-  // last bit's reference read from 1.151 times on, but before the read on
-  // entry until 1.404 times, which takes it up: the half-cells of 721
-  // cycles inside a byte, past 1,015 from 1.408 times, set the limit.
-  for (const double factor : {0.80, 1.43}) {
+  // last bit's reference read, 1,015 cycles after its edge, from 1.151
+  // times on: the entry polls against that read and takes the level the
+  // half-cell ends in for the next bit.
+  for (const double factor : {0.80, 1.16, 1.2, 1.3}) {
     EXPECT_TRUE(FailsEachTime(random, tape, Scaled(rom, factor))) << "times " << factor;
   }
   const MonitorVerdict verdict = MonitorVerdictOfTiming(rom);
   EXPECT_TRUE(verdict.loads);
   EXPECT_NEAR(verdict.fastest, 0.82, 0.02);
-  EXPECT_NEAR(verdict.slowest, 1.40, 0.02);
+  EXPECT_NEAR(verdict.slowest, 1.14, 0.02);
+  // The last half-cell's 441 us against the read at 507.5 us.
+  EXPECT_NEAR(verdict.margin_us, 507.5 - 441, 1);
 }
 
 TEST(MonitorReaderTest, ItFindsTheSyncInEitherPolarityAfterAnyLeader) {
