@@ -232,6 +232,56 @@ class Bits final : public DecoderProbe {
   std::vector<ProbedBit> bits;
 };
 
+/// What a fade leaves of how bits are judged: a weak bit soon after it is
+/// in doubt as one before it is. The faint bits of a fade are no bits of
+/// the tape to learn its usual strength, shapes and noise from: learnt,
+/// they make the noise seem greater after it, and weak bits clean.
+TEST(TapeDecoderTest, AWeakBitAfterAFadeIsInDoubtAsOneBeforeIt) {
+  const std::string tape = TestTape(300);
+  const struct {
+    const char* what;
+    double noise_db;
+    double fade_seconds;
+    double fade_db;
+    double weak_level;
+  } kCases[] = {
+      {"100 ms at -20 dB, bits at a third", 40, 0.1, -20, 0.33},
+      {"100 ms at -20 dB, bits at a half", 30, 0.1, -20, 0.5},
+      {"50 ms at -30 dB, bits at a half", 40, 0.05, -30, 0.5},
+      {"200 ms at -16 dB, bits at a half", 40, 0.2, -16, 0.5},
+      {"30 ms at -40 dB, bits at a half", 30, 0.03, -40, 0.5},
+  };
+  for (const auto& c : kCases) {
+    Degradation d;
+    d.noise_db = c.noise_db;
+    d.dropout_at = 3.0;
+    d.dropout_seconds = c.fade_seconds;
+    d.dropout_db = c.fade_db;
+    d.weak_level = c.weak_level;
+    const double data_at = d.silence_before + 8.0 * (d.leader_bytes + 1) / d.bit_rate;
+    const auto bit_at = [&](double seconds) { return static_cast<std::size_t>((seconds - data_at) * d.bit_rate); };
+    // One before the fade, three in the 150 ms after it.
+    const double end = d.dropout_at + c.fade_seconds;
+    const std::vector<std::size_t> weak = {bit_at(2.6), bit_at(end + 0.03), bit_at(end + 0.08), bit_at(end + 0.15)};
+    Found found;
+    std::vector<unsigned char> buffer(kLargestTape);
+    TapeDecoder decoder(d.rate, DecoderSettings(), buffer.data(), found);
+    Bits probe;
+    decoder.SetProbe(&probe);
+    for (const double sample : DegradedSignal(tape, d, weak)) decoder.Add(sample);
+    decoder.Finish();
+    ASSERT_EQ(found.tapes.size(), 1u) << c.what;
+    EXPECT_EQ(found.contents[0].size(), tape.size()) << c.what;
+    for (const std::size_t index : weak) {
+      const auto at = std::find_if(probe.bits.begin(), probe.bits.end(), [&](const ProbedBit& b) {
+        return b.byte == index / 8 && b.bit == 7 - index % 8;
+      });
+      ASSERT_NE(at, probe.bits.end()) << c.what << ", bit " << index;
+      EXPECT_FALSE(at->clean) << c.what << ", bit " << index;
+    }
+  }
+}
+
 /// `samples` with an echo of them, `gain` as loud and `delay` samples
 /// late, from `from` to `to` seconds: bits as strong as ever, their shapes
 /// broken.
