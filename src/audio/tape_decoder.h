@@ -240,7 +240,18 @@ class TapeDecoder {
   bool BitDue(const Clock& clock) const {
     return static_cast<double>(samples_) > clock.next_mid + clock.bit_time / 2 + 2;
   }
-  void TakeBit(const TapeBit& bit, bool clean, double seconds);
+  /// The level `bit` is judged at, against the tape's usual: that of the
+  /// bits before it, followed through a fade, as far as the signal stands
+  /// above the noise.
+  double JudgedLevel(const TapeBit& bit) const;
+  void FollowLevel(const TapeBit& bit);
+  /// Takes a bit of the tape, clean or in doubt; one in doubt and
+  /// `unproven` (clean at the level of a fade) is in doubt only where
+  /// SettleUnproven does not prove it.
+  void TakeBit(const TapeBit& bit, bool clean, bool unproven, double level, double seconds);
+  /// Once no stretch is watched: where the clean bits after it `proven` the
+  /// clock's place, the unproven bits of the fade are clean; else in doubt.
+  void SettleUnproven(bool proven);
   /// Takes a bit read after a name block's marks into the block; returns
   /// whether the block ended with it, and the tape file's header begins.
   bool TakeNameBlockBit(const TapeBit& bit, bool clean);
@@ -266,7 +277,7 @@ class TapeDecoder {
   /// are: the header has no checksum, and where it was read the usual
   /// certainty of a bit was not yet known.
   void JudgeHeader();
-  void TakeTrailerBit(const TapeBit& bit);
+  void TakeTrailerBit(const TapeBit& bit, double level);
   void CompleteTape();
   void EndTape(DecodedTape::Ending ending);
   /// Tells the tape's ending, where it ended, its speed and polarity.
@@ -340,6 +351,11 @@ class TapeDecoder {
   std::size_t bad_run_ = 0;
   std::size_t good_run_ = 0;
   bool faded_ = false;  // the bits in doubt in a row, the signal faded among them
+  double bit_level_ = 1;  // of the bits just read, against the usual: their peak, falling off
+  static constexpr std::size_t kUnprovenKept = 32;  // more than a stretch watched has
+  DoubtfulBit unproven_[kUnprovenKept] = {};
+  double unproven_seconds_[kUnprovenKept] = {};
+  std::size_t unproven_count_ = 0;
   double jitter_ = 0;   // the usual offset of a clean bit's edge, of the half bit
   double edge_bias_[8] = {};  // the usual offset of the edges of each value and kind of bit
   int edges_seen_[8] = {};    // of each, as far as it takes to know it
