@@ -21,12 +21,12 @@ TapeBit ScaledOne(double scale, double twist = 0) {
 
 /// The log of how much likelier a one is than a zero for `bit`, under
 /// Gaussian noise of `sigma` in each eighth about the shapes of a one
-/// (+1 then -1) and a zero (-1 then +1).
-double LogLikelihoodRatio(const TapeBit& bit, double sigma) {
+/// (+`at` then -`at`) and a zero (-`at` then +`at`).
+double LogLikelihoodRatio(const TapeBit& bit, double sigma, double at = 1) {
   double one = 0;
   double zero = 0;
   for (int i = 0; i < TapeBit::kEighths; ++i) {
-    const double level = i < TapeBit::kEighths / 2 ? 1 : -1;
+    const double level = i < TapeBit::kEighths / 2 ? at : -at;
     one += (bit.shape[i] - level) * (bit.shape[i] - level);
     zero += (bit.shape[i] + level) * (bit.shape[i] + level);
   }
@@ -70,6 +70,37 @@ TEST(BitShapesTest, ABitIsCleanOnlyWhereItsValueIsAMillionTimesLikelier) {
   TapeBit faulty = ScaledOne(1);
   faulty.faulty = true;
   EXPECT_FALSE(shapes.IsClean(faulty));
+}
+
+/// Judged at the level of a fade, a bit is measured against the usual
+/// shapes at that level and the tape's noise as it is: the likelier value
+/// by the same bound, so a faded bit is clean only as far as the noise
+/// lets it be, however well it fits the fade's level.
+TEST(BitShapesTest, AtTheLevelOfAFadeTheNoiseStaysTheTapes) {
+  BitShapes shapes;
+  shapes.Start(1, 2);
+  constexpr double kSigma = 0.5;
+  constexpr double kBound = 14;
+  const struct {
+    double scale;
+    double level;
+    bool clean;
+  } kCases[] = {
+      {0.6, 0.6, true},    // e^23
+      {0.5, 0.5, true},    // e^16
+      {0.4, 0.4, false},   // e^10.2
+      {0.3, 0.3, false},   // e^5.8
+      {0.1, 0.5, false},   // faint at that level
+  };
+  for (const auto& c : kCases) {
+    const TapeBit bit = ScaledOne(c.scale);
+    if (c.scale == c.level) {
+      EXPECT_EQ(LogLikelihoodRatio(bit, kSigma, c.level) >= kBound, c.clean) << c.scale;
+    }
+    EXPECT_EQ(shapes.IsClean(bit, c.level), c.clean) << c.scale << " at " << c.level;
+  }
+  // A third as strong, at the tape's own level, is a one e^19 times over.
+  EXPECT_TRUE(shapes.IsClean(ScaledOne(0.3)));
 }
 
 }  // namespace
