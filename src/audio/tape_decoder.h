@@ -139,7 +139,8 @@ struct DecoderSettings {
 /// start. After a tape's checksum the clock runs on: clean bits that follow
 /// it, unless they are the leader and sync of the next tape, mean its
 /// length, or the tape, is wrong. Through a stretch where the signal fades
-/// or is gone the clock runs on too, the bits there in doubt.
+/// or is gone the clock runs on too, the bits there in doubt; a short fade
+/// whose bits stand clear of the noise is judged at the level it fades to.
 class TapeDecoder {
  public:
   /// `rate`: samples a second; `buffer`: kLargestTape bytes for the tape
@@ -249,8 +250,9 @@ class TapeDecoder {
   /// `unproven` (clean at the level of a fade) is in doubt only where
   /// SettleUnproven does not prove it.
   void TakeBit(const TapeBit& bit, bool clean, bool unproven, double level, double seconds);
-  /// Once no stretch is watched: where the clean bits after it `proven` the
-  /// clock's place, the unproven bits of the fade are clean; else in doubt.
+  /// Once no stretch is watched: the unproven bits of a fade are clean
+  /// where the clean bits after the stretch `proven` the clock's place
+  /// through it; else in doubt.
   void SettleUnproven(bool proven);
   /// Takes a bit read after a name block's marks into the block; returns
   /// whether the block ended with it, and the tape file's header begins.
