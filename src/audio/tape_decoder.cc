@@ -55,7 +55,6 @@ constexpr int kSettledBits = 8;            // clean bits after a stretch that pu
 constexpr double kQuarterWeight = 1.5;  // a quarter's difference against the halves'
 constexpr double kShapeSpan = 0.9;       // of each half, where a bit's shape is taken
 constexpr double kLevelBits = 2;         // bits the level of a fade is followed over
-constexpr double kFadedLevel = 0.8;      // of the usual, below which a bit is judged at a fade's level
 
 /// How many times a recording of `rate` is sampled up.
 int UpsamplingOf(double rate) {
@@ -513,24 +512,23 @@ void TapeDecoder::DecideBits() {
     const double level = JudgedLevel(bit);
     FollowLevel(bit);
     if (state_ == State::kTrailer) {
-      TakeTrailerBit(bit, level);
+      TakeTrailerBit(bit);
       continue;
     }
     if (shapes_.IsClear(bit) && bad_run_ == 0) shapes_.Learn(bit);
-    // A bit clean at the level of a fade is in doubt to the clock and the
-    // stretch, as through a fade the clock's place is not known: the clean
-    // bits after the fade prove it, and the bit, or leave it in doubt.
-    bool clean = shapes_.IsClean(bit, level);
-    const bool unproven = clean && level < kFadedLevel;
-    clean = clean && !unproven;
+    // A bit clean only at the level of a fade is in doubt to the clock and
+    // the stretch, as through a fade the clock's place is not known: the
+    // clean bits after the fade prove it, and the bit, or leave it in doubt.
+    bool clean = shapes_.IsClean(bit);
+    const bool unproven = !clean && level < 1 && shapes_.IsClean(bit, level);
     // A jump puts the bit where it falls in doubt: it is watched for
     // where the bits before were clean.
     if (clock.misses == 0 && (bad_run_ == 0 || jump_.bits > 0)) WatchClock(seconds, bit, clean);
-    good_run_ = clean ? good_run_ + 1 : 0;
-    // A stretch where the signal faded into the noise ends only where it
-    // is back for a while: a bit of noise can look as clear as one of the
-    // tape.
-    faded_ = faded_ || shapes_.IsFaint(bit, shapes_.LeastLevel(bit));
+    // A stretch where the signal faded ends only where it is back for a
+    // while, or clear at the level it faded to: a bit of noise can look as
+    // clear as one of the tape.
+    good_run_ = clean || unproven ? good_run_ + 1 : 0;
+    faded_ = faded_ || shapes_.IsFaint(bit);
     clean = clean && (!faded_ || good_run_ >= kRecoveryBits);
     const bool watched = stretch_.pending;
     WatchStretch(clean, seconds);
@@ -550,7 +548,7 @@ void TapeDecoder::DecideBits() {
       EndTape(DecodedTape::Ending::kLostSync);
       return;
     }
-    TakeBit(bit, clean, unproven, level, seconds);
+    TakeBit(bit, clean, unproven, unproven ? level : 1, seconds);
     if (!stretch_.pending) SettleUnproven(proven);
   }
 }
@@ -764,9 +762,9 @@ void TapeDecoder::CompleteTape() {
   state_ = State::kTrailer;
 }
 
-void TapeDecoder::TakeTrailerBit(const TapeBit& bit, double level) {
+void TapeDecoder::TakeTrailerBit(const TapeBit& bit) {
   Clock& clock = clocks_[0];
-  const bool clean = shapes_.IsClean(bit, level) && clock.misses == 0;
+  const bool clean = shapes_.IsClean(bit) && clock.misses == 0;
   ++trailer_.bits;
   if (trailer_.sync_bits > 0) {
     // After a leader's worth of zeros: the next tape's sync byte, or data.

@@ -246,9 +246,9 @@ class TapeDecoder {
   /// above the noise.
   double JudgedLevel(const TapeBit& bit) const;
   void FollowLevel(const TapeBit& bit);
-  /// Takes a bit of the tape, clean or in doubt; one in doubt and
-  /// `unproven` (clean at the level of a fade) is in doubt only where
-  /// SettleUnproven does not prove it.
+  /// Takes a bit of the tape, clean or in doubt, judged at `level`; one in
+  /// doubt and `unproven` (clean at the level of a fade) is in doubt only
+  /// where SettleUnproven does not prove it.
   void TakeBit(const TapeBit& bit, bool clean, bool unproven, double level, double seconds);
   /// Once no stretch is watched: the unproven bits of a fade are clean
   /// where the clean bits after the stretch `proven` the clock's place
@@ -279,7 +279,7 @@ class TapeDecoder {
   /// are: the header has no checksum, and where it was read the usual
   /// certainty of a bit was not yet known.
   void JudgeHeader();
-  void TakeTrailerBit(const TapeBit& bit, double level);
+  void TakeTrailerBit(const TapeBit& bit);
   void CompleteTape();
   void EndTape(DecodedTape::Ending ending);
   /// Tells the tape's ending, where it ended, its speed and polarity.
