@@ -592,6 +592,39 @@ TEST_F(CliReadBackTest, EachBitInDoubtInThePictureSaysWhy) {
       << run.standard_output;
 }
 
+TEST_F(CliReadBackTest, AFadeWhoseBitsStandClearOfTheHissReadsOk) {
+  WriteRecordedGame();
+  const Bytes sent = ReadFile("game.rks");
+  fs::remove(directory_ / "game.rks");
+  Bytes wav = ReadFile("game.wav");
+  // Hiss 30 dB below the signal throughout, and a fade of 20 ms to a
+  // tenth, three seconds in.
+  const std::size_t samples = (wav.size() - 44) / 2;
+  const auto sample_at = [&](std::size_t i) {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(wav[44 + 2 * i]) |
+                                     static_cast<unsigned char>(wav[45 + 2 * i]) << 8);
+  };
+  double level = 0;
+  for (std::size_t i = 0; i < samples; ++i) level = std::max(level, std::abs(static_cast<double>(sample_at(i))));
+  std::uint32_t random = 1;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const bool faded = i >= 3 * 44000 && i < 3 * 44000 + 880;
+    random = random * 1664525 + 1013904223;
+    // Even between -0.055 and 0.055 of the level: a root mean square of
+    // 0.032, -30 dB.
+    const double hiss = (static_cast<double>(random >> 8) / (1 << 24) - 0.5) * 0.11 * level;
+    const double value = (faded ? sample_at(i) / 10.0 : sample_at(i)) + hiss;
+    const auto sample = static_cast<std::int16_t>(std::clamp(value, -32767.0, 32767.0));
+    wav[44 + 2 * i] = static_cast<char>(sample & 0xFF);
+    wav[45 + 2 * i] = static_cast<char>(sample >> 8 & 0xFF);
+  }
+  WriteFile("game.wav", wav);
+  const ProgramRun run = Run({"--read", "game.wav"});
+  EXPECT_EQ(run.exit_status, 0) << run.standard_output;
+  EXPECT_NE(run.standard_output.find(" ok; "), std::string::npos) << run.standard_output;
+  EXPECT_EQ(ReadFile("game.rks"), sent);
+}
+
 TEST_F(CliReadBackTest, TheSoundOfATapeReadNeverReplacesItsRecording) {
   WriteRecordedGame();
   // A recording, as another program or a deck makes it: not the sound

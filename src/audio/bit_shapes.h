@@ -44,33 +44,45 @@ class BitShapes {
   void Start(double confidence, double strength);
 
   /// How much likelier a bit's value is than the other, as the log of how
-  /// many times: a clean bit's is at least 14.
-  double Margin(const TapeBit& bit) const;
-  /// Whether a bit is far weaker than the tape's bits of its kind: a fade.
-  bool IsFaint(const TapeBit& bit) const;
+  /// many times: a clean bit's is at least 14. `level`: of the bits about
+  /// it against the tape's usual, what the usual shapes are scaled by to
+  /// judge it; the noise is the tape's at any level.
+  double Margin(const TapeBit& bit, double level = 1) const;
+  /// Whether a bit is far weaker than the tape's bits of its kind at
+  /// `level`: a fade.
+  bool IsFaint(const TapeBit& bit, double level = 1) const;
   /// The mean square of a bit's eighths against the square of the usual
   /// strength of its kind: how loud what it holds is, whatever its halves.
   double Loudness(const TapeBit& bit) const;
   /// Whether a bit's halves differ as clearly as the tape's bits of its
   /// kind usually do, and as strongly.
   bool IsClear(const TapeBit& bit) const;
-  /// Whether a bit is strong, and its shape is so much nearer to the usual
-  /// shape of its value than to that of the other value that the noise
-  /// about those shapes would rarely make it so, and near it: a burst or a
-  /// click leaves a shape that is like neither.
-  bool IsClean(const TapeBit& bit) const { return DoubtOf(bit) == BitDoubt::kNone; }
-  /// Why IsClean finds a bit in doubt; kNone where it is clean.
-  BitDoubt DoubtOf(const TapeBit& bit) const;
+  /// Whether a bit is strong at `level`, and its shape is so much nearer to
+  /// the usual shape of its value than to that of the other value, both at
+  /// that level, that the noise about those shapes would rarely make it
+  /// so, and near it: a burst or a click leaves a shape that is like
+  /// neither.
+  bool IsClean(const TapeBit& bit, double level = 1) const {
+    return DoubtOf(bit, level) == BitDoubt::kNone;
+  }
+  /// Why IsClean finds a bit in doubt at `level`; kNone where it is clean.
+  BitDoubt DoubtOf(const TapeBit& bit, double level = 1) const;
+  /// A bit's strength against the usual strength of its kind.
+  double LevelOf(const TapeBit& bit) const { return bit.strength / strength_[bit.kind]; }
+  /// The least level a fade is followed to, for bits of `bit`'s kind: far
+  /// enough above the tape's noise that noise alone, taken for the level,
+  /// leaves no bit as clean.
+  double LeastLevel(const TapeBit& bit) const;
   /// Makes the usual confidence, strength and shape of `bit`'s kind and
   /// value, and the noise, a little more like its own.
   void Learn(const TapeBit& bit);
 
  private:
   /// The squared distance of `bit`'s shape from the usual shape of a bit
-  /// `one` in its place.
-  double Distance(const TapeBit& bit, bool one) const;
-  /// The noise `bit` is judged against: the tape's, or a floor.
-  double Noise(const TapeBit& bit) const;
+  /// `one` in its place, at `level`.
+  double Distance(const TapeBit& bit, bool one, double level) const;
+  /// The noise `bit` is judged against at `level`: the tape's, or a floor.
+  double Noise(const TapeBit& bit, double level) const;
 
   double confidence_[kKinds] = {};
   double strength_[kKinds] = {};

@@ -63,6 +63,7 @@ constexpr int kStretchDoubts = 24;         // bits in doubt, past which a stretc
 constexpr int kSettledBits = 8;            // clean bits after a stretch that put the clock back on the edges
 constexpr double kQuarterWeight = 1.5;  // a quarter's difference against the halves'
 constexpr double kShapeSpan = 0.9;       // of each half, where a bit's shape is taken
+constexpr double kLevelBits = 2;         // bits the level of a fade is followed over
 
 /// How many times a recording of `rate` is sampled up.
 int UpsamplingOf(double rate) {
@@ -578,6 +579,8 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
   bad_run_ = 0;
   good_run_ = 0;
   faded_ = false;
+  bit_level_ = 1;
+  unproven_count_ = 0;
   jitter_ = kJumpShare / 4;  // until the tape's bits tell their own
   std::fill(std::begin(edge_bias_), std::end(edge_bias_), 0.0);
   std::fill(std::begin(edges_seen_), std::end(edges_seen_), 0);
@@ -594,21 +597,30 @@ void TapeDecoder::DecideBits() {
   while ((state_ == State::kBits || state_ == State::kTrailer) && BitDue(clock)) {
     const TapeBit bit = NextBit(clock, bad_run_ > 0);
     const double seconds = Seconds(clock.next_mid - clock.bit_time);
+    const double level = JudgedLevel(bit);
+    FollowLevel(bit);
     if (state_ == State::kTrailer) {
       TakeTrailerBit(bit);
       continue;
     }
     if (shapes_.IsClear(bit) && bad_run_ == 0) shapes_.Learn(bit);
+    // A bit clean only at the level of a fade is in doubt to the clock and
+    // the stretch, as through a fade the clock's place is not known: the
+    // clean bits after the fade prove it, and the bit, or leave it in doubt.
     bool clean = shapes_.IsClean(bit);
+    const bool unproven = !clean && level < 1 && shapes_.IsClean(bit, level);
     // A jump puts the bit where it falls in doubt: it is watched for
     // where the bits before were clean.
     if (clock.misses == 0 && (bad_run_ == 0 || jump_.bits > 0)) WatchClock(seconds, bit, clean);
-    good_run_ = clean ? good_run_ + 1 : 0;
     // A stretch where the signal faded ends only where it is back for a
-    // while: a bit of noise can look as clear as one of the tape.
+    // while, or clear at the level it faded to: a bit of noise can look as
+    // clear as one of the tape.
+    good_run_ = clean || unproven ? good_run_ + 1 : 0;
     faded_ = faded_ || shapes_.IsFaint(bit);
     clean = clean && (!faded_ || good_run_ >= kRecoveryBits);
+    const bool watched = stretch_.pending;
     WatchStretch(clean, seconds);
+    const bool proven = watched && !stretch_.pending && stretch_.clean >= kSettledBits && !tape_.clock_jumped;
     if (clean) {
       bad_run_ = 0;
       faded_ = false;
@@ -624,8 +636,27 @@ void TapeDecoder::DecideBits() {
       EndTape(DecodedTape::Ending::kLostSync);
       return;
     }
-    TakeBit(bit, clean, seconds);
+    TakeBit(bit, clean, unproven, unproven ? level : 1, seconds);
+    if (!stretch_.pending) SettleUnproven(proven);
   }
+}
+
+void TapeDecoder::SettleUnproven(bool proven) {
+  for (std::size_t i = 0; i < unproven_count_ && !proven; ++i) {
+    NoteDoubt(unproven_[i].byte, unproven_[i].bit, unproven_seconds_[i]);
+  }
+  unproven_count_ = 0;
+}
+
+double TapeDecoder::JudgedLevel(const TapeBit& bit) const {
+  // A bit as strong as the bits before it, or stronger, is judged at its
+  // own level, up to the usual: the signal is back, or never faded.
+  return std::max(std::min({1.0, std::max(bit_level_, shapes_.LevelOf(bit))}), shapes_.LeastLevel(bit));
+}
+
+void TapeDecoder::FollowLevel(const TapeBit& bit) {
+  const double level = shapes_.LevelOf(bit);
+  bit_level_ = std::max(level, bit_level_ + (level - bit_level_) / kLevelBits);
 }
 
 void TapeDecoder::WatchClock(double seconds, const TapeBit& bit, bool clean) {
@@ -694,23 +725,26 @@ void TapeDecoder::NoteJump(std::size_t byte, double seconds) {
   tape_.jump_seconds = seconds;
 }
 
-void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, double seconds) {
+void TapeDecoder::TakeBit(const TapeBit& bit, bool clean, bool unproven, double level, double seconds) {
   Clock& clock = clocks_[0];
   const auto index = static_cast<unsigned>(8 - clock.bits);  // 0 for the least significant
   if (probe_ != nullptr) {
     // `seconds` is its middle.
     const double half = Seconds(clock.bit_time / 2);
     // A bit its shape finds clean is in doubt only after a fade.
-    const BitDoubt shape_doubt = shapes_.DoubtOf(bit);
+    const BitDoubt shape_doubt = shapes_.DoubtOf(bit, level);
     const BitDoubt doubt = clean                              ? BitDoubt::kNone
                            : shape_doubt == BitDoubt::kNone ? BitDoubt::kAfterFade
                                                              : shape_doubt;
-    probe_->Bit({seconds - half, seconds + half, bit.one, shapes_.Margin(bit), clean, tape_.size, index, doubt});
+    probe_->Bit({seconds - half, seconds + half, bit.one, shapes_.Margin(bit, level), clean, tape_.size, index, doubt});
   }
   if (names_.Reading() && TakeNameBlockBit(bit, clean)) return;
   if (tape_.size < kRksHeaderSize) {
     header_bits_[tape_.size * 8 + 7 - index] = bit;
     header_in_stretch_[tape_.size * 8 + 7 - index] = !clean && shapes_.IsClean(bit);
+  } else if (unproven && unproven_count_ < kUnprovenKept) {
+    unproven_[unproven_count_] = {tape_.size, index};
+    unproven_seconds_[unproven_count_++] = seconds;
   } else if (!clean) {
     NoteDoubt(tape_.size, index, seconds);
   }
@@ -788,6 +822,7 @@ void TapeDecoder::BeginAfterNameBlock() {
   tape_.size = 0;
   tape_.doubtful_count = 0;
   tape_.stretch_count = 0;
+  unproven_count_ = 0;
   tape_.jump_byte = 0;
   tape_.after_data = {};
   expected_size_ = 0;
@@ -919,6 +954,7 @@ void TapeDecoder::EndTape(DecodedTape::Ending ending) {
 void TapeDecoder::CloseTape(DecodedTape::Ending ending) {
   const Clock& clock = clocks_[0];
   JudgeHeader();
+  SettleUnproven(false);
   tape_.ending = ending;
   tape_.end_seconds = Seconds(clock.next_mid - clock.bit_time / 2);
   // A tape lost in a stretch of doubt was lost where the stretch began.

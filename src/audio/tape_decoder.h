@@ -158,7 +158,8 @@ struct DecoderSettings {
 /// start. After a tape's checksum the clock runs on: clean bits that follow
 /// it, unless they are the leader and sync of the next tape, mean its
 /// length, or the tape, is wrong. Through a stretch where the signal fades
-/// or is gone the clock runs on too, the bits there in doubt.
+/// or is gone the clock runs on too, the bits there in doubt; a short fade
+/// whose bits stand clear of the noise is judged at the level it fades to.
 class TapeDecoder {
  public:
   /// `rate`: samples a second; `buffer`: kLargestTape bytes for the tape
@@ -276,7 +277,19 @@ class TapeDecoder {
   bool BitDue(const Clock& clock) const {
     return static_cast<double>(samples_) > clock.next_mid + clock.bit_time / 2 + 2;
   }
-  void TakeBit(const TapeBit& bit, bool clean, double seconds);
+  /// The level `bit` is judged at, against the tape's usual: that of the
+  /// bits before it, followed through a fade, as far as the signal stands
+  /// above the noise.
+  double JudgedLevel(const TapeBit& bit) const;
+  void FollowLevel(const TapeBit& bit);
+  /// Takes a bit of the tape, clean or in doubt, judged at `level`; one in
+  /// doubt and `unproven` (clean at the level of a fade) is in doubt only
+  /// where SettleUnproven does not prove it.
+  void TakeBit(const TapeBit& bit, bool clean, bool unproven, double level, double seconds);
+  /// Once no stretch is watched: the unproven bits of a fade are clean
+  /// where the clean bits after the stretch `proven` the clock's place
+  /// through it; else in doubt.
+  void SettleUnproven(bool proven);
   /// Takes a bit read after a name block's marks into the block; returns
   /// whether the block ended with it, and the tape file's header begins.
   bool TakeNameBlockBit(const TapeBit& bit, bool clean);
@@ -395,6 +408,11 @@ class TapeDecoder {
   std::size_t bad_run_ = 0;
   std::size_t good_run_ = 0;
   bool faded_ = false;  // the bits in doubt in a row, the signal faded among them
+  double bit_level_ = 1;  // of the bits just read, against the usual: their peak, falling off
+  static constexpr std::size_t kUnprovenKept = 32;  // more than a stretch watched has
+  DoubtfulBit unproven_[kUnprovenKept] = {};
+  double unproven_seconds_[kUnprovenKept] = {};
+  std::size_t unproven_count_ = 0;
   double jitter_ = 0;   // the usual offset of a clean bit's edge, of the half bit
   double edge_bias_[8] = {};  // the usual offset of the edges of each value and kind of bit
   int edges_seen_[8] = {};    // of each, as far as it takes to know it

@@ -149,7 +149,7 @@ TEST(TapeDecoderTest, ThroughADropoutTheClockRunsOnAndTheStretchIsInDoubt) {
       // The data begins after 2.2 s.
       {"50 ms of silence", {.noise_db = 20, .silence_at = 3.0, .silence_seconds = 0.05}},
       {"200 ms of silence", {.noise_db = 30, .silence_at = 3.0, .silence_seconds = 0.2}},
-      {"20 ms at -20 dB", {.noise_db = 30, .dropout_at = 3.0, .dropout_seconds = 0.02, .dropout_db = -20}},
+      {"20 ms at -40 dB", {.noise_db = 30, .dropout_at = 3.0, .dropout_seconds = 0.02, .dropout_db = -40}},
       {"100 ms at -40 dB", {.noise_db = 20, .dropout_at = 3.0, .dropout_seconds = 0.1, .dropout_db = -40}},
   };
   for (const auto& c : kCases) {
@@ -193,9 +193,47 @@ TEST(TapeDecoderTest, AtTheMonitorsTimingAShortStretchInDoubtIsNoJumpOfTheClock)
   }
 }
 
+/// Through a short fade whose bits stand clear of the noise, the bits are
+/// judged against the level they fade to, followed over two bits: only the
+/// first few, before the level is known, are in doubt, and the tape is ok.
+/// The bits of a fade longer than the clean bits after it can prove the
+/// clock's place through, or a fade into the noise, are in doubt.
+TEST(TapeDecoderTest, ThroughAFadeClearOfTheNoiseTheLevelIsFollowed) {
+  const std::string tape = TestTape(1000);
+  const struct {
+    const char* what;
+    Degradation degradation;
+    bool ok;
+  } kCases[] = {
+      // The data begins after 2.2 s.
+      {"20 ms at -20 dB, hiss at 30 dB", {.noise_db = 30, .dropout_at = 3.0, .dropout_seconds = 0.02, .dropout_db = -20}, true},
+      {"10 ms at -14 dB, 1800 Hz low-pass",
+       {.low_pass_hz = 1800, .noise_db = 30, .dropout_at = 3.0, .dropout_seconds = 0.01, .dropout_db = -14}, true},
+      {"10 ms at -10 dB, 600 Hz high-pass",
+       {.high_pass_hz = 600, .noise_db = 40, .dropout_at = 3.0, .dropout_seconds = 0.01, .dropout_db = -10}, true},
+      {"150 ms at -20 dB, hiss at 40 dB", {.noise_db = 40, .dropout_at = 3.0, .dropout_seconds = 0.15, .dropout_db = -20}, false},
+      {"50 ms at -40 dB, under hiss at 30 dB", {.noise_db = 30, .dropout_at = 3.0, .dropout_seconds = 0.05, .dropout_db = -40}, false},
+  };
+  for (const auto& c : kCases) {
+    const Found found = Decode(DegradedSignal(tape, c.degradation), c.degradation.rate);
+    ASSERT_EQ(found.tapes.size(), 1u) << c.what;
+    const DecodedTape& read = found.tapes[0];
+    ASSERT_GE(read.stretch_count, 1u) << c.what;
+    EXPECT_NEAR(read.stretches[0].seconds, 3.0, 0.01) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(found.contents[0], tape) << c.what;
+      EXPECT_EQ(DoubtOf(read), ReadingDoubt::kNone) << c.what;
+      EXPECT_LE(read.doubtful_count, 8u) << c.what;
+    } else {
+      EXPECT_NE(DoubtOf(read), ReadingDoubt::kNone) << c.what;
+      EXPECT_GE(read.doubtful_count, 50u) << c.what;
+    }
+  }
+}
+
 /// What puts a bit in doubt, case by case: each weak bit is in doubt and
 /// counted, however many clean bytes lie between them, and through a fade
-/// every byte is.
+/// into the noise every byte is.
 TEST(TapeDecoderTest, EachWeakBitIsInDoubtAndCounted) {
   const std::string tape = TestTape(1000);
   const struct {
@@ -230,12 +268,12 @@ TEST(TapeDecoderTest, EachWeakBitIsInDoubtAndCounted) {
       EXPECT_EQ(DoubtOf(read), ReadingDoubt::kManyDoubts) << c.what;
     }
   }
-  // A fade of 150 ms to a tenth: every byte of it in doubt.
+  // A fade of 150 ms to a hundredth, under the noise: every byte of it in doubt.
   Degradation fade;
-  fade.noise_db = 40;
+  fade.noise_db = 30;
   fade.dropout_at = 3.0;
   fade.dropout_seconds = 0.15;
-  fade.dropout_db = -20;
+  fade.dropout_db = -40;
   const Found faded = Decode(DegradedSignal(tape, fade), fade.rate);
   ASSERT_EQ(faded.tapes.size(), 1u);
   ASSERT_GE(faded.tapes[0].stretch_count, 1u);
@@ -254,6 +292,56 @@ class Bits final : public DecoderProbe {
   void Bit(const ProbedBit& bit) override { bits.push_back(bit); }
   std::vector<ProbedBit> bits;
 };
+
+/// What a fade leaves of how bits are judged: a weak bit soon after it is
+/// in doubt as one before it is. The faint bits of a fade are no bits of
+/// the tape to learn its usual strength, shapes and noise from: learnt,
+/// they make the noise seem greater after it, and weak bits clean.
+TEST(TapeDecoderTest, AWeakBitAfterAFadeIsInDoubtAsOneBeforeIt) {
+  const std::string tape = TestTape(300);
+  const struct {
+    const char* what;
+    double noise_db;
+    double fade_seconds;
+    double fade_db;
+    double weak_level;
+  } kCases[] = {
+      {"100 ms at -20 dB, bits at a third", 40, 0.1, -20, 0.33},
+      {"100 ms at -20 dB, bits at a half", 30, 0.1, -20, 0.5},
+      {"50 ms at -30 dB, bits at a half", 40, 0.05, -30, 0.5},
+      {"200 ms at -16 dB, bits at a half", 40, 0.2, -16, 0.5},
+      {"30 ms at -40 dB, bits at a half", 30, 0.03, -40, 0.5},
+  };
+  for (const auto& c : kCases) {
+    Degradation d;
+    d.noise_db = c.noise_db;
+    d.dropout_at = 3.0;
+    d.dropout_seconds = c.fade_seconds;
+    d.dropout_db = c.fade_db;
+    d.weak_level = c.weak_level;
+    const double data_at = d.silence_before + 8.0 * (d.leader_bytes + 1) / d.bit_rate;
+    const auto bit_at = [&](double seconds) { return static_cast<std::size_t>((seconds - data_at) * d.bit_rate); };
+    // One before the fade, three in the 150 ms after it.
+    const double end = d.dropout_at + c.fade_seconds;
+    const std::vector<std::size_t> weak = {bit_at(2.6), bit_at(end + 0.03), bit_at(end + 0.08), bit_at(end + 0.15)};
+    Found found;
+    std::vector<unsigned char> buffer(kLargestTape);
+    TapeDecoder decoder(d.rate, DecoderSettings(), buffer.data(), found);
+    Bits probe;
+    decoder.SetProbe(&probe);
+    for (const double sample : DegradedSignal(tape, d, weak)) decoder.Add(sample);
+    decoder.Finish();
+    ASSERT_EQ(found.tapes.size(), 1u) << c.what;
+    EXPECT_EQ(found.contents[0].size(), tape.size()) << c.what;
+    for (const std::size_t index : weak) {
+      const auto at = std::find_if(probe.bits.begin(), probe.bits.end(), [&](const ProbedBit& b) {
+        return b.byte == index / 8 && b.bit == 7 - index % 8;
+      });
+      ASSERT_NE(at, probe.bits.end()) << c.what << ", bit " << index;
+      EXPECT_FALSE(at->clean) << c.what << ", bit " << index;
+    }
+  }
+}
 
 /// `samples` with an echo of them, `gain` as loud and `delay` samples
 /// late, from `from` to `to` seconds: bits as strong as ever, their shapes
