@@ -273,14 +273,15 @@ ReadingDoubt TapeReadings::DoubtOfAll(const Tape& tape) {
 class ChannelReading final : public TapeListener {
  public:
   /// Each tape found goes to `found`, with the sample at which it was.
-  ChannelReading(double rate, const DecoderSettings& settings, unsigned channel,
+  ChannelReading(double rate, const DecoderSettings& settings, unsigned channel, std::size_t index,
                  std::vector<RecordingDecoders::FoundTape>& found)
       : buffer_(kLargestTape), decoder_(rate, settings, buffer_.data(), *this),
-        found_(found), settings_(settings), channel_(channel) {}
+        found_(found), settings_(settings), channel_(channel), index_(index) {}
 
   void SetProbe(DecoderProbe* probe) { decoder_.SetProbe(probe); }
 
   void Add(const double* samples, std::size_t count) { decoder_.Add(samples, count); }
+  TapeDecoder& decoder() { return decoder_; }
 
   /// Offers the tapes no tape to come can be joined to; returns where
   /// every tape still to be offered begins, at the earliest.
@@ -312,7 +313,7 @@ class ChannelReading final : public TapeListener {
     const std::vector<bool> ok_joined = OkWithJoinedTapes(joined, ok);
     for (std::size_t i = 0; i < joined_.size(); ++i) {
       if (ok[i] && !ok_joined[i]) joined_[i].doubt = ReadingDoubt::kJoined;
-      found_.push_back({decoder_.Taking(), std::move(joined_[i])});
+      found_.push_back({decoder_.Taking(), index_, std::move(joined_[i])});
     }
     joined_.clear();
   }
@@ -322,6 +323,7 @@ class ChannelReading final : public TapeListener {
   std::vector<RecordingDecoders::FoundTape>& found_;
   DecoderSettings settings_;
   unsigned channel_;
+  std::size_t index_;  // among the recording's readings
   std::vector<ReadTape> joined_;  // the tapes joined without a gap so far
 };
 
@@ -331,7 +333,22 @@ RecordingDecoders::RecordingDecoders(double rate, unsigned channels,
     : offered_(readings), channel_count_(channels), setting_count_(settings.size()) {
   for (unsigned i = 0; i < channels; ++i) {
     for (const DecoderSettings& setting : settings) {
-      readings_.push_back(std::make_unique<ChannelReading>(rate, setting, i, found_));
+      const std::size_t index = readings_.size();
+      readings_.push_back(std::make_unique<ChannelReading>(rate, setting, i, index, found_));
+    }
+  }
+  // Settings that differ only in how the clock follows filter alike: two
+  // such are read side by side.
+  const auto filter_alike = [](const DecoderSettings& a, const DecoderSettings& b) {
+    return a.high_pass_hz == b.high_pass_hz && a.low_pass_hz == b.low_pass_hz && a.hysteresis == b.hysteresis;
+  };
+  partner_.resize(settings.size());
+  for (std::size_t s = 0; s < settings.size(); ++s) partner_[s] = s;
+  for (std::size_t s = 0; s < settings.size(); ++s) {
+    for (std::size_t t = s + 1; t < settings.size() && partner_[s] == s; ++t) {
+      if (partner_[t] != t || !filter_alike(settings[s], settings[t])) continue;
+      partner_[s] = t;
+      partner_[t] = s;
     }
   }
 }
@@ -349,15 +366,25 @@ void RecordingDecoders::Add(const double* const* channels, std::size_t count) {
     }
   } else {
     for (unsigned i = 0; i < channel_count_; ++i) {
-      for (std::size_t s = 0; s < setting_count_; ++s) readings_[i * setting_count_ + s]->Add(channels[i], count);
+      for (std::size_t s = 0; s < setting_count_; ++s) {
+        ChannelReading& reading = *readings_[i * setting_count_ + s];
+        if (partner_[s] < s) continue;  // read beside its partner
+        if (partner_[s] == s) {
+          reading.Add(channels[i], count);
+        } else {
+          TapeDecoder::AddAlike(reading.decoder(), readings_[i * setting_count_ + partner_[s]]->decoder(),
+                                channels[i], count);
+        }
+      }
     }
   }
   OfferFound();
 }
 
 void RecordingDecoders::OfferFound() {
-  std::stable_sort(found_.begin(), found_.end(),
-                   [](const FoundTape& a, const FoundTape& b) { return a.at < b.at; });
+  std::stable_sort(found_.begin(), found_.end(), [](const FoundTape& a, const FoundTape& b) {
+    return a.at < b.at || (a.at == b.at && a.reading < b.reading);
+  });
   for (FoundTape& found : found_) offered_.Offer(std::move(found.tape));
   found_.clear();
 }

@@ -104,9 +104,11 @@ class ChannelReading;
 /// tapes found offered to `readings`.
 class RecordingDecoders {
  public:
-  /// A tape found, and the sample at which it was.
+  /// A tape found, the sample at which it was, and the reading that found
+  /// it, by its place among them (channel by channel, setting by setting).
   struct FoundTape {
     std::uint64_t at = 0;
+    std::size_t reading = 0;
     ReadTape tape;
   };
 
@@ -132,8 +134,9 @@ class RecordingDecoders {
 
  private:
   /// Offers the tapes found so far in the order of the samples at which
-  /// they were found, and of the decoders at each sample: as they would
-  /// be had each decoder taken each sample in turn.
+  /// they were found, and of the readings at each sample: as they would
+  /// be had each decoder taken each sample in turn, whatever order the
+  /// decoders took their samples in.
   void OfferFound();
 
   TapeReadings& offered_;
@@ -141,6 +144,9 @@ class RecordingDecoders {
   std::size_t setting_count_;
   std::vector<FoundTape> found_;
   std::vector<std::unique_ptr<ChannelReading>> readings_;  // setting by setting, per channel
+  /// Of each setting, the one alike to it that it is read beside; itself
+  /// where it is read alone.
+  std::vector<std::size_t> partner_;
   bool probed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "audio/tape_verdict.h"
@@ -180,85 +181,131 @@ bool TapeDecoder::Joining() const {
   return state_ == State::kTrailer || (state_ == State::kBits && tape_.joined);
 }
 
+TapeDecoder::Filters TapeDecoder::Loaded() const {
+  return {previous_input_, high_passed_, low_passed_, value_, previous_value_, level_, running_sum_,
+          last_sample_, samples_, due_, high_, high_pass_gain_, low_pass_gain_, level_decay_,
+          settings_.hysteresis};
+}
+
+void TapeDecoder::Store(const Filters& filters) {
+  previous_input_ = filters.input;
+  high_passed_ = filters.high_passed;
+  low_passed_ = filters.low_passed;
+  value_ = filters.value;
+  previous_value_ = filters.previous;
+  level_ = filters.level;
+  running_sum_ = filters.sum;
+  samples_ = filters.taken;
+  last_sample_ = filters.last;
+}
+
+template <bool kAsRecorded>
+bool TapeDecoder::Take(Filters& f, double sample) {
+  if constexpr (kAsRecorded) {
+    // A sample that is no number, or beyond any scale, is a fault of
+    // the file: taken as silence, it leaves the filters as they were,
+    // and the bits about it are in doubt.
+    if (!(std::abs(sample) <= 16)) {
+      sample = 0;
+      fault_at_ = static_cast<double>(f.taken);
+    }
+    // The sum that the straight lines between the samples of a slow
+    // recording make with none between, rounded as it is there.
+    const double recorded = sample;
+    sample = f.last + (recorded - f.last);
+    f.last = recorded;
+  }
+  f.high_passed = f.high_pass_gain * (f.high_passed + sample - f.input);
+  f.input = sample;
+  f.previous = f.value;
+  // Two poles: noise falls off twice as fast above the signal.
+  f.low_passed += f.low_pass_gain * (f.high_passed - f.low_passed);
+  f.value += f.low_pass_gain * (f.low_passed - f.value);
+  f.level = std::max(std::abs(f.value), f.level * f.level_decay);
+  f.sum += f.value;
+  sums_[f.taken % kHistory] = f.sum;
+  // The count is far below 2^63: as a signed number it converts the same.
+  const auto now = [taken = f.taken] { return static_cast<double>(static_cast<std::int64_t>(taken)); };
+  ++f.taken;
+  if ((f.previous < 0) != (f.value < 0)) {
+    const double step = f.previous - f.value;
+    last_crossing_ = now() - 1 + (step != 0 ? f.previous / step : 1);
+  }
+  // Falling below -threshold where it is high, rising above it where low.
+  return (f.high ? -f.value : f.value) > f.hysteresis * f.level || f.taken >= f.due;
+}
+
+void TapeDecoder::Look() {
+  const double threshold = settings_.hysteresis * level_;
+  if (probe_ != nullptr) probe_->Signal(Seconds(static_cast<double>(samples_ - 1)), value_, threshold);
+  if ((high_ ? -value_ : value_) > threshold) {
+    high_ = !high_;
+    OnEdge(last_crossing_, high_);
+  }
+  if (samples_ >= due_) Decide();
+}
+
 template <bool kAsRecorded>
 void TapeDecoder::Filter(const double* samples, std::size_t count) {
   // The filters run in locals, put back where the rest of the decoder
   // looks at them: at an edge, where a bit is due, for the probe.
-  double input = previous_input_;
-  double high_passed = high_passed_;
-  double low_passed = low_passed_;
-  double value = value_;
-  double previous = previous_value_;
-  double level = level_;
-  double sum = running_sum_;
-  std::uint64_t taken = samples_;
-  double last = last_sample_;
-  const double high_pass_gain = high_pass_gain_;
-  const double low_pass_gain = low_pass_gain_;
-  const double level_decay = level_decay_;
-  const double hysteresis = settings_.hysteresis;
+  Filters filters = Loaded();
   const bool probed = probe_ != nullptr;
-  bool high = high_;
-  std::uint64_t due = due_;
-  const auto put_back = [&] {
-    previous_input_ = input;
-    high_passed_ = high_passed;
-    low_passed_ = low_passed;
-    value_ = value;
-    previous_value_ = previous;
-    level_ = level;
-    running_sum_ = sum;
-    samples_ = taken;
-    last_sample_ = last;
-  };
   for (std::size_t i = 0; i < count; ++i) {
-    double sample = samples[i];
-    if constexpr (kAsRecorded) {
-      // A sample that is no number, or beyond any scale, is a fault of
-      // the file: taken as silence, it leaves the filters as they were,
-      // and the bits about it are in doubt.
-      if (!(std::abs(sample) <= 16)) {
-        sample = 0;
-        fault_at_ = static_cast<double>(taken);
-      }
-      // The sum that the straight lines between the samples of a slow
-      // recording make with none between, rounded as it is there.
-      const double recorded = sample;
-      sample = last + (recorded - last);
-      last = recorded;
-    }
-    high_passed = high_pass_gain * (high_passed + sample - input);
-    input = sample;
-    previous = value;
-    // Two poles: noise falls off twice as fast above the signal.
-    low_passed += low_pass_gain * (high_passed - low_passed);
-    value += low_pass_gain * (low_passed - value);
-    level = std::max(std::abs(value), level * level_decay);
-    sum += value;
-    sums_[taken % kHistory] = sum;
-    // The count is far below 2^63: as a signed number it converts the same.
-    const auto now = [taken] { return static_cast<double>(static_cast<std::int64_t>(taken)); };
-    ++taken;
-
-    if ((previous < 0) != (value < 0)) {
-      const double step = previous - value;
-      last_crossing_ = now() - 1 + (step != 0 ? previous / step : 1);
-    }
-    const double threshold = hysteresis * level;
-    // Falling below -threshold where it is high, rising above it where low.
-    const bool edge = (high ? -value : value) > threshold;
-    if (!edge && taken < due && !probed) continue;
-    put_back();
-    if (probed) probe_->Signal(Seconds(now()), value, threshold);
-    if (edge) {
-      high_ = !high_;
-      OnEdge(last_crossing_, high_);
-    }
-    if (samples_ >= due_) Decide();
-    high = high_;
-    due = due_;
+    if (!Take<kAsRecorded>(filters, samples[i]) && !probed) continue;
+    Store(filters);
+    Look();
+    filters.high = high_;
+    filters.due = due_;
   }
-  put_back();
+  Store(filters);
+}
+
+bool TapeDecoder::FiltersAlike(const TapeDecoder& other) const {
+  // To the last bit: a zero of the other sign is another state.
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  const Filters mine = Loaded();
+  const Filters theirs = other.Loaded();
+  return upsampling_ == 1 && other.upsampling_ == 1 && probe_ == nullptr && other.probe_ == nullptr &&
+         same(mine.input, theirs.input) && same(mine.high_passed, theirs.high_passed) &&
+         same(mine.low_passed, theirs.low_passed) && same(mine.value, theirs.value) &&
+         same(mine.previous, theirs.previous) && same(mine.level, theirs.level) &&
+         same(mine.sum, theirs.sum) && same(mine.last, theirs.last) && mine.taken == theirs.taken &&
+         mine.high == theirs.high && same(mine.high_pass_gain, theirs.high_pass_gain) &&
+         same(mine.low_pass_gain, theirs.low_pass_gain) && same(mine.level_decay, theirs.level_decay) &&
+         same(mine.hysteresis, theirs.hysteresis) && same(last_crossing_, other.last_crossing_) &&
+         same(fault_at_, other.fault_at_);
+}
+
+void TapeDecoder::ShareFilters(const Filters& filters, TapeDecoder& other) const {
+  other.Store(filters);
+  other.last_crossing_ = last_crossing_;
+  other.fault_at_ = fault_at_;
+}
+
+void TapeDecoder::AddAlike(TapeDecoder& first, TapeDecoder& second, const double* samples, std::size_t count) {
+  if (!first.FiltersAlike(second)) {
+    first.Add(samples, count);
+    second.Add(samples, count);
+    return;
+  }
+  // The same numbers through the same filters make the same signal, level,
+  // sums and edges: only where each places its bits differs.
+  Filters filters = first.Loaded();
+  filters.due = std::min(first.due_, second.due_);
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool look = first.Take<true>(filters, samples[i]);
+    second.sums_[(filters.taken - 1) % kHistory] = filters.sum;
+    if (!look) continue;
+    first.Store(filters);
+    first.ShareFilters(filters, second);
+    first.Look();
+    second.Look();
+    filters.high = first.high_;
+    filters.due = std::min(first.due_, second.due_);
+  }
+  first.Store(filters);
+  first.ShareFilters(filters, second);
 }
 
 void TapeDecoder::OnEdge(double time, bool rising) {

@@ -170,6 +170,11 @@ class TapeDecoder {
   void Add(double sample) { Add(&sample, 1); }
   /// Takes the next `count` samples.
   void Add(const double* samples, std::size_t count);
+  /// Takes the next `count` samples into `first` and `second`, as each
+  /// would take them with Add; where their filters are alike and stand
+  /// alike, as where two settings differ only in how the clock follows,
+  /// those filters run once, for both.
+  static void AddAlike(TapeDecoder& first, TapeDecoder& second, const double* samples, std::size_t count);
   /// Ends the recording.
   void Finish();
 
@@ -226,6 +231,40 @@ class TapeDecoder {
     double confidence_sum = 0;
     double strength_sum = 0;
   };
+
+  /// The filters, in locals while they run.
+  struct Filters {
+    double input;
+    double high_passed;
+    double low_passed;
+    double value;
+    double previous;
+    double level;
+    double sum;
+    double last;
+    std::uint64_t taken;
+    std::uint64_t due;
+    bool high;
+    double high_pass_gain;
+    double low_pass_gain;
+    double level_decay;
+    double hysteresis;
+  };
+  Filters Loaded() const;
+  /// Puts back what the rest of the decoder looks at.
+  void Store(const Filters& filters);
+  /// Takes one sample through `filters`; returns whether the rest of the
+  /// decoder is to look at it: an edge, or a bit due.
+  template <bool kAsRecorded>
+  bool Take(Filters& filters, double sample);
+  /// What the sample just taken makes, its filters stored: an edge, a bit
+  /// decided.
+  void Look();
+  /// Whether `other` filters as this one does and its filters stand as
+  /// this one's, neither probed, nor sampled up.
+  bool FiltersAlike(const TapeDecoder& other) const;
+  /// Gives `other` the filters of this one.
+  void ShareFilters(const Filters& filters, TapeDecoder& other) const;
 
   /// Takes at most kBlock / upsampling_ samples of a recording sampled up.
   void AddEach(const double* samples, std::size_t count);

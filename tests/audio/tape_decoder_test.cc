@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -485,6 +487,72 @@ TEST(TapeDecoderTest, ASampleThatIsNoNumberSpoilsOnlyItsOwnStretch) {
   EXPECT_NEAR(found.tapes[0].stretches[0].seconds, 2.3, 0.01);
   EXPECT_TRUE(found.contents[1] == b);
   EXPECT_EQ(DoubtOf(found.tapes[1]), ReadingDoubt::kNone);
+}
+
+/// Everything a decoder tells of the tapes it found, to the last bit of
+/// every number.
+std::string Told(const Found& found) {
+  std::string told;
+  const auto number = [&told](double x) { told += std::to_string(std::bit_cast<std::uint64_t>(x)) + " "; };
+  for (std::size_t i = 0; i < found.tapes.size(); ++i) {
+    const DecodedTape& tape = found.tapes[i];
+    told += found.contents[i] + "|" + std::to_string(static_cast<int>(tape.ending)) + " ";
+    for (const double x : {tape.start_seconds, tape.end_seconds, tape.lost_seconds, tape.speed, tape.jump_seconds}) {
+      number(x);
+    }
+    told += std::to_string(tape.doubtful_count) + " " + std::to_string(tape.stretch_count) + " " +
+            std::to_string(tape.leader_bits) + " " + std::to_string(tape.sync_errors) + " " +
+            std::to_string(tape.inverted) + std::to_string(tape.runs_on) + std::to_string(tape.joined) +
+            std::to_string(tape.clock_jumped) + std::to_string(tape.end_in_zeros) + " ";
+    for (std::size_t d = 0; d < std::min(tape.doubtful_count, kDoubtfulKept); ++d) {
+      told += std::to_string(tape.doubtful[d].byte) + "." + std::to_string(tape.doubtful[d].bit) + " ";
+    }
+    for (std::size_t d = 0; d < tape.stretch_count; ++d) number(tape.stretches[d].seconds);
+    told += "\n";
+  }
+  return told;
+}
+
+TEST(TapeDecoderTest, TwoDecodersTakingTheSamplesTogetherReadAsEachAlone) {
+  const std::string tape = TestTape(200);
+  std::vector<double> faulty = DegradedSignal(tape, {.noise_db = 12});
+  faulty[static_cast<std::size_t>(2.4 * 44100)] = std::nan("");
+  const struct {
+    const char* what;
+    std::vector<double> samples;
+    double rate;
+  } kRecordings[] = {
+      {"clean", DegradedSignal(tape, {}), 44100},
+      {"6 dB noise, a dropout", DegradedSignal(tape, {.noise_db = 6, .dropout_at = 2.5, .dropout_seconds = 0.03}), 44100},
+      {"a sample that is no number", faulty, 44100},
+      {"8 kHz, sampled up", DegradedSignal(tape, {.rate = 8000, .noise_db = 15}), 8000},
+  };
+  // The clock's gains alone differ, as they do between two of the settings
+  // a recording is read with, and so do the filters.
+  const DecoderSettings kOthers[] = {{.phase_gain = 0.3, .rate_gain = 0.005}, {.high_pass_hz = 450}};
+  for (const auto& recording : kRecordings) {
+    for (const DecoderSettings& other : kOthers) {
+      Found alone[2];
+      Found together[2];
+      std::vector<unsigned char> buffers[4];
+      for (auto& buffer : buffers) buffer.resize(kLargestTape);
+      TapeDecoder first_alone(recording.rate, DecoderSettings(), buffers[0].data(), alone[0]);
+      TapeDecoder second_alone(recording.rate, other, buffers[1].data(), alone[1]);
+      TapeDecoder first(recording.rate, DecoderSettings(), buffers[2].data(), together[0]);
+      TapeDecoder second(recording.rate, other, buffers[3].data(), together[1]);
+      // In blocks of every size, from one sample up.
+      for (std::size_t at = 0, block = 1; at < recording.samples.size(); at += block, block = block * 3 % 4099 + 1) {
+        const std::size_t count = std::min(block, recording.samples.size() - at);
+        first_alone.Add(recording.samples.data() + at, count);
+        second_alone.Add(recording.samples.data() + at, count);
+        TapeDecoder::AddAlike(first, second, recording.samples.data() + at, count);
+      }
+      for (TapeDecoder* decoder : {&first_alone, &second_alone, &first, &second}) decoder->Finish();
+      ASSERT_FALSE(alone[0].tapes.empty()) << recording.what;
+      EXPECT_EQ(Told(together[0]), Told(alone[0])) << recording.what;
+      EXPECT_EQ(Told(together[1]), Told(alone[1])) << recording.what;
+    }
+  }
 }
 
 TEST(TapeDecoderTest, NoiseAloneHoldsNoTape) {
