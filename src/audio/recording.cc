@@ -110,6 +110,35 @@ bool ReadInside(const ReadTape& inner, const ReadTape& outer) {
          start < outer.reading.end_seconds - kOneBit;
 }
 
+/// The span of the data of `tape` by its header, from its sync on, where
+/// its reading ended inside it and the leader before it proves its start:
+/// what was read further on before the span's end may be its data.
+std::optional<std::pair<double, double>> DataSpanOf(const ReadTape& tape) {
+  const DecodedTape& reading = tape.reading;
+  if (reading.ending == DecodedTape::Ending::kComplete || tape.bytes.size() < kRksHeaderSize ||
+      reading.leader_bits < kProvenLeaderBits) {
+    return std::nullopt;
+  }
+  const unsigned start = tape.bytes[0] | tape.bytes[1] << 8;
+  const unsigned end = tape.bytes[2] | tape.bytes[3] << 8;
+  const unsigned length = (end - start + 1) & 0xFFFF;
+  const double size = (length == 0 ? 0x10000 : length) + kRksOverhead;
+  // A reading lost ends where the bits went into doubt, its bytes before.
+  const double read_to =
+      reading.ending == DecodedTape::Ending::kLostSync ? reading.lost_seconds : reading.end_seconds;
+  const double from = read_to - 8.0 * static_cast<double>(tape.bytes.size()) / (kNominalBitRate * reading.speed);
+  return std::pair{from, from + 8 * size / (kNominalBitRate * reading.speed)};
+}
+
+/// Whether the sync of `tape` lies inside `span`, another tape's data.
+bool SyncInside(const ReadTape& tape, const std::pair<double, double>& span,
+                std::span<const unsigned char> header) {
+  const double sync = BitsStart(tape);
+  return tape.bytes.size() >= kRksHeaderSize &&
+         !std::equal(header.begin(), header.end(), tape.bytes.begin()) && sync > span.first &&
+         sync < span.second;
+}
+
 /// Whether `later`, another tape, begins where `earlier` ends or after.
 bool Follows(const ReadTape& later, const ReadTape& earlier) {
   return HeadersDiffer(later, earlier) &&
@@ -187,7 +216,18 @@ ReadTape TapeReadings::Judged(std::size_t index) const {
   ReadTape judged = tape.best;
   if (tape.sound.size() > 1) judged.doubt = ReadingDoubt::kReadingsDiffer;
   if (IsSound(judged)) judged.doubt = DoubtOfAll(tape);
+  if (IsSound(judged) && InsideDataOfAnother(judged)) judged.doubt = ReadingDoubt::kInsideTape;
   return judged;
+}
+
+bool TapeReadings::InsideDataOfAnother(const ReadTape& tape) const {
+  for (const Tape& other : tapes_) {
+    const auto span = DataSpanOf(other.best);
+    if (span && SyncInside(tape, *span, {other.best.bytes.data(), kRksHeaderSize})) return true;
+  }
+  return std::any_of(spans_.begin(), spans_.end(), [&tape](const DataSpan& span) {
+    return SyncInside(tape, {span.from, span.to}, span.header);
+  });
 }
 
 std::vector<ReadTape> TapeReadings::Take() { return TakeSettled(1e300); }
@@ -201,7 +241,14 @@ std::vector<ReadTape> TapeReadings::TakeSettled(double pending) {
   std::vector<Tape> kept;
   for (std::size_t i = 0; i < tapes_.size(); ++i) {
     if (settled(tapes_[i])) tapes.push_back(Judged(i));
-    else kept.push_back(std::move(tapes_[i]));
+  }
+  for (Tape& tape : tapes_) {
+    if (!settled(tape)) {
+      kept.push_back(std::move(tape));
+    } else if (const auto span = DataSpanOf(tape.best)) {
+      spans_.push_back({span->first, span->second,
+                        {tape.best.bytes.begin(), tape.best.bytes.begin() + kRksHeaderSize}});
+    }
   }
   tapes_ = std::move(kept);
   std::erase_if(inside_, [pending](const ReadTape& tape) {

@@ -79,6 +79,14 @@ class TapeReadings {
     ReadTape best;
   };
 
+  /// Where a tape's data lies by its header, where its reading ended
+  /// inside it: the rest of its data could hold any tape, leader and all.
+  struct DataSpan {
+    double from = 0;
+    double to = 0;
+    std::vector<unsigned char> header;
+  };
+
   enum class Placed { kBest, kOther, kInside };
 
   /// Places `tape` among the tapes, or among those read inside them, taking
@@ -86,10 +94,13 @@ class TapeReadings {
   Placed Place(ReadTape& tape);
 
   static Doubts DoubtsOf(const ReadTape& tape);
+  /// Whether the sync of `tape` lies in the data span of another tape.
+  bool InsideDataOfAnother(const ReadTape& tape) const;
   static ReadingDoubt DoubtOfAll(const Tape& tape);
 
   std::vector<Tape> tapes_;
   std::vector<ReadTape> inside_;  // read inside the best reading of a tape
+  std::vector<DataSpan> spans_;   // of the tapes taken
 };
 
 class ChannelReading;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -416,6 +417,63 @@ TEST(TapeFrameTest, BitsAfterAJumpThatNoOtherReadingHasAreNotOkCombined) {
     }
   }
   EXPECT_EQ(wrong_ok, 0);
+}
+
+/// A tape whose data ends with the whole of another tape as a recorder
+/// would write it: 130 zero bytes, the sync byte, its header and data. Its
+/// bytes before sum to 10000H, so both tapes have one checksum.
+struct TapeInTape {
+  std::string outer;
+  std::string inner;
+};
+
+TapeInTape TapeInsideData() {
+  std::vector<unsigned char> inner_data(200);
+  for (std::size_t i = 0; i < inner_data.size(); ++i) inner_data[i] = static_cast<unsigned char>(i * 11 + 3);
+  const std::string inner = TapeOf(inner_data, 0x3000);
+  std::vector<unsigned char> prefix(130, 0);
+  prefix.push_back(0xE6);
+  prefix.insert(prefix.end(), inner.begin(), inner.begin() + 4);
+  unsigned rest = 0x10000;
+  for (const unsigned char byte : prefix) rest -= byte;
+  std::vector<unsigned char> data(rest / 255, 0xFF);
+  data.push_back(static_cast<unsigned char>(rest % 255));
+  data.insert(data.end(), prefix.begin(), prefix.end());
+  data.insert(data.end(), inner_data.begin(), inner_data.end());
+  return {TapeOf(data, 0), inner};
+}
+
+/// A tape found where the header of a tape before it, whose reading ended
+/// early, puts that tape's data, may be that data: it is written and named,
+/// never ok, read as a file or as a stream.
+TEST(TapeFrameTest, ATapeWhoseSyncLiesInAnotherTapesDataIsNotOk) {
+  const TapeInTape tapes = TapeInsideData();
+  ASSERT_EQ(tapes.outer.substr(tapes.outer.size() - 2), tapes.inner.substr(tapes.inner.size() - 2));
+  for (const double dropout : {0.3, 0.4}) {
+    Degradation d;
+    d.noise_db = 30;
+    d.silence_at = ByteSeconds(d, 100);  // among the outer tape's FF bytes
+    d.silence_seconds = dropout;
+    const std::vector<double> samples = DegradedSignal(tapes.outer, d);
+    const std::vector<ReadTape> read = ReadSignals({samples}, d.rate).tapes;
+    for (const std::vector<ReadTape>& found : {read, StreamSignals({samples}, d.rate)}) {
+      std::string lines;
+      for (const ReadTape& tape : found) lines += "\n  " + ReadLine("t", tape);
+      EXPECT_EQ(FalseOks(found, tapes.outer), 0) << dropout << lines;
+      const auto inner = std::find_if(found.begin(), found.end(), [&](const ReadTape& tape) {
+        return TextOf(tape.bytes) == tapes.inner;
+      });
+      ASSERT_NE(inner, found.end()) << dropout << lines;
+      EXPECT_EQ(inner->doubt, ReadingDoubt::kInsideTape) << dropout << lines;
+    }
+  }
+  // Where the outer tape is read whole, the inner one is its data.
+  Degradation d;
+  d.noise_db = 30;
+  const std::vector<ReadTape> whole = ReadSignals({DegradedSignal(tapes.outer, d)}, d.rate).tapes;
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_TRUE(IsSound(whole[0]));
+  EXPECT_EQ(TextOf(whole[0].bytes), tapes.outer);
 }
 
 }  // namespace
