@@ -69,6 +69,9 @@ class TapeReadings {
     std::uint64_t bytes = 0;  // their hash
     std::size_t count = 0;
     std::vector<DoubtfulBit> bits;  // as far as kept
+    bool gone = false;              // the signal, where its clock jumped
+    std::size_t jump_byte = 0;
+    double jump_seconds = 0;
   };
 
   struct Tape {
@@ -97,6 +100,10 @@ class TapeReadings {
   /// Whether the sync of `tape` lies in the data span of another tape.
   bool InsideDataOfAnother(const ReadTape& tape) const;
   static ReadingDoubt DoubtOfAll(const Tape& tape);
+  /// Whether at least half the readings of the bytes of the best reading
+  /// of `tape` saw the signal gone, their clock not proven; tells `reading`
+  /// where, if so.
+  static bool GoneInMost(const Tape& tape, DecodedTape* reading);
 
   std::vector<Tape> tapes_;
   std::vector<ReadTape> inside_;  // read inside the best reading of a tape

@@ -476,5 +476,75 @@ TEST(TapeFrameTest, ATapeWhoseSyncLiesInAnotherTapesDataIsNotOk) {
   EXPECT_EQ(TextOf(whole[0].bytes), tapes.outer);
 }
 
+/// A tape cut short, its recording stopped inside its data, and another
+/// tape recorded straight after it or after a tenth of a second of silence:
+/// the reading of the first runs over the second, which is found beside it,
+/// written and named, and not ok, as the first tape's data could hold it;
+/// the first is not ok either.
+TEST(TapeFrameTest, ATapeRecordedAfterOneCutShortIsFound) {
+  const std::string cut = TestTapeOf(1500);
+  const std::string next = TapeOf(std::vector<unsigned char>(200, 0x3C), 0x5000);
+  for (const double gap : {0.0, 0.1}) {
+    Degradation d;
+    d.noise_db = 30;
+    d.silence_after = gap;
+    std::vector<double> samples = DegradedSignal(cut, d);
+    samples.resize(static_cast<std::size_t>(ByteSeconds(d, 60) * d.rate));
+    samples.resize(samples.size() + static_cast<std::size_t>(gap * d.rate), 0.0);
+    d.silence_before = 0;
+    d.seed = 2;
+    const std::vector<double> after = DegradedSignal(next, d);
+    samples.insert(samples.end(), after.begin(), after.end());
+    const std::vector<ReadTape> read = ReadSignals({samples}, d.rate).tapes;
+    for (const std::vector<ReadTape>& found : {read, StreamSignals({samples}, d.rate)}) {
+      std::string lines;
+      for (const ReadTape& tape : found) lines += "\n  " + ReadLine("t", tape);
+      ASSERT_EQ(found.size(), 2u) << gap << lines;
+      EXPECT_EQ(TextOf(found[0].bytes).substr(0, 4), cut.substr(0, 4)) << gap << lines;
+      EXPECT_NE(found[0].reading.ending, DecodedTape::Ending::kComplete) << gap << lines;
+      EXPECT_EQ(TextOf(found[1].bytes), next) << gap << lines;
+      EXPECT_EQ(found[1].doubt, ReadingDoubt::kInsideTape) << gap << lines;
+      EXPECT_FALSE(IsSound(found[0]) || IsSound(found[1])) << gap << lines;
+    }
+  }
+}
+
+/// A bit's samples played twice among zeros, and a bit's samples taken out
+/// of the zero bit that ends 7E, under 2.5 bits of silence: 81 7E become
+/// 40 BF, of the same sum, the clock's phase as it was. The bits after a
+/// gap in the signal longer than a bit are not proven in their places.
+TEST(TapeFrameTest, AWholeBitSlipUnderASilenceIsNotOk) {
+  std::mt19937 random(5);
+  std::vector<unsigned char> data(106);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
+  const unsigned char middle[] = {0, 0, 0x81, 0x7E, 0, 0};
+  std::copy(std::begin(middle), std::end(middle), data.begin() + 50);
+  const std::string tape = TapeOf(data, 0x2000);
+  Degradation d;
+  d.rate = 44000;  // a bit is 40 samples
+  d.noise_db = 40;
+  const std::vector<double> recorded = DegradedSignal(tape, d);
+  const auto sample = [&](std::size_t byte, double bits) {
+    return static_cast<long>((ByteSeconds(d, kRksHeaderSize + byte) + bits / d.bit_rate) * d.rate);
+  };
+  constexpr long kBit = 40;
+  constexpr long kSmear = 50;
+  int false_oks = 0;
+  std::string lines;
+  for (const double into : {-0.75, -0.5, -0.25, 0.0, 0.25, 0.5, 0.75}) {
+    std::vector<double> samples = recorded;
+    const long cut = sample(53, 7 + into);
+    samples.erase(samples.begin() + cut, samples.begin() + cut + kBit);
+    std::fill(samples.begin() + cut - kSmear, samples.begin() + cut + kSmear, 0.0);
+    const long twice = sample(51, 4);
+    const std::vector<double> bit(samples.begin() + twice - kBit, samples.begin() + twice);
+    samples.insert(samples.begin() + twice, bit.begin(), bit.end());
+    const std::vector<ReadTape> found = ReadSignals({samples}, d.rate).tapes;
+    false_oks += FalseOks(found, tape);
+    for (const ReadTape& t : found) lines += "\n  " + std::to_string(into) + ": " + ReadLine("t", t);
+  }
+  EXPECT_EQ(false_oks, 0) << lines;
+}
+
 }  // namespace
 }  // namespace mkrks
