@@ -127,7 +127,9 @@ bool ReadInside(const ReadTape& inner, const ReadTape& outer) {
 /// The span of the data of `tape` by its header, from its sync on, where
 /// its reading ended inside it: what was read further on before the span's
 /// end may be its data. Where no leader proves its start (noise can make
-/// one, and a header of any length), only as far as it was read.
+/// one, and a header of any length), or its end is before its start (no
+/// plain tape's header, as a name block's marks read as one), only as far
+/// as it was read.
 std::optional<std::pair<double, double>> DataSpanOf(const ReadTape& tape) {
   const DecodedTape& reading = tape.reading;
   if (reading.ending == DecodedTape::Ending::kComplete || tape.bytes.size() < kRksHeaderSize) {
@@ -141,7 +143,7 @@ std::optional<std::pair<double, double>> DataSpanOf(const ReadTape& tape) {
   const double read_to =
       reading.ending == DecodedTape::Ending::kLostSync ? reading.lost_seconds : reading.end_seconds;
   const double from = read_to - 8.0 * static_cast<double>(tape.bytes.size()) / (kNominalBitRate * reading.speed);
-  if (reading.leader_bits < kProvenLeaderBits) return std::pair{from, read_to};
+  if (reading.leader_bits < kProvenLeaderBits || end < start) return std::pair{from, read_to};
   return std::pair{from, from + 8 * size / (kNominalBitRate * reading.speed)};
 }
 
