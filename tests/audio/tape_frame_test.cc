@@ -467,6 +467,23 @@ TEST(TapeFrameTest, ATapeWhoseSyncLiesInAnotherTapesDataIsNotOk) {
       EXPECT_EQ(inner->doubt, ReadingDoubt::kInsideTape) << dropout << lines;
     }
   }
+  // A reading lost early spans the data its header gives; a name block's
+  // marks read as a header, their end before their start, give none past
+  // what was read.
+  for (const bool marks : {false, true}) {
+    std::string header_first = TestTapeOf(600);
+    if (marks) header_first.replace(0, 4, "\xD9\xD9\xD9\x47");
+    ReadTape lost = ReadingOf(header_first.substr(0, 104), 0.3, 3.0);
+    lost.reading.ending = DecodedTape::Ending::kLostSync;
+    lost.reading.lost_seconds = 3.0;
+    TapeReadings readings;
+    readings.Offer(lost);
+    readings.Offer(ReadingOf(TestTapeOf(17), 3.5, 6.0));
+    const std::vector<ReadTape> taken = readings.Take();
+    ASSERT_EQ(taken.size(), 2u) << marks;
+    EXPECT_EQ(IsSound(taken[1]), marks) << marks;
+    EXPECT_EQ(taken[1].doubt, marks ? ReadingDoubt::kNone : ReadingDoubt::kInsideTape) << marks;
+  }
   // Where the outer tape is read whole, the inner one is its data.
   Degradation d;
   d.noise_db = 30;
