@@ -741,8 +741,9 @@ void TapeDecoder::CompleteTape() {
   // A name block that has not ended by the end its marks give as a header
   // is none.
   names_.Stop();
-  // The signal gone before its last bit: where its bits end is not shown.
-  if (stretch_.pending && stretch_.gone) NoteStretchJumped();
+  // The signal gone from inside the data to the last bit: where its bits
+  // end is not shown. Gone from the checksum on, it is a tape with no sum.
+  if (stretch_.pending && stretch_.gone && stretch_.byte + kRksChecksumSize < tape_.size) NoteStretchJumped();
   CloseTape(DecodedTape::Ending::kComplete);
   trailer_ = Trailer();
   state_ = State::kTrailer;
