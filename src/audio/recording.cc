@@ -112,13 +112,59 @@ bool HeadersDiffer(const ReadTape& a, const ReadTape& b) {
          !std::equal(a.bytes.begin(), a.bytes.begin() + kRksHeaderSize, b.bytes.begin());
 }
 
-/// Whether `inner` was read from inside the bits of `outer`, another tape:
-/// their headers differ, and its leader begins after the other's sync and
-/// before its end.
-bool ReadInside(const ReadTape& inner, const ReadTape& outer) {
+/// Whether `inner` begins inside the bits of `outer`, another tape: their
+/// headers differ, and its leader begins after the other's sync and before
+/// its end.
+bool InsideBits(const ReadTape& inner, const ReadTape& outer) {
   const double start = inner.reading.start_seconds;
   return HeadersDiffer(inner, outer) && start > BitsStart(outer) - 8 * kOneBit &&
          start < outer.reading.end_seconds - kOneBit;
+}
+
+/// Whether `inner`, inside the bits of `outer`, may have been recorded over
+/// the rest of it: the reading of `outer` ended inside its tape, and a
+/// leader proves the start of `inner`. It is a tape of its own, and its
+/// data span makes it no ok one.
+bool RecordedInside(const ReadTape& inner, const ReadTape& outer) {
+  return InsideBits(inner, outer) && outer.reading.ending != DecodedTape::Ending::kComplete &&
+         inner.reading.leader_bits >= kProvenLeaderBits;
+}
+
+/// Whether `inner` was read from inside the bits of `outer`, as its data.
+bool ReadInside(const ReadTape& inner, const ReadTape& outer) {
+  return InsideBits(inner, outer) && !RecordedInside(inner, outer);
+}
+
+/// The span of the data of `tape` by its header, from its sync on, where
+/// its reading ended inside it: what was read further on before the span's
+/// end may be its data. Where no leader proves its start (noise can make
+/// one, and a header of any length), or its end is before its start (no
+/// plain tape's header, as a name block's marks read as one), only as far
+/// as it was read.
+std::optional<std::pair<double, double>> DataSpanOf(const ReadTape& tape) {
+  const DecodedTape& reading = tape.reading;
+  if (reading.ending == DecodedTape::Ending::kComplete || tape.bytes.size() < kRksHeaderSize) {
+    return std::nullopt;
+  }
+  const unsigned start = tape.bytes[0] | tape.bytes[1] << 8;
+  const unsigned end = tape.bytes[2] | tape.bytes[3] << 8;
+  const unsigned length = (end - start + 1) & 0xFFFF;
+  const double size = (length == 0 ? 0x10000 : length) + kRksOverhead;
+  // A reading lost ends where the bits went into doubt, its bytes before.
+  const double read_to =
+      reading.ending == DecodedTape::Ending::kLostSync ? reading.lost_seconds : reading.end_seconds;
+  const double from = read_to - 8.0 * static_cast<double>(tape.bytes.size()) / (kNominalBitRate * reading.speed);
+  if (reading.leader_bits < kProvenLeaderBits || end < start) return std::pair{from, read_to};
+  return std::pair{from, from + 8 * size / (kNominalBitRate * reading.speed)};
+}
+
+/// Whether the sync of `tape` lies inside `span`, another tape's data.
+bool SyncInside(const ReadTape& tape, const std::pair<double, double>& span,
+                std::span<const unsigned char> header) {
+  const double sync = BitsStart(tape);
+  return tape.bytes.size() >= kRksHeaderSize &&
+         !std::equal(header.begin(), header.end(), tape.bytes.begin()) && sync > span.first &&
+         sync < span.second;
 }
 
 /// Whether `later`, another tape, begins where `earlier` ends or after.
@@ -156,7 +202,8 @@ TapeReadings::Placed TapeReadings::Place(ReadTape& tape) {
     }
     if (ReadInside(known.best, tape)) {
       inside = inside != nullptr ? inside : &known;
-    } else if (!Follows(tape, known.best)) {
+    } else if (!Follows(tape, known.best) && !RecordedInside(tape, known.best) &&
+               !RecordedInside(known.best, tape)) {
       // Past the end of the best reading, where another reading ran on
       // too long, is the next tape.
       same = same != nullptr ? same : &known;
@@ -198,7 +245,19 @@ ReadTape TapeReadings::Judged(std::size_t index) const {
   ReadTape judged = tape.best;
   if (tape.sound.size() > 1) judged.doubt = ReadingDoubt::kReadingsDiffer;
   if (IsSound(judged)) judged.doubt = DoubtOfAll(tape);
+  if (IsSound(judged) && GoneInMost(tape, &judged.reading)) judged.doubt = ReadingDoubt::kClockJumped;
+  if (IsSound(judged) && InsideDataOfAnother(judged)) judged.doubt = ReadingDoubt::kInsideTape;
   return judged;
+}
+
+bool TapeReadings::InsideDataOfAnother(const ReadTape& tape) const {
+  for (const Tape& other : tapes_) {
+    const auto span = DataSpanOf(other.best);
+    if (span && SyncInside(tape, *span, {other.best.bytes.data(), kRksHeaderSize})) return true;
+  }
+  return std::any_of(spans_.begin(), spans_.end(), [&tape](const DataSpan& span) {
+    return SyncInside(tape, {span.from, span.to}, span.header);
+  });
 }
 
 std::vector<ReadTape> TapeReadings::Take() { return TakeSettled(1e300); }
@@ -212,7 +271,14 @@ std::vector<ReadTape> TapeReadings::TakeSettled(double pending) {
   std::vector<Tape> kept;
   for (std::size_t i = 0; i < tapes_.size(); ++i) {
     if (settled(tapes_[i])) tapes.push_back(Judged(i));
-    else kept.push_back(std::move(tapes_[i]));
+  }
+  for (Tape& tape : tapes_) {
+    if (!settled(tape)) {
+      kept.push_back(std::move(tape));
+    } else if (const auto span = DataSpanOf(tape.best)) {
+      spans_.push_back({span->first, span->second,
+                        {tape.best.bytes.begin(), tape.best.bytes.begin() + kRksHeaderSize}});
+    }
   }
   tapes_ = std::move(kept);
   std::erase_if(inside_, [pending](const ReadTape& tape) {
@@ -224,8 +290,31 @@ std::vector<ReadTape> TapeReadings::TakeSettled(double pending) {
 TapeReadings::Doubts TapeReadings::DoubtsOf(const ReadTape& tape) {
   const DecodedTape& reading = tape.reading;
   const std::size_t kept = std::min(reading.doubtful_count, kDoubtfulKept);
-  return {HashOf(tape.bytes), reading.doubtful_count,
-          {reading.doubtful, reading.doubtful + kept}};
+  return {HashOf(tape.bytes), reading.doubtful_count, {reading.doubtful, reading.doubtful + kept},
+          reading.signal_gone, reading.jump_byte, reading.jump_seconds};
+}
+
+/// A filter can smooth a gap in the signal over, as a stretch of faint
+/// bits whose edges it still finds, where the other settings see the
+/// signal gone.
+bool TapeReadings::GoneInMost(const Tape& tape, DecodedTape* reading) {
+  const std::uint64_t bytes = HashOf(tape.best.bytes);
+  int readings = 0;
+  int gone = 0;
+  const Doubts* first = nullptr;
+  for (const Doubts& doubts : tape.doubts) {
+    if (doubts.bytes != bytes) continue;
+    ++readings;
+    if (!doubts.gone) continue;
+    ++gone;
+    first = first != nullptr ? first : &doubts;
+  }
+  if (first == nullptr || 2 * gone < readings) return false;
+  reading->clock_jumped = true;
+  reading->signal_gone = true;
+  reading->jump_byte = first->jump_byte;
+  reading->jump_seconds = first->jump_seconds;
+  return true;
 }
 
 /// The doubt of the best reading of `tape` with every bit that at least
@@ -268,34 +357,69 @@ ReadingDoubt TapeReadings::DoubtOfAll(const Tape& tape) {
   return DoubtOf(reading);
 }
 
+/// Clean bits of one value in a tape's data, as many as half the shortest
+/// leader the machine's writers put but for what a block of samples takes,
+/// from which a second decoder reads beside it: where the tape was cut
+/// short and another recorded after, that one is found too.
+constexpr std::size_t kSpareAfterLeaderBits = 512;
+
+/// Whether `settings` are those a recording is read with first: only
+/// there is a second decoder read beside a tape's data. The other settings
+/// read again what is found, and a second decoder of theirs reads, from
+/// inside a tape one of them misread, what the first settings read right.
+bool AreFirstSettings(const DecoderSettings& settings) {
+  return settings.high_pass_hz == kFirstSettings.high_pass_hz &&
+         settings.low_pass_hz == kFirstSettings.low_pass_hz &&
+         settings.hysteresis == kFirstSettings.hysteresis &&
+         settings.phase_gain == kFirstSettings.phase_gain && settings.rate_gain == kFirstSettings.rate_gain;
+}
+
 /// One channel of the recording, read with one setting. Tapes joined
 /// without a gap are judged together before they are offered.
 class ChannelReading final : public TapeListener {
  public:
-  /// Each tape found goes to `found`, with the sample at which it was.
+  /// Each tape found goes to `found`, with the sample at which it was;
+  /// the recording is taken from sample `first` on.
   ChannelReading(double rate, const DecoderSettings& settings, unsigned channel, std::size_t index,
-                 std::vector<RecordingDecoders::FoundTape>& found)
+                 std::vector<RecordingDecoders::FoundTape>& found, std::uint64_t first = 0)
       : buffer_(kLargestTape), decoder_(rate, settings, buffer_.data(), *this),
-        found_(found), settings_(settings), channel_(channel), index_(index) {}
+        found_(found), settings_(settings), channel_(channel), index_(index), rate_(rate) {
+    decoder_.StartAt(first);
+  }
 
   void SetProbe(DecoderProbe* probe) { decoder_.SetProbe(probe); }
 
-  void Add(const double* samples, std::size_t count) { decoder_.Add(samples, count); }
-  TapeDecoder& decoder() { return decoder_; }
+  void Add(const double* samples, std::size_t count) {
+    decoder_.Add(samples, count);
+    WatchData(samples, count);
+  }
+
+  /// Reads `samples` with `first` and `second` side by side, whose
+  /// settings filter alike.
+  static void AddAlike(ChannelReading& first, ChannelReading& second, const double* samples,
+                       std::size_t count) {
+    TapeDecoder::AddAlike(first.decoder_, second.decoder_, samples, count);
+    first.WatchData(samples, count);
+    second.WatchData(samples, count);
+  }
 
   /// Offers the tapes no tape to come can be joined to; returns where
   /// every tape still to be offered begins, at the earliest.
   double Settle() {
     if (!decoder_.Joining()) OfferJoined();
-    return joined_.empty() ? decoder_.Pending()
-                           : std::min(decoder_.Pending(), joined_.front().reading.start_seconds);
+    double pending = joined_.empty() ? decoder_.Pending()
+                                     : std::min(decoder_.Pending(), joined_.front().reading.start_seconds);
+    if (spare_) pending = std::min(pending, spare_->Settle());
+    return pending;
   }
 
   void Finish() {
     decoder_.Finish();
     OfferJoined();
+    if (spare_) spare_->Finish();
   }
   void TapeFound(const DecodedTape& tape) override {
+    ++told_;
     if (!tape.joined) OfferJoined();
     joined_.push_back(ReadTapeOf(tape));
     joined_.back().channel = channel_;
@@ -318,13 +442,43 @@ class ChannelReading final : public TapeListener {
     joined_.clear();
   }
 
+  /// Whether nothing read is still to be offered.
+  bool Done() const { return decoder_.Idle() && joined_.empty() && !spare_; }
+
+  /// Hands `samples` on to the reading beside it, where there is one.
+  /// Reads beside the tape being read where its data runs into a leader's
+  /// bits, until they end and nothing is found there. What follows the
+  /// tape's end is the decoder's own: a tape the second one has not begun
+  /// by then is left to it, and once the tape is told of, the second one
+  /// ends with the bytes it reads.
+  void WatchData(const double* samples, std::size_t count) {
+    if (spare_) spare_->Add(samples, count);
+    const std::size_t leader_bits = decoder_.LeaderBitsInData();
+    if (!spare_ && leader_bits >= kSpareAfterLeaderBits && AreFirstSettings(settings_)) {
+      spare_ = std::make_unique<ChannelReading>(rate_, settings_, channel_, index_, found_, decoder_.Taking() + 1);
+      spare_from_ = told_;
+    } else if (spare_ && ((told_ != spare_from_ && !spare_->decoder_.ReadingBytes()) ||
+                          (!spare_->InTape() && leader_bits == 0 &&
+                           (spare_->Done() || !decoder_.ReadingBytes())))) {
+      spare_->Finish();
+      spare_.reset();
+    }
+  }
+
+  /// Whether it reads a tape, or one is read beside it.
+  bool InTape() const { return decoder_.InTape() || (spare_ && spare_->InTape()); }
+
   std::vector<unsigned char> buffer_;
   TapeDecoder decoder_;
   std::vector<RecordingDecoders::FoundTape>& found_;
   DecoderSettings settings_;
   unsigned channel_;
   std::size_t index_;  // among the recording's readings
+  double rate_;
   std::vector<ReadTape> joined_;  // the tapes joined without a gap so far
+  std::unique_ptr<ChannelReading> spare_;  // reading beside it, from inside its data
+  std::size_t told_ = 0;        // tapes its decoder told of
+  std::size_t spare_from_ = 0;  // of them, when the second began: it reads beside that tape only
 };
 
 RecordingDecoders::RecordingDecoders(double rate, unsigned channels,
@@ -372,8 +526,7 @@ void RecordingDecoders::Add(const double* const* channels, std::size_t count) {
         if (partner_[s] == s) {
           reading.Add(channels[i], count);
         } else {
-          TapeDecoder::AddAlike(reading.decoder(), readings_[i * setting_count_ + partner_[s]]->decoder(),
-                                channels[i], count);
+          ChannelReading::AddAlike(reading, *readings_[i * setting_count_ + partner_[s]], channels[i], count);
         }
       }
     }

@@ -75,6 +75,9 @@ class TapeReadings {
     std::uint64_t bytes = 0;  // their hash
     std::size_t count = 0;
     std::vector<DoubtfulBit> bits;  // as far as kept
+    bool gone = false;              // the signal, where its clock jumped
+    std::size_t jump_byte = 0;
+    double jump_seconds = 0;
   };
 
   struct Tape {
@@ -85,6 +88,14 @@ class TapeReadings {
     ReadTape best;
   };
 
+  /// Where a tape's data lies by its header, where its reading ended
+  /// inside it: the rest of its data could hold any tape, leader and all.
+  struct DataSpan {
+    double from = 0;
+    double to = 0;
+    std::vector<unsigned char> header;
+  };
+
   enum class Placed { kBest, kOther, kInside };
 
   /// Places `tape` among the tapes, or among those read inside them, taking
@@ -92,10 +103,17 @@ class TapeReadings {
   Placed Place(ReadTape& tape);
 
   static Doubts DoubtsOf(const ReadTape& tape);
+  /// Whether the sync of `tape` lies in the data span of another tape.
+  bool InsideDataOfAnother(const ReadTape& tape) const;
   static ReadingDoubt DoubtOfAll(const Tape& tape);
+  /// Whether at least half the readings of the bytes of the best reading
+  /// of `tape` saw the signal gone, their clock not proven; tells `reading`
+  /// where, if so.
+  static bool GoneInMost(const Tape& tape, DecodedTape* reading);
 
   std::vector<Tape> tapes_;
   std::vector<ReadTape> inside_;  // read inside the best reading of a tape
+  std::vector<DataSpan> spans_;   // of the tapes taken
 };
 
 class ChannelReading;

@@ -62,6 +62,7 @@ constexpr double kJumpFollows = 0.1;       // of its offset, the least that thei
 constexpr int kJumpDoubts = 2;             // bits in doubt after it, past which it is noise
 constexpr int kStretchDoubts = 24;         // bits in doubt, past which a stretch's clock is not judged
 constexpr int kSettledBits = 8;            // clean bits after a stretch that put the clock back on the edges
+constexpr int kUnplacedBits = 2;  // mid-bit edges missed in a row, to a faint bit with none: the signal gone
 constexpr double kQuarterWeight = 1.5;  // a quarter's difference against the halves'
 constexpr double kShapeSpan = 0.9;       // of each half, where a bit's shape is taken
 constexpr double kLevelBits = 2;         // bits the level of a fade is followed over
@@ -625,6 +626,7 @@ void TapeDecoder::BeginTape(double leader_start, bool joined) {
   expected_size_ = 0;
   bad_run_ = 0;
   good_run_ = 0;
+  alike_run_ = 0;
   faded_ = false;
   bit_level_ = 1;
   unproven_count_ = 0;
@@ -666,8 +668,9 @@ void TapeDecoder::DecideBits() {
     faded_ = faded_ || shapes_.IsFaint(bit);
     clean = clean && (!faded_ || good_run_ >= kRecoveryBits);
     const bool watched = stretch_.pending;
-    WatchStretch(clean, seconds);
+    WatchStretch(clean, Gone(bit), seconds);
     const bool proven = watched && !stretch_.pending && stretch_.clean >= kSettledBits && !tape_.clock_jumped;
+    alike_run_ = clean && (alike_run_ == 0 || (clock.shift & 1) == ((clock.shift >> 1) & 1)) ? alike_run_ + 1 : 0;
     if (clean) {
       bad_run_ = 0;
       faded_ = false;
@@ -739,7 +742,14 @@ void TapeDecoder::WatchClock(double seconds, const TapeBit& bit, bool clean) {
   if (clean) jitter_ += kWanderWeight * (std::min(std::abs(offset), kJumpShare) - jitter_);
 }
 
-void TapeDecoder::WatchStretch(bool clean, double seconds) {
+bool TapeDecoder::Gone(const TapeBit& bit) const {
+  const Clock& clock = clocks_[0];
+  // The bit just read ends half a bit before the clock's next middle.
+  const bool edgeless = last_edge_ < clock.next_mid - 1.5 * clock.bit_time;
+  return edgeless && clock.misses >= kUnplacedBits && shapes_.IsFaint(bit);
+}
+
+void TapeDecoder::WatchStretch(bool clean, bool gone, double seconds) {
   const Clock& clock = clocks_[0];
   const double bits = 8.0 * static_cast<double>(tape_.size) + clock.bits;
   if (!clean) {
@@ -748,6 +758,7 @@ void TapeDecoder::WatchStretch(bool clean, double seconds) {
       stretch_ = {true, clock.next_mid - clock.bit_time - settings_.phase_gain * clock.offset,
                   clock.bit_time - settings_.rate_gain * clock.offset, bits, 0, 0, tape_.size, seconds};
     }
+    stretch_.gone = stretch_.gone || gone;
     stretch_.clean = 0;
     if (++stretch_.doubts > kStretchDoubts) stretch_.pending = false;
     return;
@@ -758,10 +769,18 @@ void TapeDecoder::WatchStretch(bool clean, double seconds) {
   const double gaps = std::floor(bits / 8) - std::floor(stretch_.bits / 8);
   const double due = stretch_.mid + (bits + 1 - stretch_.bits + gaps * clock.gap) * stretch_.bit_time;
   const double moved = std::abs(clock.next_mid - due) / (clock.bit_time / 2);
+  // Where the signal was gone, a whole bit's samples dropped or played
+  // twice leave the clock where it was due.
   if (moved > std::max({kJumpShare, kJumpOverWander * jitter_,
-                        kJumpSamples * upsampling_ / (clock.bit_time / 2)})) {
-    NoteJump(stretch_.byte, stretch_.seconds);
+                        kJumpSamples * upsampling_ / (clock.bit_time / 2)}) ||
+      stretch_.gone) {
+    NoteStretchJumped();
   }
+}
+
+void TapeDecoder::NoteStretchJumped() {
+  if (!tape_.clock_jumped) tape_.signal_gone = stretch_.gone;
+  NoteJump(stretch_.byte, stretch_.seconds);
 }
 
 void TapeDecoder::NoteJump(std::size_t byte, double seconds) {
@@ -911,6 +930,9 @@ void TapeDecoder::CompleteTape() {
   // A name block that has not ended by the end its marks give as a header
   // is none.
   names_.Stop();
+  // The signal gone from inside the data to the last bit: where its bits
+  // end is not shown. Gone from the checksum on, it is a tape with no sum.
+  if (stretch_.pending && stretch_.gone && stretch_.byte + kRksChecksumSize < tape_.size) NoteStretchJumped();
   CloseTape(DecodedTape::Ending::kComplete);
   trailer_ = Trailer();
   state_ = State::kTrailer;

@@ -72,6 +72,9 @@ struct DecodedTape {
   bool clock_jumped = false;
   std::size_t jump_byte = 0;    ///< where it did
   double jump_seconds = 0;
+  /// Where the signal was gone for more than a bit: the clock is not proven
+  /// from there, though its phase is as it was.
+  bool signal_gone = false;
   /// Its last byte is zero and a leader's zeros follow it straight on:
   /// where its bits end is not shown by the signal.
   bool end_in_zeros = false;
@@ -184,6 +187,19 @@ class TapeDecoder {
   double Pending() const;
   /// Whether what it reads now may be a tape joined to the last it told of.
   bool Joining() const;
+
+  /// Takes the recording from sample `first` on, of the recording as
+  /// given: the times it tells are the recording's. Only before any sample.
+  void StartAt(std::uint64_t first) { samples_ = first * static_cast<unsigned>(upsampling_); }
+  /// Clean bits of one value in a row, as a leader's of either phase, that
+  /// the tape being read has just read as data; 0 where none is read.
+  std::size_t LeaderBitsInData() const { return state_ == State::kBits && !names_.Reading() ? alike_run_ : 0; }
+  /// Whether no tape is being read, nor a leader followed.
+  bool Idle() const { return state_ == State::kSearch || state_ == State::kInsideBits; }
+  /// Whether a tape's bytes are being read.
+  bool ReadingBytes() const { return state_ == State::kBits; }
+  /// Whether a tape's bytes, or what follows its checksum, are being read.
+  bool InTape() const { return state_ == State::kBits || state_ == State::kTrailer; }
 
   /// The sample being taken, of the recording as given, from 0.
   std::uint64_t Taking() const { return samples_ == 0 ? 0 : (samples_ - 1) / static_cast<unsigned>(upsampling_); }
@@ -348,7 +364,15 @@ class TapeDecoder {
   /// Watches a short stretch of bits in doubt: where the clock, back on
   /// clean bits after it, is not where the bits before it put it, further
   /// than a jump, its bits moved as under a jump, which noise does not do.
-  void WatchStretch(bool clean, double seconds);
+  /// A stretch where the signal is `gone` proves no clock either: a whole
+  /// bit can be missing there with no jump to show.
+  void WatchStretch(bool clean, bool gone, double seconds);
+  /// Whether the signal is gone at `bit`, just read: it is faint, no edge
+  /// crossed it, and the bit before had no mid-bit edge either; noise as
+  /// loud as the signal makes edges all along.
+  bool Gone(const TapeBit& bit) const;
+  /// The clock jumped where the stretch in doubt began.
+  void NoteStretchJumped();
   void NoteDoubt(std::size_t byte, unsigned bit, double seconds);
   /// Notes that the clock jumped at `byte`, `seconds` into the recording:
   /// the tape's first jump, and a break of the frame of a name block being
@@ -446,6 +470,7 @@ class TapeDecoder {
   // yet end the stretch, and where it began.
   std::size_t bad_run_ = 0;
   std::size_t good_run_ = 0;
+  std::size_t alike_run_ = 0;  // clean bits of one value in a row
   bool faded_ = false;  // the bits in doubt in a row, the signal faded among them
   double bit_level_ = 1;  // of the bits just read, against the usual: their peak, falling off
   static constexpr std::size_t kUnprovenKept = 32;  // more than a stretch watched has
@@ -474,6 +499,7 @@ class TapeDecoder {
     int clean = 0;        // bits in a row after it
     std::size_t byte = 0;
     double seconds = 0;
+    bool gone = false;    // the signal, for more than a bit
   };
   Stretch stretch_;
   std::size_t bad_byte_ = 0;

@@ -31,6 +31,8 @@ const char* DoubtText(ReadingDoubt doubt) {
       return "the clock jumped";
     case ReadingDoubt::kEndInZeros:
       return "its end runs into the zeros of a leader";
+    case ReadingDoubt::kInsideTape:
+      return "it begins inside the data of the tape before it";
     case ReadingDoubt::kHeader:
       return "a header bit is in doubt";
     case ReadingDoubt::kRunsOn:

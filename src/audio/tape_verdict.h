@@ -17,6 +17,7 @@ enum class ReadingDoubt {
   kSyncInexact,     ///< its sync byte was read with a bit wrong
   kClockJumped,     ///< the bit phase jumped between its sync and its checksum
   kEndInZeros,      ///< its last byte is zero and a leader follows straight on
+  kInsideTape,      ///< its sync lies where another tape's header puts that tape's data
   kHeader,          ///< a bit of its header is in doubt, and no checksum covers it
   kRunsOn,          ///< clean bits go on after its checksum
   kManyDoubts,      ///< more bits in doubt than can all be tried

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -416,6 +417,150 @@ TEST(TapeFrameTest, BitsAfterAJumpThatNoOtherReadingHasAreNotOkCombined) {
     }
   }
   EXPECT_EQ(wrong_ok, 0);
+}
+
+/// A tape whose data ends with the whole of another tape as a recorder
+/// would write it: 130 zero bytes, the sync byte, its header and data. Its
+/// bytes before sum to 10000H, so both tapes have one checksum.
+struct TapeInTape {
+  std::string outer;
+  std::string inner;
+};
+
+TapeInTape TapeInsideData() {
+  std::vector<unsigned char> inner_data(200);
+  for (std::size_t i = 0; i < inner_data.size(); ++i) inner_data[i] = static_cast<unsigned char>(i * 11 + 3);
+  const std::string inner = TapeOf(inner_data, 0x3000);
+  std::vector<unsigned char> prefix(130, 0);
+  prefix.push_back(0xE6);
+  prefix.insert(prefix.end(), inner.begin(), inner.begin() + 4);
+  unsigned rest = 0x10000;
+  for (const unsigned char byte : prefix) rest -= byte;
+  std::vector<unsigned char> data(rest / 255, 0xFF);
+  data.push_back(static_cast<unsigned char>(rest % 255));
+  data.insert(data.end(), prefix.begin(), prefix.end());
+  data.insert(data.end(), inner_data.begin(), inner_data.end());
+  return {TapeOf(data, 0), inner};
+}
+
+/// A tape found where the header of a tape before it, whose reading ended
+/// early, puts that tape's data, may be that data: it is written and named,
+/// never ok, read as a file or as a stream.
+TEST(TapeFrameTest, ATapeWhoseSyncLiesInAnotherTapesDataIsNotOk) {
+  const TapeInTape tapes = TapeInsideData();
+  ASSERT_EQ(tapes.outer.substr(tapes.outer.size() - 2), tapes.inner.substr(tapes.inner.size() - 2));
+  for (const double dropout : {0.3, 0.4}) {
+    Degradation d;
+    d.noise_db = 30;
+    d.silence_at = ByteSeconds(d, 100);  // among the outer tape's FF bytes
+    d.silence_seconds = dropout;
+    const std::vector<double> samples = DegradedSignal(tapes.outer, d);
+    const std::vector<ReadTape> read = ReadSignals({samples}, d.rate).tapes;
+    for (const std::vector<ReadTape>& found : {read, StreamSignals({samples}, d.rate)}) {
+      std::string lines;
+      for (const ReadTape& tape : found) lines += "\n  " + ReadLine("t", tape);
+      EXPECT_EQ(FalseOks(found, tapes.outer), 0) << dropout << lines;
+      const auto inner = std::find_if(found.begin(), found.end(), [&](const ReadTape& tape) {
+        return TextOf(tape.bytes) == tapes.inner;
+      });
+      ASSERT_NE(inner, found.end()) << dropout << lines;
+      EXPECT_EQ(inner->doubt, ReadingDoubt::kInsideTape) << dropout << lines;
+    }
+  }
+  // A reading lost early spans the data its header gives; a name block's
+  // marks read as a header, their end before their start, give none past
+  // what was read.
+  for (const bool marks : {false, true}) {
+    std::string header_first = TestTapeOf(600);
+    if (marks) header_first.replace(0, 4, "\xD9\xD9\xD9\x47");
+    ReadTape lost = ReadingOf(header_first.substr(0, 104), 0.3, 3.0);
+    lost.reading.ending = DecodedTape::Ending::kLostSync;
+    lost.reading.lost_seconds = 3.0;
+    TapeReadings readings;
+    readings.Offer(lost);
+    readings.Offer(ReadingOf(TestTapeOf(17), 3.5, 6.0));
+    const std::vector<ReadTape> taken = readings.Take();
+    ASSERT_EQ(taken.size(), 2u) << marks;
+    EXPECT_EQ(IsSound(taken[1]), marks) << marks;
+    EXPECT_EQ(taken[1].doubt, marks ? ReadingDoubt::kNone : ReadingDoubt::kInsideTape) << marks;
+  }
+  // Where the outer tape is read whole, the inner one is its data.
+  Degradation d;
+  d.noise_db = 30;
+  const std::vector<ReadTape> whole = ReadSignals({DegradedSignal(tapes.outer, d)}, d.rate).tapes;
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_TRUE(IsSound(whole[0]));
+  EXPECT_EQ(TextOf(whole[0].bytes), tapes.outer);
+}
+
+/// A tape cut short, its recording stopped inside its data, and another
+/// tape recorded straight after it or after a tenth of a second of silence:
+/// the reading of the first runs over the second, which is found beside it,
+/// written and named, and not ok, as the first tape's data could hold it;
+/// the first is not ok either.
+TEST(TapeFrameTest, ATapeRecordedAfterOneCutShortIsFound) {
+  const std::string cut = TestTapeOf(1500);
+  const std::string next = TapeOf(std::vector<unsigned char>(200, 0x3C), 0x5000);
+  for (const double gap : {0.0, 0.1}) {
+    Degradation d;
+    d.noise_db = 30;
+    d.silence_after = gap;
+    std::vector<double> samples = DegradedSignal(cut, d);
+    samples.resize(static_cast<std::size_t>(ByteSeconds(d, 60) * d.rate));
+    samples.resize(samples.size() + static_cast<std::size_t>(gap * d.rate), 0.0);
+    d.silence_before = 0;
+    d.seed = 2;
+    const std::vector<double> after = DegradedSignal(next, d);
+    samples.insert(samples.end(), after.begin(), after.end());
+    const std::vector<ReadTape> read = ReadSignals({samples}, d.rate).tapes;
+    for (const std::vector<ReadTape>& found : {read, StreamSignals({samples}, d.rate)}) {
+      std::string lines;
+      for (const ReadTape& tape : found) lines += "\n  " + ReadLine("t", tape);
+      ASSERT_EQ(found.size(), 2u) << gap << lines;
+      EXPECT_EQ(TextOf(found[0].bytes).substr(0, 4), cut.substr(0, 4)) << gap << lines;
+      EXPECT_NE(found[0].reading.ending, DecodedTape::Ending::kComplete) << gap << lines;
+      EXPECT_EQ(TextOf(found[1].bytes), next) << gap << lines;
+      EXPECT_EQ(found[1].doubt, ReadingDoubt::kInsideTape) << gap << lines;
+      EXPECT_FALSE(IsSound(found[0]) || IsSound(found[1])) << gap << lines;
+    }
+  }
+}
+
+/// A bit's samples played twice among zeros, and a bit's samples taken out
+/// of the zero bit that ends 7E, under 2.5 bits of silence: 81 7E become
+/// 40 BF, of the same sum, the clock's phase as it was. The bits after a
+/// gap in the signal longer than a bit are not proven in their places.
+TEST(TapeFrameTest, AWholeBitSlipUnderASilenceIsNotOk) {
+  std::mt19937 random(5);
+  std::vector<unsigned char> data(106);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
+  const unsigned char middle[] = {0, 0, 0x81, 0x7E, 0, 0};
+  std::copy(std::begin(middle), std::end(middle), data.begin() + 50);
+  const std::string tape = TapeOf(data, 0x2000);
+  Degradation d;
+  d.rate = 44000;  // a bit is 40 samples
+  d.noise_db = 40;
+  const std::vector<double> recorded = DegradedSignal(tape, d);
+  const auto sample = [&](std::size_t byte, double bits) {
+    return static_cast<long>((ByteSeconds(d, kRksHeaderSize + byte) + bits / d.bit_rate) * d.rate);
+  };
+  constexpr long kBit = 40;
+  constexpr long kSmear = 50;
+  int false_oks = 0;
+  std::string lines;
+  for (const double into : {-0.75, -0.5, -0.25, 0.0, 0.25, 0.5, 0.75}) {
+    std::vector<double> samples = recorded;
+    const long cut = sample(53, 7 + into);
+    samples.erase(samples.begin() + cut, samples.begin() + cut + kBit);
+    std::fill(samples.begin() + cut - kSmear, samples.begin() + cut + kSmear, 0.0);
+    const long twice = sample(51, 4);
+    const std::vector<double> bit(samples.begin() + twice - kBit, samples.begin() + twice);
+    samples.insert(samples.begin() + twice, bit.begin(), bit.end());
+    const std::vector<ReadTape> found = ReadSignals({samples}, d.rate).tapes;
+    false_oks += FalseOks(found, tape);
+    for (const ReadTape& t : found) lines += "\n  " + std::to_string(into) + ": " + ReadLine("t", t);
+  }
+  EXPECT_EQ(false_oks, 0) << lines;
 }
 
 }  // namespace
