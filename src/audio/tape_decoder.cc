@@ -746,7 +746,7 @@ bool TapeDecoder::Gone(const TapeBit& bit) const {
   const Clock& clock = clocks_[0];
   // The bit just read ends half a bit before the clock's next middle.
   const bool edgeless = last_edge_ < clock.next_mid - 1.5 * clock.bit_time;
-  return edgeless && clock.misses >= kUnplacedBits && shapes_.IsFaint(bit);
+  return edgeless && clock.misses >= kUnplacedBits && shapes_.IsFaint(bit, shapes_.LeastLevel(bit));
 }
 
 void TapeDecoder::WatchStretch(bool clean, bool gone, double seconds) {

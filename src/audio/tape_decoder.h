@@ -367,9 +367,10 @@ class TapeDecoder {
   /// A stretch where the signal is `gone` proves no clock either: a whole
   /// bit can be missing there with no jump to show.
   void WatchStretch(bool clean, bool gone, double seconds);
-  /// Whether the signal is gone at `bit`, just read: it is faint, no edge
-  /// crossed it, and the bit before had no mid-bit edge either; noise as
-  /// loud as the signal makes edges all along.
+  /// Whether the signal is gone at `bit`, just read: it is faint even at
+  /// the least level a fade is followed to (lost in the noise, not only
+  /// faded), no edge crossed it, and the bit before had no mid-bit edge
+  /// either; noise as loud as the signal makes edges all along.
   bool Gone(const TapeBit& bit) const;
   /// The clock jumped where the stretch in doubt began.
   void NoteStretchJumped();

@@ -179,12 +179,14 @@ TEST(TapeDecoderTest, AtTheMonitorsTimingAShortStretchInDoubtIsNoJumpOfTheClock)
   const std::string tape = TestTape(600);
   for (int i = 0; i < 8; ++i) {
     // The data begins some 2.0 s in; a stretch of a few bits, at eight
-    // places across a byte.
+    // places across a byte: a fade, the signal still above the noise (where
+    // it is gone, a whole bit may be hidden, and the clock is not proven).
     Degradation d;
     d.monitor_timing = true;
     d.noise_db = 26;
-    d.silence_at = 2.5 + i * 0.00072;
-    d.silence_seconds = 0.003;
+    d.dropout_at = 2.5 + i * 0.00072;
+    d.dropout_seconds = 0.003;
+    d.dropout_db = -20;
     const Found found = Decode(DegradedSignal(tape, d), d.rate);
     ASSERT_EQ(found.tapes.size(), 1u) << i;
     const DecodedTape& read = found.tapes[0];
