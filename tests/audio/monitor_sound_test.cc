@@ -171,6 +171,16 @@ class TapesFound final : public TapeListener {
   std::vector<std::vector<unsigned char>> bytes;
 };
 
+/// The tapes a decoder of the usual settings finds in `samples`.
+TapesFound Decoded(const std::vector<double>& samples, double rate) {
+  TapesFound found;
+  std::vector<unsigned char> buffer(kLargestTape);
+  TapeDecoder decoder(rate, DecoderSettings(), buffer.data(), found);
+  for (const double sample : samples) decoder.Add(sample);
+  decoder.Finish();
+  return found;
+}
+
 TEST(MonitorSoundTest, TheVerdictFromAReadingsSpeedIsWhatTheMonitorDoesWithTheRecording) {
   // Recordings from a deck, fast and slow, with wow, noise and its band
   // limits: the Monitor's model over the edges of each, and the verdict
@@ -205,11 +215,7 @@ TEST(MonitorSoundTest, TheVerdictFromAReadingsSpeedIsWhatTheMonitorDoesWithTheRe
     const std::string what = "speed " + std::to_string(c.speed) + " wow " + std::to_string(c.wow);
     EXPECT_EQ(MonitorLoads(InputEdges(samples, d.rate), tape, random), c.loads) << what;
 
-    TapesFound found;
-    std::vector<unsigned char> buffer(kLargestTape);
-    TapeDecoder decoder(d.rate, DecoderSettings(), buffer.data(), found);
-    for (const double sample : samples) decoder.Add(sample);
-    decoder.Finish();
+    const TapesFound found = Decoded(samples, d.rate);
     ASSERT_EQ(found.tapes.size(), 1u) << what;
     EXPECT_NEAR(found.tapes[0].speed, c.speed, 0.02) << what;
     MeasuredBitTiming measured;
@@ -217,7 +223,6 @@ TEST(MonitorSoundTest, TheVerdictFromAReadingsSpeedIsWhatTheMonitorDoesWithTheRe
     EXPECT_EQ(MonitorVerdictOfTiming(CellTimingOf(measured)).loads, c.loads) << what;
   }
 }
-
 
 TEST(MonitorSoundTest, TheVerdictOnAReadingKeepsTheMonitorsTolerancesAtEitherWritersSpeed) {
   // At 1,100 bits a second the Monitor loads durations 0.71 to 1.11
@@ -263,11 +268,7 @@ TEST(MonitorSoundTest, TheVerdictOnAReadingKeepsTheMonitorsTolerancesAtEitherWri
                              ", speed " + std::to_string(c.speed) + ", rate " + std::to_string(c.rate);
     EXPECT_EQ(MonitorLoads(InputEdges(samples, d.rate), tape, random), c.loads) << what;
 
-    TapesFound found;
-    std::vector<unsigned char> buffer(kLargestTape);
-    TapeDecoder decoder(d.rate, DecoderSettings(), buffer.data(), found);
-    for (const double sample : samples) decoder.Add(sample);
-    decoder.Finish();
+    const TapesFound found = Decoded(samples, d.rate);
     ASSERT_EQ(found.tapes.size(), 1u) << what;
     EXPECT_EQ(found.bytes[0], tape) << what;
     EXPECT_EQ(found.tapes[0].doubtful_count, 0u) << what;
